@@ -1,0 +1,37 @@
+// The one way a program ends early: the time-out, a file it cannot create,
+// memory it cannot get, a signal. Every ending releases both lines first,
+// then runs the program's clean-up, then ends the process.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+
+namespace wire {
+
+// The program's clean-up, run with the exit status before the process ends
+// (for example to close and name a partial file).
+inline void (*cleanup)(int status) = nullptr;
+
+// Ends the process; tests and fuzz targets put their own function here (one
+// that throws, say) to observe an ending without the process going away.
+// It must not return.
+[[noreturn]] void ExitProcess(int status);
+inline void (*terminate)(int status) = ExitProcess;
+
+// Writes the idle value to the port (if one is attached), runs `cleanup`,
+// flushes the console and calls `terminate`.
+[[noreturn]] void End(int status);
+
+// The signal that asked the program to end, 0 while none has.
+inline volatile std::sig_atomic_t signalled = 0;
+
+// SIGINT and SIGTERM end the program through End with 128 + the signal
+// number, at the driver's next poll or pause; a second signal ends it at
+// once after releasing the lines.
+void InstallSignalHandlers();
+
+// Called by the driver when `signalled` is set: prints "\nInterrupted." and
+// ends the program.
+[[noreturn]] void EndOnSignal();
+
+}  // namespace wire

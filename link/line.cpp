@@ -1,0 +1,157 @@
+#include "link/line.h"
+
+#include <cstdio>
+
+#include "link/ending.h"
+#include "port/port.h"
+
+namespace wire {
+namespace {
+
+using port::InPort;
+using port::kAssertA;
+using port::kAssertB;
+using port::kIdle;
+using port::kLineA;
+using port::kLineB;
+using port::OutPort;
+using port::TickWord;
+
+[[noreturn]] void TimedOut() {
+  if (settings.on_timeout) settings.on_timeout();
+  TimeoutEnd();
+}
+
+// The time check of a receive: more than the limit since Get82 began ends
+// the program.
+inline void CheckReceive() {
+  if (signalled) EndOnSignal();
+  if (static_cast<std::uint16_t>(TickWord() - timeout) > settings.limit_ticks)
+    TimedOut();
+}
+
+// Waits until the status bit `line` reads `released`.
+//
+// The first wait of a send may last as long as the user needs to set the
+// calculator to receive (or the first-wait limit, where one is set), with
+// one hint after a couple of seconds. Every later wait of the same byte
+// shares one limit, counted from the end of the first wait.
+class SendWaits {
+ public:
+  void Wait(std::uint8_t line, bool released) {
+    std::uint16_t port = static_cast<std::uint16_t>(lpt_out + 1);
+    if (((InPort(port) & line) != 0) == released) {
+      if (first_) EndFirst();
+      return;
+    }
+    if (first_) {
+      WaitFirst(port, line, released);
+      return;
+    }
+    do {
+      if (signalled) EndOnSignal();
+      if (static_cast<std::uint16_t>(TickWord() - start_) > settings.limit_ticks)
+        TimedOut();
+    } while (((InPort(port) & line) != 0) != released);
+  }
+
+ private:
+  void EndFirst() {
+    first_ = false;
+    start_ = TickWord();
+  }
+
+  void WaitFirst(std::uint16_t port, std::uint8_t line, bool released) {
+    std::uint16_t began = TickWord();
+    bool hinted = false;
+    do {
+      if (signalled) EndOnSignal();
+      std::uint16_t waited = static_cast<std::uint16_t>(TickWord() - began);
+      if (settings.first_send_wait_ticks != 0 &&
+          waited > settings.first_send_wait_ticks)
+        TimedOut();
+      if (!hinted && settings.hint != nullptr &&
+          waited > settings.hint_after_ticks) {
+        std::fprintf(stderr, "\n%s\n", settings.hint);
+        hinted = true;
+      }
+    } while (((InPort(port) & line) != 0) != released);
+    EndFirst();
+  }
+
+  bool first_ = true;
+  std::uint16_t start_ = 0;
+};
+
+}  // namespace
+
+void TimeoutEnd() {
+  std::fputs("\nTimeout.", stdout);
+  End(1);
+}
+
+void Put82(char data) {
+  auto bits = static_cast<std::uint8_t>(data);
+  SendWaits waits;
+  for (int bit = 0; bit < 8; ++bit, bits >>= 1) {
+    if (bits & 1) {
+      // A 1 bit on line A; the peer answers on line B.
+      OutPort(lpt_out, kAssertA);
+      waits.Wait(kLineB, false);
+      OutPort(lpt_out, kIdle);
+      waits.Wait(kLineB, true);
+    } else {
+      // A 0 bit on line B; the peer answers on line A.
+      OutPort(lpt_out, kAssertB);
+      waits.Wait(kLineA, false);
+      OutPort(lpt_out, kIdle);
+      waits.Wait(kLineA, true);
+    }
+  }
+}
+
+std::uint8_t Get82() {
+  const std::uint16_t status = static_cast<std::uint16_t>(lpt_out + 1);
+  const std::uint8_t both_released = kLineA | kLineB;
+  std::uint8_t data = 0;
+  timeout = TickWord();
+  for (int bit = 0; bit < 8; ++bit) {
+    std::uint8_t v = InPort(status) & both_released;
+    while (v == both_released) {
+      CheckReceive();
+      v = InPort(status) & both_released;
+    }
+    if (v == kLineB) {
+      // Line A asserted, line B released: a 1 bit, answered on line B.
+      data = static_cast<std::uint8_t>((data >> 1) | 0x80);
+      OutPort(lpt_out, kAssertB);
+      while ((InPort(status) & kLineA) == 0) CheckReceive();
+    } else {
+      // Line B asserted (or both): a 0 bit, answered on line A.
+      data = static_cast<std::uint8_t>(data >> 1);
+      OutPort(lpt_out, kAssertA);
+      while ((InPort(status) & kLineB) == 0) CheckReceive();
+    }
+    OutPort(lpt_out, kIdle);
+  }
+  return data;
+}
+
+void GetBytes(void* buf, std::int32_t n) {
+  auto* bytes = static_cast<std::uint8_t*>(buf);
+  for (std::int32_t a = 0; a < n; ++a) {
+    bytes[a] = Get82();
+    if (settings.receive_pause_ms != 0) port::delay(settings.receive_pause_ms);
+    if (signalled) EndOnSignal();
+  }
+}
+
+void PutBytes(const void* buf, std::int32_t n) {
+  const auto* bytes = static_cast<const std::uint8_t*>(buf);
+  for (std::int32_t a = 0; a < n; ++a) {
+    Put82(static_cast<char>(bytes[a]));
+    if (settings.send_pause_ms != 0) port::delay(settings.send_pause_ms);
+  }
+}
+
+}  // namespace wire

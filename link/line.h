@@ -1,0 +1,49 @@
+// The line driver: one byte at a time over the cable's two lines, each bit
+// moved with a four-step handshake that the receiving end acknowledges.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+
+namespace wire {
+
+// Port base address: the data register is here, the status register at
+// lpt_out + 1.
+inline std::uint16_t lpt_out = 0;
+
+// Tick word read when the current Get82 began.
+inline std::uint16_t timeout = 0;
+
+// A receive fails once the tick word stands more than this past `timeout`.
+inline constexpr std::uint16_t kTimeoutTicks = 72;
+
+// What differs between the programs that carry this driver.
+struct Settings {
+  unsigned receive_pause_ms = 0;  // after each byte that GetBytes receives
+  unsigned send_pause_ms = 0;     // after each byte that PutBytes sends
+  // Limit of a receive, and of the later waits of a send, in ticks.
+  std::uint16_t limit_ticks = kTimeoutTicks;
+  // Limit of the first wait of a send; 0 waits as long as it takes.
+  std::uint16_t first_send_wait_ticks = 0;
+  // Ticks of an unbounded wait after which one hint goes to standard error.
+  std::uint16_t hint_after_ticks = 37;
+  const char* hint = "Waiting for the calculator to receive...";
+  // Reports a receive or send time-out and ends the program; returns never.
+  void (*on_timeout)() = nullptr;
+};
+
+inline Settings settings;
+
+// Sends the eight bits of `data`, least significant first.
+void Put82(char data);
+// Receives one byte; on a time-out the program ends.
+std::uint8_t Get82();
+// Receives `n` bytes into `buf`, pausing after each; n <= 0 moves nothing.
+void GetBytes(void* buf, std::int32_t n);
+// Sends `n` bytes from `buf`, pausing after each; n <= 0 moves nothing.
+void PutBytes(const void* buf, std::int32_t n);
+
+// The default time-out report: "\nTimeout." and exit status 1.
+[[noreturn]] void TimeoutEnd();
+
+}  // namespace wire

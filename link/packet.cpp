@@ -1,0 +1,37 @@
+#include "link/packet.h"
+
+#include "link/line.h"
+
+namespace wire {
+
+void SendBodyPacket(std::uint8_t machine, std::uint8_t command,
+                    std::uint8_t* record) {
+  std::uint16_t n = ReadLe16(record);
+  WriteLe16(record + 2 + n, Sum(record + 2, n));
+  Put82(static_cast<char>(machine));
+  Put82(static_cast<char>(command));
+  PutBytes(record, static_cast<std::int32_t>(n) + 4);
+}
+
+void SendShortPacket(std::uint8_t machine, std::uint8_t command,
+                     std::uint8_t third, std::uint8_t fourth) {
+  Put82(static_cast<char>(machine));
+  Put82(static_cast<char>(command));
+  Put82(static_cast<char>(third));
+  Put82(static_cast<char>(fourth));
+}
+
+const char* CommandName(std::uint8_t command) {
+  switch (command) {
+    case kVAR: return "VAR";
+    case kCTS: return "CTS";
+    case kDATA: return "DATA";
+    case kSKIP: return "SKIP/EXIT";
+    case kACK: return "ACK";
+    case kERR: return "ERR";
+    case kEOT: return "EOT";
+    default: return nullptr;
+  }
+}
+
+}  // namespace wire

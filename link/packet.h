@@ -1,0 +1,69 @@
+// Packets: machine byte, command byte, 16-bit length field, and for a body
+// packet the body and its checksum. Every 16-bit value is little-endian.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace wire {
+
+// Machine bytes: the computer's, and the TI-83's own.
+inline constexpr std::uint8_t kMachineComputer = 0x02;
+inline constexpr std::uint8_t kMachineTi83 = 0x83;
+
+// Command codes.
+inline constexpr std::uint8_t kVAR = 0x06;   // announces a variable
+inline constexpr std::uint8_t kCTS = 0x09;   // clear to send
+inline constexpr std::uint8_t kDATA = 0x15;  // one data part
+inline constexpr std::uint8_t kSKIP = 0x36;  // variable refused (skip/exit)
+inline constexpr std::uint8_t kACK = 0x56;   // acknowledgement
+inline constexpr std::uint8_t kERR = 0x5A;   // checksum error: send again
+inline constexpr std::uint8_t kEOT = 0x92;   // end of transmission
+
+// Reasons a SKIP/EXIT packet gives in its one body byte.
+inline constexpr std::uint8_t kSkipExit = 0x01;
+inline constexpr std::uint8_t kSkipSkip = 0x02;
+inline constexpr std::uint8_t kSkipMemory = 0x03;
+
+// Offset of the type byte and the name in a variable header.
+inline constexpr std::size_t kHeaderType = 2;
+inline constexpr std::size_t kHeaderName = 3;
+inline constexpr std::size_t kNameSize = 8;
+inline constexpr std::uint8_t kBackupType = 0x0F;
+
+// Data parts that follow a variable header of this type.
+inline constexpr int PartCount(std::uint8_t type) {
+  return type == kBackupType ? 3 : 1;
+}
+
+inline std::uint16_t ReadLe16(const std::uint8_t* bytes) {
+  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+inline void WriteLe16(std::uint8_t* bytes, std::uint16_t value) {
+  bytes[0] = static_cast<std::uint8_t>(value & 0xFF);
+  bytes[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// 16-bit sum of the bytes, modulo 65536, continuing from `sum`.
+inline std::uint16_t Sum(const std::uint8_t* bytes, std::size_t n,
+                         std::uint16_t sum = 0) {
+  for (std::size_t a = 0; a < n; ++a)
+    sum = static_cast<std::uint16_t>(sum + bytes[a]);
+  return sum;
+}
+
+// Sends a body packet. `record` holds the length field n in bytes 0 and 1
+// and the body from byte 2; the checksum is stored in bytes n + 2 and n + 3,
+// so `record` must have room for n + 4 bytes.
+void SendBodyPacket(std::uint8_t machine, std::uint8_t command,
+                    std::uint8_t* record);
+
+// Sends a four-byte packet with four single Put82 calls.
+void SendShortPacket(std::uint8_t machine, std::uint8_t command,
+                     std::uint8_t third, std::uint8_t fourth);
+
+// The name of a command code, or null for an unknown one.
+const char* CommandName(std::uint8_t command);
+
+}  // namespace wire

@@ -1,0 +1,15 @@
+// The machine's own clock for back ends that run in real time.
+#pragma once
+
+#include <cstdint>
+
+namespace port {
+
+// Low 16 bits of floor(t * 1193182 / 65536), t in seconds of CLOCK_MONOTONIC:
+// the PC timer's tick count.
+std::uint16_t MonotonicTickWord();
+
+// Sleeps at least `ms` milliseconds; never spins.
+void SleepMilliseconds(unsigned ms);
+
+}  // namespace port

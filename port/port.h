@@ -1,0 +1,47 @@
+// The four operations through which the line driver reaches the machine:
+// the data register (OutPort), the status register (InPort), the timer tick
+// word (TickWord) and a pause (delay). One back end serves them, chosen once
+// at start-up.
+#pragma once
+
+#include <cstdint>
+
+namespace port {
+
+// Status register bits, as a back end hands them to the driver: 1 while the
+// line is released, 0 while it is asserted. The other six bits mean nothing.
+inline constexpr std::uint8_t kLineA = 0x20;  // connector pin 12
+inline constexpr std::uint8_t kLineB = 0x10;  // connector pin 13
+inline constexpr std::uint8_t kLines = kLineA | kLineB;
+
+// Data register values; bits 2 to 7 are always clear.
+inline constexpr std::uint8_t kIdle = 3;     // both lines released
+inline constexpr std::uint8_t kAssertA = 2;  // line A asserted
+inline constexpr std::uint8_t kAssertB = 1;  // line B asserted
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Writes the data register at `address` (the port's base address).
+  virtual void OutPort(std::uint16_t address, std::uint8_t value) = 0;
+  // Reads the status register at `address` (base address + 1).
+  virtual std::uint8_t InPort(std::uint16_t address) = 0;
+  // The low 16 bits of the timer tick count, about 18.2 ticks a second.
+  virtual std::uint16_t TickWord() = 0;
+  // Sleeps at least `ms` milliseconds.
+  virtual void delay(unsigned ms) = 0;
+};
+
+// The back end in use; null until a program has chosen one.
+inline Backend* current = nullptr;
+
+inline void OutPort(std::uint16_t address, std::uint8_t value) {
+  current->OutPort(address, value);
+}
+inline std::uint8_t InPort(std::uint16_t address) {
+  return current->InPort(address);
+}
+inline std::uint16_t TickWord() { return current->TickWord(); }
+inline void delay(unsigned ms) { current->delay(ms); }
+
+}  // namespace port

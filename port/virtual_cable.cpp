@@ -1,0 +1,133 @@
+#include "port/virtual_cable.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "port/clock.h"
+
+namespace port {
+namespace {
+
+constexpr char kMagic[8] = {'V', 'C', 'A', 'B', 'L', 'E', '0', '1'};
+
+// After this many reads that show no change, each further read gives the
+// processor away, so that the other end gets to run when both share a core.
+constexpr std::uint32_t kSpinsBeforeYield = 64;
+
+std::string Describe(const char* call, const std::string& path) {
+  return std::string(call) + " on " + path + ": " + std::strerror(errno);
+}
+
+// Writes a fresh cable file under a temporary name and links it into place;
+// link(2) fails if another end created `path` meanwhile, and then that file
+// is used.
+bool Create(const std::string& path, std::string& error) {
+  std::string temp = path + ".new." + std::to_string(getpid());
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) {
+    error = Describe("open", temp);
+    return false;
+  }
+  std::uint8_t image[kCableFileSize] = {};
+  std::memcpy(image, kMagic, sizeof kMagic);
+  image[kComputerByte] = kIdle;
+  image[kCalculatorByte] = kIdle;
+  bool ok = write(fd, image, sizeof image) == static_cast<ssize_t>(sizeof image);
+  if (!ok) error = Describe("write", temp);
+  if (close(fd) != 0 && ok) {
+    error = Describe("close", temp);
+    ok = false;
+  }
+  if (ok && link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+    error = Describe("link", path);
+    ok = false;
+  }
+  unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace
+
+VirtualCable* VirtualCable::Attach(const std::string& path, CableEnd end,
+                                   std::string& error) {
+  int fd = open(path.c_str(), O_RDWR);
+  if (fd < 0 && errno == ENOENT) {
+    if (!Create(path, error)) return nullptr;
+    fd = open(path.c_str(), O_RDWR);
+  }
+  if (fd < 0) {
+    error = Describe("open", path);
+    return nullptr;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    error = Describe("fstat", path);
+    close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_size != kCableFileSize) {
+    error = path + " is not a virtual cable file: it must be a regular file of " +
+            std::to_string(kCableFileSize) + " bytes";
+    close(fd);
+    return nullptr;
+  }
+  void* map =
+      mmap(nullptr, kCableFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) {
+    error = Describe("mmap", path);
+    return nullptr;
+  }
+  auto* bytes = static_cast<std::uint8_t*>(map);
+  if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0) {
+    error = path + " is not a virtual cable file: it does not begin with VCABLE01";
+    munmap(map, kCableFileSize);
+    return nullptr;
+  }
+  auto* cable = new VirtualCable(bytes, end);
+  cable->OutPort(0, kIdle);
+  return cable;
+}
+
+VirtualCable::VirtualCable(std::uint8_t* map, CableEnd end)
+    : map_(map),
+      own_(map + (end == CableEnd::kComputer ? kComputerByte : kCalculatorByte)),
+      other_(map +
+             (end == CableEnd::kComputer ? kCalculatorByte : kComputerByte)) {}
+
+VirtualCable::~VirtualCable() { munmap(map_, kCableFileSize); }
+
+void VirtualCable::OutPort(std::uint16_t, std::uint8_t value) {
+  std::atomic_ref<std::uint8_t>(*own_).store(value & kIdle,
+                                             std::memory_order_release);
+}
+
+std::uint8_t VirtualCable::InPort(std::uint16_t) {
+  std::uint8_t wired =
+      std::atomic_ref<std::uint8_t>(*own_).load(std::memory_order_acquire) &
+      std::atomic_ref<std::uint8_t>(*other_).load(std::memory_order_acquire);
+  // Line A (bit 0) shows on status bit 5, line B (bit 1) on bit 4; the
+  // unused bits read 1.
+  std::uint8_t status = static_cast<std::uint8_t>(
+      ~kLines | ((wired & 1) ? kLineA : 0) | ((wired & 2) ? kLineB : 0));
+  if (status != last_status_) {
+    last_status_ = status;
+    unchanged_reads_ = 0;
+  } else if (++unchanged_reads_ > kSpinsBeforeYield) {
+    sched_yield();
+  }
+  return status;
+}
+
+std::uint16_t VirtualCable::TickWord() { return MonotonicTickWord(); }
+
+void VirtualCable::delay(unsigned ms) { SleepMilliseconds(ms); }
+
+}  // namespace port

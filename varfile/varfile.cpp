@@ -1,0 +1,168 @@
+#include "varfile/varfile.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "link/packet.h"
+
+namespace varfile {
+
+bool HasSignature(const std::vector<std::uint8_t>& file) {
+  return file.size() >= sizeof kSignature &&
+         std::memcmp(file.data(), kSignature, sizeof kSignature) == 0;
+}
+
+namespace {
+
+// Reads the record at `offset`, or says why it does not fit.
+bool TakeRecord(const std::vector<std::uint8_t>& file, std::uint32_t offset,
+                std::uint32_t max_body, const char* what, Record& record,
+                std::string& reason) {
+  if (offset + 2u > file.size()) {
+    reason = std::string("the length of the ") + what + " at offset " +
+             std::to_string(offset) + " lies past the end of the file";
+    return false;
+  }
+  record.offset = offset;
+  record.length = wire::ReadLe16(file.data() + offset);
+  if (record.length > max_body) {
+    reason = std::string("the ") + what + " at offset " +
+             std::to_string(offset) + " is " + std::to_string(record.length) +
+             " bytes long, more than the " + std::to_string(max_body) +
+             " bytes a packet can carry";
+    return false;
+  }
+  if (record.end() > file.size()) {
+    reason = std::string("the ") + what + " at offset " +
+             std::to_string(offset) + " (" + std::to_string(record.length) +
+             " bytes) runs past the end of the file";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Contents Walk(const std::vector<std::uint8_t>& file, std::uint32_t max_body) {
+  Contents contents;
+  if (!HasSignature(file)) {
+    contents.verdict = Verdict::kNotVariableFile;
+    return contents;
+  }
+  // The entries end at the checksum's place; an entry that starts before it
+  // is read even if it reaches into the last two bytes.
+  const std::int64_t end = static_cast<std::int64_t>(file.size()) - 2;
+  std::uint32_t pos = kDataOffset;
+  while (static_cast<std::int64_t>(pos) < end) {
+    Entry entry;
+    if (!TakeRecord(file, pos, max_body, "variable header", entry.header,
+                    contents.reason)) {
+      contents.verdict = Verdict::kDamaged;
+      return contents;
+    }
+    if (entry.header.length <= wire::kHeaderType) {
+      contents.verdict = Verdict::kDamaged;
+      contents.reason = "the variable header at offset " + std::to_string(pos) +
+                        " is " + std::to_string(entry.header.length) +
+                        " bytes long and has no type byte";
+      return contents;
+    }
+    entry.type = file[pos + 2 + wire::kHeaderType];
+    pos = entry.header.end();
+    for (int i = 0; i < wire::PartCount(entry.type); ++i) {
+      Record part;
+      if (!TakeRecord(file, pos, max_body, "data part", part,
+                      contents.reason)) {
+        contents.verdict = Verdict::kDamaged;
+        return contents;
+      }
+      entry.parts.push_back(part);
+      pos = part.end();
+    }
+    contents.entries.push_back(std::move(entry));
+  }
+  return contents;
+}
+
+bool ReadWhole(const std::string& path, std::vector<std::uint8_t>& file) {
+  file.clear();
+  std::FILE* fd = std::fopen(path.c_str(), "rb");
+  if (fd == nullptr) return false;
+  std::uint8_t chunk[8192];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, fd)) > 0)
+    file.insert(file.end(), chunk, chunk + got);
+  bool ok = !std::ferror(fd);
+  int saved = errno;
+  std::fclose(fd);
+  errno = saved;
+  return ok;
+}
+
+std::vector<std::uint8_t> Beginning(std::uint16_t length) {
+  std::vector<std::uint8_t> bytes(kBeginningSize, 0);
+  std::memcpy(bytes.data(), kSignature, sizeof kSignature);
+  std::memcpy(bytes.data() + sizeof kSignature, kSignatureTail,
+              sizeof kSignatureTail);
+  wire::WriteLe16(bytes.data() + kLengthOffset, length);
+  return bytes;
+}
+
+namespace {
+
+void AppendRecord(std::vector<std::uint8_t>& out,
+                  const std::vector<std::uint8_t>& body) {
+  std::uint8_t length[2];
+  wire::WriteLe16(length, static_cast<std::uint16_t>(body.size()));
+  out.insert(out.end(), length, length + 2);
+  out.insert(out.end(), body.begin(), body.end());
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> Build(const std::vector<EntryBytes>& entries) {
+  std::vector<std::uint8_t> area;
+  for (const EntryBytes& entry : entries) {
+    AppendRecord(area, entry.header);
+    for (const auto& part : entry.parts) AppendRecord(area, part);
+  }
+  std::vector<std::uint8_t> file =
+      Beginning(static_cast<std::uint16_t>(area.size()));
+  file.insert(file.end(), area.begin(), area.end());
+  std::uint8_t sum[2];
+  wire::WriteLe16(sum, wire::Sum(area.data(), area.size()));
+  file.insert(file.end(), sum, sum + 2);
+  return file;
+}
+
+EntryBytes Extract(const std::vector<std::uint8_t>& file, const Entry& entry) {
+  auto body = [&](const Record& r) {
+    return std::vector<std::uint8_t>(file.begin() + r.offset + 2,
+                                     file.begin() + r.end());
+  };
+  EntryBytes bytes;
+  bytes.header = body(entry.header);
+  for (const Record& part : entry.parts) bytes.parts.push_back(body(part));
+  return bytes;
+}
+
+bool WriteBeginning(std::FILE* fd, std::uint16_t provisional_length) {
+  std::vector<std::uint8_t> bytes = Beginning(provisional_length);
+  return WriteBytes(fd, bytes.data(), bytes.size());
+}
+
+bool WriteBytes(std::FILE* fd, const std::uint8_t* bytes, std::size_t n) {
+  return std::fwrite(bytes, 1, n, fd) == n;
+}
+
+bool WriteEnd(std::FILE* fd, std::uint16_t length, std::uint16_t checksum) {
+  std::uint8_t bytes[2];
+  wire::WriteLe16(bytes, length);
+  if (std::fseek(fd, kLengthOffset, SEEK_SET) != 0) return false;
+  if (!WriteBytes(fd, bytes, 2)) return false;
+  if (std::fseek(fd, 0, SEEK_END) != 0) return false;
+  wire::WriteLe16(bytes, checksum);
+  return WriteBytes(fd, bytes, 2);
+}
+
+}  // namespace varfile

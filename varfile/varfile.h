@@ -1,0 +1,86 @@
+// TI-83 variable files: "**TI83**", the tail 1A 0A 00, a 42-byte comment,
+// the 16-bit data-area length, the data area of entries (each a header
+// record and one data-part record, three for a backup, every record a
+// 16-bit length and its bytes) and the 16-bit sum of the data area.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace varfile {
+
+inline constexpr char kSignature[8] = {'*', '*', 'T', 'I', '8', '3', '*', '*'};
+inline constexpr std::uint8_t kSignatureTail[3] = {0x1A, 0x0A, 0x00};
+inline constexpr std::size_t kCommentSize = 42;
+inline constexpr std::size_t kLengthOffset = 53;  // data-area length
+inline constexpr std::size_t kDataOffset = 55;    // first entry
+// Bytes of a file before its data area, and the checksum after it.
+inline constexpr std::size_t kBeginningSize = kDataOffset;
+inline constexpr std::size_t kChecksumSize = 2;
+
+// A length-prefixed record inside a file: the 2-byte length at `offset`,
+// then `length` bytes.
+struct Record {
+  std::uint32_t offset = 0;
+  std::uint16_t length = 0;
+  std::uint32_t end() const { return offset + 2u + length; }
+};
+
+struct Entry {
+  Record header;
+  std::uint8_t type = 0;
+  std::vector<Record> parts;
+};
+
+enum class Verdict {
+  kOk,               // entries walked, every one whole
+  kNotVariableFile,  // the first eight bytes are not "**TI83**"
+  kDamaged,          // an entry runs past the end or will not fit a packet
+};
+
+struct Contents {
+  Verdict verdict = Verdict::kOk;
+  std::string reason;  // for kDamaged: what is wrong, in a few words
+  std::vector<Entry> entries;
+};
+
+bool HasSignature(const std::vector<std::uint8_t>& file);
+
+// Walks the entries from offset 55 while an entry starts before the
+// checksum's place (two bytes before the end), each with the part count of
+// its own type byte. Every entry must end within the file, every header
+// must reach its type byte, and no header or part may be longer than
+// `max_body` bytes.
+Contents Walk(const std::vector<std::uint8_t>& file, std::uint32_t max_body);
+
+// Reads a whole file; false (with errno set) if it cannot be read.
+bool ReadWhole(const std::string& path, std::vector<std::uint8_t>& file);
+
+// The 55 bytes before the data area, with `length` as the data-area length.
+std::vector<std::uint8_t> Beginning(std::uint16_t length);
+
+// One entry's contents: the variable header and its data parts.
+struct EntryBytes {
+  std::vector<std::uint8_t> header;
+  std::vector<std::vector<std::uint8_t>> parts;
+};
+
+// A whole variable file holding `entries`, with its data-area length
+// (modulo 65536) and checksum.
+std::vector<std::uint8_t> Build(const std::vector<EntryBytes>& entries);
+
+// The bytes of an entry of `file` as the header and its parts.
+EntryBytes Extract(const std::vector<std::uint8_t>& file, const Entry& entry);
+
+// Writing a file step by step, as a receiver does while the packets come
+// in. Every call reports whether the stream took the bytes.
+bool WriteBeginning(std::FILE* fd, std::uint16_t provisional_length);
+bool WriteBytes(std::FILE* fd, const std::uint8_t* bytes, std::size_t n);
+// Seeks to offset 53 and writes the final data-area length, then seeks to
+// the end and writes the checksum.
+bool WriteEnd(std::FILE* fd, std::uint16_t length, std::uint16_t checksum);
+
+}  // namespace varfile

@@ -1,0 +1,195 @@
+#include "varfile/varfile.h"
+
+#include "link/packet.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace varfile {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::uint32_t kMax = 31996;
+
+Bytes Header(std::uint8_t type, const char* name, std::uint16_t length = 3) {
+  Bytes h = {static_cast<std::uint8_t>(length & 0xFF),
+             static_cast<std::uint8_t>(length >> 8), type};
+  for (int i = 0; i < 8; ++i)
+    h.push_back(static_cast<std::uint8_t>(*name ? *name++ : 0));
+  return h;
+}
+
+TEST(VarfileTest, OneVariableFileHasTheFixedLayout) {
+  Bytes data = {0xAA, 0xBB, 0xCC};
+  Bytes file = Build({{Header(0x05, "PROG"), {data}}});
+  ASSERT_EQ(file.size(), 72u + 3);
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 8), "**TI83**");
+  EXPECT_EQ(Bytes(file.begin() + 8, file.begin() + 11), (Bytes{0x1A, 0x0A, 0}));
+  for (int i = 11; i < 53; ++i) EXPECT_EQ(file[i], 0);
+  EXPECT_EQ(file[53], 15 + 3);
+  EXPECT_EQ(file[54], 0);
+  EXPECT_EQ(file[55], 11);
+  EXPECT_EQ(file[68], 3);
+  std::uint32_t sum = 0;
+  for (int i = 55; i <= 69 + 3; ++i) sum += file[i];
+  EXPECT_EQ(file[file.size() - 2], sum & 0xFF);
+  EXPECT_EQ(file[file.size() - 1], (sum >> 8) & 0xFF);
+
+  EXPECT_EQ(Build({{Header(0x01, "\x5D\x01"), {Bytes{}}}}).size(), 72u);
+}
+
+TEST(VarfileTest, EntriesTakeThePartCountOfTheirOwnType) {
+  Bytes backup = {0x10, 0x00, 0x0F, 1, 2, 3, 4, 5, 6};  // not 11 bytes
+  Bytes file = Build({{backup, {Bytes{1}, Bytes{2, 2}, Bytes{3, 3, 3}}},
+                      {Header(0x06, "A"), {Bytes{9}}}});
+  // A backup's data area: 8 + H + D1 + D2 + D3, then the second entry.
+  EXPECT_EQ(wire::ReadLe16(file.data() + 53), 8 + 9 + 6 + 15 + 1);
+  Contents c = Walk(file, kMax);
+  ASSERT_EQ(c.verdict, Verdict::kOk) << c.reason;
+  ASSERT_EQ(c.entries.size(), 2u);
+  EXPECT_EQ(c.entries[0].type, 0x0F);
+  EXPECT_EQ(c.entries[0].parts.size(), 3u);
+  EXPECT_EQ(c.entries[1].parts.size(), 1u);
+  EntryBytes first = Extract(file, c.entries[0]);
+  EXPECT_EQ(first.header, backup);
+  EXPECT_EQ(first.parts[2], (Bytes{3, 3, 3}));
+}
+
+TEST(VarfileTest, SignatureDecidesAlone) {
+  Bytes good = Build({{Header(0x05, "P"), {Bytes{1}}}});
+  Bytes wrong_eighth = good;
+  wrong_eighth[7] = '!';
+  Bytes plus = good;
+  plus[6] = 'F';  // "**TI83F*"
+  EXPECT_EQ(Walk(wrong_eighth, kMax).verdict, Verdict::kNotVariableFile);
+  EXPECT_EQ(Walk(plus, kMax).verdict, Verdict::kNotVariableFile);
+  EXPECT_EQ(Walk(Bytes(good.begin(), good.begin() + 7), kMax).verdict,
+            Verdict::kNotVariableFile);
+  // Tail, comment, length and checksum play no part.
+  Bytes scribbled = good;
+  for (int i = 8; i < 55; ++i) scribbled[i] = 0xEE;
+  scribbled.back() ^= 0xFF;
+  EXPECT_EQ(Walk(scribbled, kMax).entries.size(), 1u);
+}
+
+TEST(VarfileTest, SignatureOnlyFilesUpTo57BytesHoldNoEntry) {
+  Bytes file = Beginning(0);
+  for (std::size_t size : {8u, 20u, 55u, 56u, 57u}) {
+    file.resize(size, 0x41);
+    Contents c = Walk(file, kMax);
+    EXPECT_EQ(c.verdict, Verdict::kOk) << size;
+    EXPECT_TRUE(c.entries.empty()) << size;
+  }
+}
+
+TEST(VarfileTest, LastEntryMayReachIntoTheChecksumPlace) {
+  Bytes file = Build({{Header(0x05, "P"), {Bytes{1, 2, 3}}}});
+  file.resize(file.size() - 2);  // no checksum at all
+  Contents c = Walk(file, kMax);
+  ASSERT_EQ(c.verdict, Verdict::kOk) << c.reason;
+  EXPECT_EQ(c.entries.size(), 1u);
+}
+
+TEST(VarfileTest, EveryCutOfAFileIsReadOrRefusedNeverOverrun) {
+  Bytes file = Build({{Bytes{0x10, 0, 0x0F, 1}, {Bytes(5, 1), Bytes(6, 2), Bytes(7, 3)}},
+                      {Header(0x05, "P"), {Bytes(40, 9)}}});
+  for (std::size_t size = 0; size <= file.size(); ++size) {
+    Bytes cut(file.begin(), file.begin() + size);
+    Contents c = Walk(cut, kMax);
+    if (c.verdict != Verdict::kOk) {
+      if (size >= 8) {
+        EXPECT_EQ(c.verdict, Verdict::kDamaged) << size;
+        EXPECT_FALSE(c.reason.empty());
+      }
+      continue;
+    }
+    for (const Entry& e : c.entries) {
+      EXPECT_LE(e.header.end(), size);
+      for (const Record& p : e.parts) EXPECT_LE(p.end(), size);
+    }
+  }
+}
+
+TEST(VarfileTest, DamagedFilesAreRefusedWithAReason) {
+  Bytes good = Build({{Header(0x05, "P"), {Bytes(10, 1)}}});
+  struct Case {
+    const char* what;
+    Bytes file;
+    const char* reason_part;
+  };
+  Bytes long_part = good;
+  wire::WriteLe16(long_part.data() + 68, 31997);
+  Bytes long_header = good;
+  wire::WriteLe16(long_header.data() + 55, 40000);
+  Bytes tiny_header = Beginning(0);
+  tiny_header.insert(tiny_header.end(), {2, 0, 0x11, 0x22, 0, 0, 0, 0});
+  Bytes runs_past = good;
+  wire::WriteLe16(runs_past.data() + 68, 100);
+  for (const Case& c : {Case{"part too long", long_part, "31996"},
+                        Case{"header too long", long_header, "31996"},
+                        Case{"no type byte", tiny_header, "type byte"},
+                        Case{"runs past end", runs_past, "past the end"}}) {
+    Contents contents = Walk(c.file, kMax);
+    EXPECT_EQ(contents.verdict, Verdict::kDamaged) << c.what;
+    EXPECT_NE(contents.reason.find(c.reason_part), std::string::npos)
+        << c.what << ": " << contents.reason;
+  }
+}
+
+TEST(VarfileTest, StepByStepWriterMatchesTheWholeFileBuilder) {
+  auto path = std::filesystem::temp_directory_path() /
+              ("varfile-writer-" + std::to_string(::getpid()));
+  Bytes header_record = {11, 0};
+  Bytes header = Header(0x01, "\x5D\x00");
+  header_record.insert(header_record.end(), header.begin(), header.end());
+  Bytes part_record = {2, 0, 0x33, 0x44};
+  std::FILE* fd = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(fd, nullptr);
+  ASSERT_TRUE(WriteBeginning(fd, 13));
+  ASSERT_TRUE(WriteBytes(fd, header_record.data(), header_record.size()));
+  ASSERT_TRUE(WriteBytes(fd, part_record.data(), part_record.size()));
+  std::uint16_t sum = wire::Sum(header_record.data(), header_record.size());
+  sum = wire::Sum(part_record.data(), part_record.size(), sum);
+  ASSERT_TRUE(WriteEnd(fd, 17, sum));
+  std::fclose(fd);
+  Bytes written;
+  ASSERT_TRUE(ReadWhole(path, written));
+  std::filesystem::remove(path);
+  EXPECT_EQ(written, Build({{header, {Bytes{0x33, 0x44}}}}));
+}
+
+TEST(VarfileTest, RealWorldFilesAreReadOrRefused) {
+  std::filesystem::path dir = "../shared/testdata/realworld";
+  for (const char* up : {"", "../", "../../", "../../../"}) {
+    if (std::filesystem::exists(std::filesystem::path(up) / dir)) {
+      dir = std::filesystem::path(up) / dir;
+      break;
+    }
+  }
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no " << dir;
+  auto source = std::filesystem::path(__FILE__).parent_path();
+  (void)source;
+  int seen = 0;
+  for (const auto& item : std::filesystem::directory_iterator(dir)) {
+    std::string name = item.path().filename().string();
+    if (name == "SOURCES.tsv") continue;
+    Bytes file;
+    ASSERT_TRUE(ReadWhole(item.path().string(), file));
+    Contents c = Walk(file, kMax);
+    bool plus = name.find(".8x") != std::string::npos;
+    EXPECT_EQ(c.verdict, plus ? Verdict::kNotVariableFile : Verdict::kOk)
+        << name << " " << c.reason;
+    if (name == "CHESSPRO.83G") {
+      EXPECT_EQ(c.entries.size(), 13u);
+    }
+    ++seen;
+  }
+  EXPECT_EQ(seen, 7);
+}
+
+}  // namespace
+}  // namespace varfile
