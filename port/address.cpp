@@ -1,0 +1,44 @@
+#include "port/address.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace port {
+namespace {
+
+bool LooksLikeFileName(const char* arg) {
+  struct stat st {};
+  return std::strchr(arg, '.') != nullptr || std::strchr(arg, '/') != nullptr ||
+         stat(arg, &st) == 0;
+}
+
+}  // namespace
+
+bool ParseBaseAddress(const char* arg, std::uint16_t& base, std::string& error,
+                      const char* program) {
+  errno = 0;
+  char* end = nullptr;
+  long long value = std::strtoll(arg, &end, 0);
+  bool number = end != arg;
+  if (number && errno == 0 && value >= 0 && value <= 0xFFFF) {
+    base = static_cast<std::uint16_t>(value);
+    return true;
+  }
+  error = std::string("the port argument \"") + arg + "\" ";
+  if (!number) {
+    error += "holds no number; give the port's base address, for example 0x378";
+    if (LooksLikeFileName(arg))
+      error += std::string(". If the shell expanded a wildcard into several "
+                           "file names, quote the pattern, for example ") +
+               program + " \"*.83p\"";
+  } else {
+    error += "is outside 0 to 0xFFFF; give the port's base address, for "
+             "example 0x378";
+  }
+  return false;
+}
+
+}  // namespace port

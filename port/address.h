@@ -1,0 +1,21 @@
+// The port argument of the command line: the parallel port's base I/O
+// address, written as C's "%i" conversion reads it: decimal (888),
+// hexadecimal after 0x or 0X (0x378), octal after a leading 0 (01570).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace port {
+
+inline constexpr std::uint16_t kDefaultBase = 0x378;
+
+// Reads `arg` as "%i" does: leading white space and a sign are accepted and
+// the number ends at the first character that does not fit it. An argument
+// that holds no number, or a number outside 0 to 0xFFFF, is refused with a
+// message that names it (and, when it looks like a file name, says to quote
+// the pattern, since a shell that expands a wildcard gives several names).
+bool ParseBaseAddress(const char* arg, std::uint16_t& base, std::string& error,
+                      const char* program);
+
+}  // namespace port
