@@ -1,0 +1,91 @@
+// kestrum against the simulated calculator sending.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+const std::string kBanner =
+    "Kestrum v0.2 by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
+
+class CalculatorToKestrum : public EndToEnd {
+ protected:
+  void SetUp() override {
+    EndToEnd::SetUp();
+    recv = dir / "recv";
+    fs::create_directories(recv);
+  }
+  std::pair<Result, Result> Receive(std::vector<std::string> files,
+                                    std::vector<std::string> calc = {}) {
+    Process kestrum = Computer("kestrum", {}, recv);
+    std::vector<std::string> args = {"send"};
+    args.insert(args.end(), calc.begin(), calc.end());
+    for (const auto& f : files) args.push_back((ExamplesDir() / f).string());
+    return Run(std::move(kestrum), Calculator(args));
+  }
+  fs::path recv;
+};
+
+TEST_F(CalculatorToKestrum, SeveralVariablesThenEndOfTransmission) {
+  std::vector<std::string> files = {"HELLO.83P", "L0.83L", "GDB0.83G",
+                                    "SECRET.83P"};
+  auto [kestrum, calc] = Receive(files);
+  EXPECT_EQ(kestrum.status, 0) << kestrum.out << kestrum.err;
+  EXPECT_EQ(calc.status, 0) << calc.err;
+  std::string lines;
+  for (const auto& f : files) lines += "Recieving ...\rRecieving " + f + "...OK\n";
+  EXPECT_EQ(kestrum.out, kBanner + lines + "\n Done.\n\n");
+  std::vector<std::string> want = files;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Names(recv), want);
+  for (const auto& f : files)
+    EXPECT_EQ(ReadFile(recv / f), ReadFile(ExamplesDir() / f)) << f;
+  EXPECT_EQ(Lines(cable), std::make_pair(3, 3));
+}
+
+TEST_F(CalculatorToKestrum, BackupEndsTheRun) {
+  auto [kestrum, calc] = Receive({"BACKUP.83B"});
+  EXPECT_EQ(kestrum.status, 0) << kestrum.out << kestrum.err;
+  EXPECT_EQ(calc.status, 0) << calc.err;
+  EXPECT_EQ(kestrum.out,
+            kBanner + "Recieving ...\rRecieving BACKUP.83B...OK\n\n Done.\n\n");
+  EXPECT_EQ(ReadFile(recv / "BACKUP.83B"), ReadFile(ExamplesDir() / "BACKUP.83B"));
+}
+
+TEST_F(CalculatorToKestrum, SilentCalculatorLeavesEarlierFileAndNamedPartial) {
+  Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+  WriteFile(recv / "SECRET.83P", earlier);
+  // HELLO crosses whole (17 + 8 + 4 + 18 + 4 = 51 bytes with its answers);
+  // SECRET stops inside its data part.
+  auto [kestrum, calc] =
+      Receive({"HELLO.83P", "SECRET.83P"}, {"--go-silent-after", "90"});
+  EXPECT_EQ(kestrum.status, 1) << kestrum.out << kestrum.err;
+  EXPECT_NE(kestrum.out.find("Recieving HELLO.83P...OK\n"), std::string::npos);
+  std::size_t timeout = kestrum.out.find("\nTimeout.");
+  ASSERT_NE(timeout, std::string::npos) << kestrum.out;
+  EXPECT_NE(kestrum.out.find("SECRET.83P.partial", timeout), std::string::npos)
+      << kestrum.out;
+  EXPECT_EQ(ReadFile(recv / "HELLO.83P"), ReadFile(ExamplesDir() / "HELLO.83P"));
+  EXPECT_EQ(ReadFile(recv / "SECRET.83P"), earlier);
+  Bytes partial = ReadFile(recv / "SECRET.83P.partial");
+  ASSERT_GE(partial.size(), 57u);
+  EXPECT_EQ(std::string(partial.begin(), partial.begin() + 8), "**TI83**");
+  // The header entry is there, with the provisional data-area length.
+  EXPECT_EQ(partial[53], 13);
+  EXPECT_EQ(Lines(cable).first, 3);
+}
+
+TEST_F(CalculatorToKestrum, FileThatCannotBeCreated) {
+  fs::create_directories(recv / "HELLO.83P.partial");
+  auto [kestrum, calc] = Receive({"HELLO.83P"}, {"--silence", "2"});
+  EXPECT_EQ(kestrum.status, 3) << kestrum.out << kestrum.err;
+  EXPECT_NE(kestrum.out.find("Recieving ...Unable to create "), std::string::npos)
+      << kestrum.out;
+  // kestrum gave the ACK of the VAR and no CTS: the calculator waits in vain.
+  EXPECT_EQ(calc.status, 4) << calc.err;
+  EXPECT_EQ(Lines(cable).first, 3);
+}
+
+}  // namespace
+}  // namespace e2e
