@@ -6,9 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/prctl.h>
+
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "port/clock.h"
 
@@ -20,6 +24,27 @@ constexpr char kMagic[8] = {'V', 'C', 'A', 'B', 'L', 'E', '0', '1'};
 // After this many reads that show no change, each further read gives the
 // processor away, so that the other end gets to run when both share a core.
 constexpr std::uint32_t kSpinsBeforeYield = 64;
+
+// A wait that has seen no change for a millisecond is a peer that is not
+// answering yet (a user who has not set the calculator to receive, a
+// receiver waiting for the first packet): it sleeps between reads, short
+// enough that a handshake that resumes is answered within about 100 us.
+constexpr std::uint32_t kReadsBetweenClockChecks = 64;
+constexpr std::int64_t kIdleBeforeSleepNs = 1000000;
+constexpr std::int64_t kIdleBeforeLongSleepNs = 10000000;
+constexpr long kSleepNs = 40000;
+constexpr long kLongSleepNs = 80000;
+
+std::int64_t NowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool BackOffWanted() {
+  const char* value = std::getenv("VCABLE_BACKOFF");
+  return value == nullptr || std::strcmp(value, "off") != 0;
+}
 
 std::string Describe(const char* call, const std::string& path) {
   return std::string(call) + " on " + path + ": " + std::strerror(errno);
@@ -92,6 +117,10 @@ VirtualCable* VirtualCable::Attach(const std::string& path, CableEnd end,
     return nullptr;
   }
   auto* cable = new VirtualCable(bytes, end);
+  cable->back_off_ = BackOffWanted();
+  // The back-off's short sleeps must not be stretched by the default 50 us
+  // of timer slack.
+  prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
   cable->OutPort(0, kIdle);
   return cable;
 }
@@ -120,7 +149,23 @@ std::uint8_t VirtualCable::InPort(std::uint16_t) {
   if (status != last_status_) {
     last_status_ = status;
     unchanged_reads_ = 0;
-  } else if (++unchanged_reads_ > kSpinsBeforeYield) {
+    idle_since_ns_ = 0;
+    sleep_ns_ = 0;
+    return status;
+  }
+  if (++unchanged_reads_ <= kSpinsBeforeYield) return status;
+  if (back_off_ && unchanged_reads_ % kReadsBetweenClockChecks == 0) {
+    std::int64_t now = NowNs();
+    if (idle_since_ns_ == 0) idle_since_ns_ = now;
+    std::int64_t idle = now - idle_since_ns_;
+    sleep_ns_ = idle > kIdleBeforeLongSleepNs ? kLongSleepNs
+                : idle > kIdleBeforeSleepNs   ? kSleepNs
+                                              : 0;
+  }
+  if (sleep_ns_ != 0) {
+    timespec pause{0, sleep_ns_};
+    nanosleep(&pause, nullptr);
+  } else {
     sched_yield();
   }
   return status;

@@ -40,6 +40,11 @@ class VirtualCable final : public Backend {
   std::uint8_t* other_;
   std::uint8_t last_status_ = 0;
   std::uint32_t unchanged_reads_ = 0;
+  // Back-off of a wait that sees no change; VCABLE_BACKOFF=off disables it
+  // for measurements.
+  bool back_off_ = true;
+  std::int64_t idle_since_ns_ = 0;
+  long sleep_ns_ = 0;
 };
 
 }  // namespace port

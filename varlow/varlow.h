@@ -1,0 +1,68 @@
+// The sender: sends every variable of every file that matches a pattern to
+// the calculator in one transmission, then ends the transmission.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "port/select.h"
+
+namespace varlow {
+
+inline constexpr std::size_t kDataSize = 32000;
+// The largest header or data part: `Data` less the length field and the
+// checksum.
+inline constexpr std::uint32_t kMaxBody = kDataSize - 4;
+
+// Packet buffer: length field, body, checksum.
+inline std::uint8_t Data[kDataSize];
+// The calculator's replies: eight bytes at V2 and V3, four at V6 and E2.
+inline std::uint8_t Buf[10];
+// Offset at which the entries of the current file end: its size minus 2.
+inline std::int32_t flen = 0;
+// Length of the header or data part at hand.
+inline std::uint16_t len = 0;
+// Data parts of the current entry, 1 or 3 for a backup.
+inline std::int16_t parts = 1;
+// Checksum of the body packet sent last.
+inline std::uint16_t chksum = 0;
+// End of the file loop: 0 while it goes on, 1 once the files are exhausted,
+// 2 once the calculator cancelled the transmission.
+inline std::int16_t done = 0;
+// The exit status the run ends with unless something ends it sooner: 0, or
+// 3 once a file was skipped or refused or no file matched.
+inline int status = 0;
+
+// Attaches the back end for the computer's end of the cable; tests put their
+// own here.
+using SelectFunction = bool (*)(std::uint16_t base, std::string& error);
+inline SelectFunction select_computer_end = port::SelectComputerEnd;
+
+// Sets the program's state and the line driver's settings to their start.
+void Reset();
+
+// True if `name` matches the DOS wildcard `pattern`: `*` any run of
+// characters, `?` any one, letters in either case; "*.*" matches every name.
+bool Matches(const char* pattern, const char* name);
+
+// The files that `pattern` names, sorted byte by byte, each with the
+// pattern's directory part in front. Only regular files (or links to them);
+// names that begin with a dot only when the pattern gives them exactly.
+std::vector<std::string> FindFiles(const std::string& pattern);
+
+// Sends every entry of the variable file `FileName` and completes its
+// progress line.
+void SendFile(const char* FileName);
+
+// Calls SendFile for every file that `pattern` matches.
+void SendFiles(const char* pattern);
+
+// E1 to E3: EOT, the calculator's four-byte answer, one 0x00 byte.
+void EndTransmission();
+
+// The whole program; returns the exit status.
+int Run(int argc, char** argv);
+
+}  // namespace varlow

@@ -1,0 +1,629 @@
+#include "varlow/varlow.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "link/test_support.h"
+#include "varfile/varfile.h"
+
+namespace varlow {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStderr;
+using ::testing::internal::GetCapturedStdout;
+
+const std::string kBanner =
+    "Varlow v0.2 by the varlow and kestrum developers\n\n";
+
+// What the calculator answers: the ACK of a VAR and the CTS, the ACK of a
+// DATA or of the EOT.
+const Bytes kAckCts = {0x83, 0x56, 0x0B, 0x00, 0x83, 0x09, 0x00, 0x00};
+const Bytes kAck = {0x83, 0x56, 0x00, 0x00};
+// What the computer sends: the ACK of a CTS, and the EOT with the final
+// 0x00 byte.
+const Bytes kAckCtsOut = {0x02, 0x56, 0x00, 0x00};
+const Bytes kEotOut = {0x02, 0x92, 0x00, 0x00, 0x00};
+
+Bytes Cat(std::initializer_list<Bytes> pieces) {
+  Bytes all;
+  for (const Bytes& piece : pieces)
+    all.insert(all.end(), piece.begin(), piece.end());
+  return all;
+}
+
+// An 11-byte variable header.
+Bytes Header(std::uint8_t type, const char* name, std::uint16_t data_length) {
+  Bytes h = {static_cast<std::uint8_t>(data_length & 0xFF),
+             static_cast<std::uint8_t>(data_length >> 8), type};
+  for (int i = 0; i < 8; ++i)
+    h.push_back(static_cast<std::uint8_t>(*name ? *name++ : 0));
+  return h;
+}
+
+// A body packet as the computer sends it.
+Bytes Packet(std::uint8_t command, const Bytes& body) {
+  Bytes p = {0x02, command, static_cast<std::uint8_t>(body.size() & 0xFF),
+             static_cast<std::uint8_t>(body.size() >> 8)};
+  p.insert(p.end(), body.begin(), body.end());
+  unsigned sum = 0;
+  for (std::uint8_t b : body) sum += b;
+  p.push_back(static_cast<std::uint8_t>(sum & 0xFF));
+  p.push_back(static_cast<std::uint8_t>((sum >> 8) & 0xFF));
+  return p;
+}
+
+// An ordinary variable with one data part, and the packets it goes out as
+// when the calculator takes it.
+struct Variable {
+  Bytes header;
+  Bytes data;
+  varfile::EntryBytes entry() const { return {header, {data}}; }
+  Bytes sent() const {
+    return Cat({Packet(0x06, header), kAckCtsOut, Packet(0x15, data)});
+  }
+};
+
+Variable Program(const char* name, Bytes data) {
+  return {Header(0x05, name, static_cast<std::uint16_t>(data.size())), data};
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+int select_calls = 0;
+std::uint16_t selected_base = 0;
+
+bool FakeSelect(std::uint16_t base, std::string&) {
+  ++select_calls;
+  selected_base = base;
+  return true;
+}
+
+class VarlowTest : public wire::testing::FakePortTest {
+ protected:
+  void SetUp() override {
+    FakePortTest::SetUp();
+    Reset();
+    std::string name = fs::temp_directory_path() / "varlow_test.XXXXXX";
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    dir_ = name;
+    home_ = fs::current_path();
+    fs::current_path(dir_);
+    select_computer_end = FakeSelect;
+    select_calls = 0;
+    selected_base = 0;
+    // A transfer that stalls (one end waits for a byte the other never
+    // moves) makes the clock jump, so that it ends in a time-out and the
+    // test fails instead of hanging.
+    wire::settings.first_send_wait_ticks = 100;
+    fake.on_read = [moved = std::size_t{0},
+                    still = 0](port::FakePort& f) mutable {
+      std::size_t now = f.received.size() + f.bytes_sent;
+      if (now != moved) {
+        moved = now;
+        still = 0;
+      } else if (++still > 1000) {
+        f.tick = static_cast<std::uint16_t>(f.tick + 100);
+      }
+    };
+  }
+  void TearDown() override {
+    fs::current_path(home_);
+    fs::remove_all(dir_);
+    select_computer_end = port::SelectComputerEnd;
+    FakePortTest::TearDown();
+  }
+
+  // Scripts a calculator that takes one variable whose header has `header`
+  // bytes, followed by data parts of the given lengths.
+  void Takes(std::size_t header, std::vector<std::size_t> parts) {
+    fake.Receive(header + 6).Send(kAckCts).Receive(4);
+    for (std::size_t n : parts) fake.Receive(n + 6).Send(kAck);
+  }
+  void Takes(const Variable& v) { Takes(v.header.size(), {v.data.size()}); }
+  void TakesEot() { fake.Receive(4).Send(kAck).Receive(1); }
+
+  // True if the calculator's script is through: the peer notices the
+  // release of the last acknowledgement only at the next read.
+  bool CalculatorDone() {
+    fake.on_read = nullptr;
+    fake.InPort(0x379);
+    return fake.script_done();
+  }
+
+  // Sends one file; -1 if SendFile returned, else the status it ended with.
+  int SendOne(const char* name) {
+    return StatusOf([name] { SendFile(name); });
+  }
+
+  // Runs the program with `args` after its name; the status it returned or
+  // ended with.
+  int RunWith(std::vector<std::string> args) {
+    args.insert(args.begin(), "varlow");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int returned = -1;
+    int ended = StatusOf([&] {
+      returned = varlow::Run(static_cast<int>(args.size()), argv.data());
+    });
+    return ended == -1 ? returned : ended;
+  }
+
+  fs::path dir_;
+  fs::path home_;
+};
+
+TEST_F(VarlowTest, OneVariableGoesOutAsLiteralPackets) {
+  WriteFile("A.83P",
+            varfile::Build({Program("A", {0xAA, 0xBB, 0xCC}).entry()}));
+  // The CTS carries 12 34 where its length field stands.
+  fake.Receive(17)
+      .Send({0x83, 0x56, 0x0B, 0x00, 0x83, 0x09, 0x12, 0x34})
+      .Receive(4)
+      .Receive(9)
+      .Send(kAck);
+  CaptureStdout();
+  EXPECT_EQ(SendOne("A.83P"), -1);
+  EXPECT_EQ(GetCapturedStdout(), "Sending A.83P ...OK\n");
+  EXPECT_EQ(
+      fake.received,
+      (Bytes{0x02, 0x06, 0x0B, 0x00, 0x03, 0x00, 0x05, 0x41, 0,
+             0,    0,    0,    0,    0,    0,    0x49, 0x00,  // VAR: 17 bytes
+             0x02, 0x56, 0x12, 0x34,                          // V4
+             0x02, 0x15, 0x03, 0x00, 0xAA, 0xBB, 0xCC, 0x31, 0x02}));
+  // A pause of 1 ms after each of the 8 + 4 bytes received, none after a
+  // byte sent.
+  EXPECT_EQ(fake.delays, std::vector<unsigned>(12, 1));
+  EXPECT_EQ(fake.writes.back(), port::kIdle);
+  EXPECT_TRUE(CalculatorDone());
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(VarlowTest, BackupSendsThreePartsAndTheNextEntryOne) {
+  const Bytes backup = {0x06, 0x00, 0x0F, 0x03, 0x00, 0x00, 0x00, 0x2C, 0x01};
+  const Bytes ff300(300, 0xFF);
+  WriteFile("MIX.83P", varfile::Build({{backup, {{1, 2, 3}, {}, ff300}},
+                                       Program("B", {0x07}).entry()}));
+  Takes(9, {3, 0, 300});
+  Takes(11, {1});
+  CaptureStdout();
+  EXPECT_EQ(SendOne("MIX.83P"), -1);
+  EXPECT_EQ(GetCapturedStdout(), "Sending MIX.83P ...OK\n");
+  EXPECT_EQ(fake.received,
+            Cat({{0x02, 0x06, 0x09, 0x00, 0x06, 0x00, 0x0F, 0x03, 0x00, 0x00,
+                  0x00, 0x2C, 0x01, 0x45, 0x00},
+                 kAckCtsOut,
+                 {0x02, 0x15, 0x03, 0x00, 0x01, 0x02, 0x03, 0x06, 0x00},
+                 {0x02, 0x15, 0x00, 0x00, 0x00, 0x00},
+                 {0x02, 0x15, 0x2C, 0x01},
+                 ff300,
+                 {0xD4, 0x2A},
+                 {0x02, 0x06, 0x0B, 0x00, 0x01, 0x00, 0x05, 0x42, 0, 0, 0, 0, 0,
+                  0, 0, 0x48, 0x00},
+                 kAckCtsOut,
+                 {0x02, 0x15, 0x01, 0x00, 0x07, 0x07, 0x00}}));
+  EXPECT_TRUE(CalculatorDone());
+}
+
+TEST_F(VarlowTest, EntriesGoInFileOrder) {
+  const Variable a = Program("ZETA", {1}), b = Program("ALPHA", {2, 2}),
+                 c = Program("MID", {});
+  WriteFile("THREE.83P", varfile::Build({a.entry(), b.entry(), c.entry()}));
+  Takes(a);
+  Takes(b);
+  Takes(c);
+  CaptureStdout();
+  EXPECT_EQ(SendOne("THREE.83P"), -1);
+  EXPECT_EQ(GetCapturedStdout(), "Sending THREE.83P ...OK\n");
+  EXPECT_EQ(fake.received, Cat({a.sent(), b.sent(), c.sent()}));
+  EXPECT_TRUE(CalculatorDone());
+}
+
+TEST_F(VarlowTest, LastEntryReachingIntoTheChecksumPlaceIsSent) {
+  // Some files carry no checksum: the entry ends where the file ends.
+  const Variable a = Program("A", {9});
+  Bytes file = varfile::Build({a.entry()});
+  file.resize(file.size() - 2);
+  WriteFile("A.83P", file);
+  Takes(a);
+  CaptureStdout();
+  EXPECT_EQ(SendOne("A.83P"), -1);
+  EXPECT_EQ(GetCapturedStdout(), "Sending A.83P ...OK\n");
+  EXPECT_EQ(fake.received, a.sent());
+}
+
+TEST_F(VarlowTest, LargestPartFillsData) {
+  const Variable a = Program("BIG", Bytes(31996, 0x01));
+  WriteFile("BIG.83P", varfile::Build({a.entry()}));
+  Takes(a);
+  CaptureStdout();
+  EXPECT_EQ(SendOne("BIG.83P"), -1);
+  EXPECT_EQ(GetCapturedStdout(), "Sending BIG.83P ...OK\n");
+  ASSERT_EQ(fake.received.size(), 17u + 4 + 32002);
+  // Length 31996 and checksum 31996, both 7CFC.
+  EXPECT_EQ(Bytes(fake.received.begin() + 21, fake.received.begin() + 25),
+            (Bytes{0x02, 0x15, 0xFC, 0x7C}));
+  EXPECT_EQ(Bytes(fake.received.end() - 2, fake.received.end()),
+            (Bytes{0xFC, 0x7C}));
+}
+
+TEST_F(VarlowTest, SignatureOnlyFileSendsNothing) {
+  WriteFile("EMPTY.83P", varfile::Build({}));  // 57 bytes
+  CaptureStdout();
+  EXPECT_EQ(SendOne("EMPTY.83P"), -1);
+  EXPECT_EQ(GetCapturedStdout(), "Sending EMPTY.83P ...OK\n");
+  EXPECT_TRUE(fake.writes.empty());
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(VarlowTest, FileThatCannotBeOpenedIsReported) {
+  CaptureStdout();
+  EXPECT_EQ(SendOne("NOPE.83P"), -1);
+  EXPECT_EQ(GetCapturedStdout(), "Sending NOPE.83P ...Unable to open.\n");
+  EXPECT_TRUE(fake.writes.empty());
+  EXPECT_EQ(status, 3);
+}
+
+struct DamagedCase {
+  const char* what;
+  Bytes file;
+  const char* completion;  // what the progress line ends with, in part
+};
+
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.what; }
+
+Bytes Good() { return varfile::Build({Program("A", {9}).entry()}); }
+
+Bytes With(Bytes file, std::size_t at, Bytes bytes) {
+  std::copy(bytes.begin(), bytes.end(), file.begin() + at);
+  return file;
+}
+
+std::vector<DamagedCase> DamagedCases() {
+  Bytes good = Good();
+  return {
+      {"seven bytes", Bytes(good.begin(), good.begin() + 7),
+       " not a valid .83-file\n"},
+      {"wrong eighth byte", With(good, 7, {'!'}), " not a valid .83-file\n"},
+      {"header past the end", Bytes(good.begin(), good.begin() + 62),
+       " damaged, not sent: the variable header at offset 55 (11 bytes) runs "
+       "past the end"},
+      {"part past the end", With(good, 68, {50, 0}),
+       " damaged, not sent: the data part at offset 68 (50 bytes) runs past "
+       "the end"},
+      {"header too long for a packet",
+       varfile::Build({{Bytes(31997, 0x05), {{1}}}}),
+       " damaged, not sent: the variable header at offset 55 is 31997 bytes "
+       "long, more than the 31996"},
+      {"part too long for a packet",
+       varfile::Build({Program("A", Bytes(31997, 0)).entry()}),
+       " damaged, not sent: the data part at offset 68 is 31997 bytes long, "
+       "more than the 31996"},
+      {"header without a type byte", varfile::Build({{{3, 0}, {{1}}}}),
+       " damaged, not sent: the variable header at offset 55 is 2 bytes long "
+       "and has no type byte"},
+  };
+}
+
+class DamagedFile : public VarlowTest,
+                    public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(DamagedFile, IsRefusedWithItsReasonAndTheLoopGoesOn) {
+  WriteFile("A.83P", GetParam().file);
+  const Variable b = Program("B", {2});
+  WriteFile("B.83P", varfile::Build({b.entry()}));
+  Takes(b);
+  TakesEot();
+  CaptureStdout();
+  EXPECT_EQ(RunWith({"*.83p"}), 3);
+  std::string out = GetCapturedStdout();
+  const std::string line =
+      std::string("Sending A.83P ...") + GetParam().completion;
+  EXPECT_NE(out.find(line), std::string::npos) << out;
+  EXPECT_NE(out.find("Sending B.83P ...OK\n\n Done.\n\n"), std::string::npos)
+      << out;
+  // Nothing of the damaged file crossed the cable.
+  EXPECT_EQ(fake.received, Cat({b.sent(), kEotOut}));
+  EXPECT_TRUE(CalculatorDone());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedFile,
+                         ::testing::ValuesIn(DamagedCases()),
+                         [](const auto& info) {
+                           std::string name = info.param.what;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c)))
+                               c = '_';
+                           return name;
+                         });
+
+// The calculator's answer to a VAR that it refuses: its ACK, then SKIP/EXIT
+// with the reason.
+Bytes Refusal(std::uint8_t reason) {
+  return {0x83, 0x56, 0x0B, 0x00, 0x83, 0x36, 0x01, 0x00, reason, reason, 0x00};
+}
+
+struct RefusalCase {
+  std::uint8_t reason;
+  const char* text;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << "reason_" << static_cast<int>(c.reason);
+}
+
+class RefusedVariable : public VarlowTest,
+                        public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedVariable, IsAcknowledgedAndTheNextEntryGoesOut) {
+  const Variable a = Program("A", {1}), b = Program("B", {2});
+  WriteFile("AB.83P", varfile::Build({a.entry(), b.entry()}));
+  fake.Receive(17).Send(Refusal(GetParam().reason)).Receive(4);
+  Takes(b);
+  CaptureStdout();
+  EXPECT_EQ(SendOne("AB.83P"), -1);
+  EXPECT_EQ(
+      GetCapturedStdout(),
+      std::string("Sending AB.83P ... refused by the calculator: \"A\" (") +
+          GetParam().text + ")\n");
+  // No DATA for A: its VAR, the ACK of the SKIP/EXIT, then B.
+  EXPECT_EQ(fake.received,
+            Cat({Packet(0x06, a.header), {0x02, 0x56, 0x00, 0x00}, b.sent()}));
+  EXPECT_EQ(fake.delays.size(), 11u + 8 + 4);
+  EXPECT_TRUE(CalculatorDone());
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(done, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reasons, RefusedVariable,
+                         ::testing::Values(RefusalCase{0x02, "skipped"},
+                                           RefusalCase{0x03, "out of memory"},
+                                           RefusalCase{0x07, "reason 0x07"}));
+
+TEST_F(VarlowTest, ExitOnTheCalculatorEndsTheRunWithoutEot) {
+  const Variable a = Program("A", {1}), b = Program("B", {2});
+  WriteFile("A.83P", varfile::Build({a.entry(), b.entry()}));
+  WriteFile("B.83P", varfile::Build({b.entry()}));
+  fake.Receive(17).Send(Refusal(0x01)).Receive(4);
+  CaptureStdout();
+  EXPECT_EQ(RunWith({"*.83P"}), 3);
+  EXPECT_EQ(GetCapturedStdout(),
+            kBanner +
+                "Using Port 0x378.\n"
+                "Sending A.83P ... refused by the calculator: \"A\" "
+                "(transmission cancelled)\n");
+  EXPECT_EQ(fake.received,
+            Cat({Packet(0x06, a.header), {0x02, 0x56, 0x00, 0x00}}));
+  EXPECT_TRUE(CalculatorDone());
+}
+
+TEST_F(VarlowTest, OtherCommandInPlaceOfCtsIsTakenAsCts) {
+  const Variable a = Program("A", {1});
+  WriteFile("A.83P", varfile::Build({a.entry()}));
+  fake.Receive(17)
+      .Send({0x83, 0x56, 0x0B, 0x00, 0x83, 0x5A, 0x00, 0x00})
+      .Receive(4)
+      .Receive(7)
+      .Send(kAck);
+  CaptureStdout();
+  CaptureStderr();
+  EXPECT_EQ(SendOne("A.83P"), -1);
+  std::string err = GetCapturedStderr();
+  EXPECT_EQ(GetCapturedStdout(), "Sending A.83P ...OK\n");
+  EXPECT_NE(err.find("0x5A (ERR)"), std::string::npos) << err;
+  EXPECT_NE(err.find("taken as CTS"), std::string::npos) << err;
+  EXPECT_EQ(fake.received, a.sent());
+  EXPECT_TRUE(CalculatorDone());
+}
+
+TEST_F(VarlowTest, UsageTouchesNoPort) {
+  CaptureStdout();
+  EXPECT_EQ(RunWith({}), 2);
+  EXPECT_EQ(GetCapturedStdout(),
+            kBanner + "\n\nUsage: varlow <filename> [port].\n\n");
+  EXPECT_EQ(select_calls, 0);
+  EXPECT_TRUE(fake.writes.empty());
+}
+
+TEST_F(VarlowTest, PatternWithADirectoryPartSendsItsFilesInOneTransmission) {
+  fs::create_directory("sub");
+  const Variable a = Program("A", {1}), b = Program("B", {2});
+  WriteFile("sub/B.83P", varfile::Build({b.entry()}));
+  WriteFile("sub/A.83P", varfile::Build({a.entry()}));
+  WriteFile("sub/C.TXT", varfile::Build({b.entry()}));
+  WriteFile("A.83P", varfile::Build({b.entry()}));  // not the one in sub
+  Takes(a);
+  Takes(b);
+  TakesEot();
+  CaptureStdout();
+  EXPECT_EQ(RunWith({"sub/*.83p"}), 0);
+  EXPECT_EQ(GetCapturedStdout(), kBanner +
+                                     "Using Port 0x378.\n"
+                                     "Sending sub/A.83P ...OK\n"
+                                     "Sending sub/B.83P ...OK\n"
+                                     "\n Done.\n\n");
+  EXPECT_EQ(fake.received, Cat({a.sent(), b.sent(), kEotOut}));
+  // The idle value goes to the port before anything else.
+  ASSERT_FALSE(fake.writes.empty());
+  EXPECT_EQ(fake.writes[0], port::kIdle);
+  EXPECT_EQ(fake.out_addresses[0], 0x378);
+  EXPECT_EQ(select_calls, 1);
+  EXPECT_TRUE(CalculatorDone());
+}
+
+TEST_F(VarlowTest, NoMatchSaysSoAndStillEndsTheTransmission) {
+  TakesEot();
+  CaptureStdout();
+  EXPECT_EQ(RunWith({"*.83p"}), 3);
+  EXPECT_EQ(GetCapturedStdout(), kBanner +
+                                     "Using Port 0x378.\n"
+                                     "No file matches *.83p.\n"
+                                     "\n Done.\n\n");
+  EXPECT_EQ(fake.received, kEotOut);
+  EXPECT_TRUE(CalculatorDone());
+}
+
+TEST_F(VarlowTest, SilentCalculatorTimesOut) {
+  WriteFile("A.83P", Good());
+  fake.Receive(17);
+  CaptureStdout();
+  EXPECT_EQ(RunWith({"A.83P"}), 1);
+  EXPECT_EQ(GetCapturedStdout(), kBanner +
+                                     "Using Port 0x378.\n"
+                                     "Sending A.83P ...\nTimeout.");
+  EXPECT_EQ(fake.writes.back(), port::kIdle);
+}
+
+TEST_F(VarlowTest, BackEndThatCannotBeAttachedEndsWithStatus2) {
+  select_computer_end = [](std::uint16_t, std::string& error) {
+    error = "no cable here";
+    return false;
+  };
+  CaptureStdout();
+  CaptureStderr();
+  EXPECT_EQ(RunWith({"*.83p"}), 2);
+  EXPECT_EQ(GetCapturedStderr(), "varlow: no cable here\n");
+  EXPECT_EQ(GetCapturedStdout(), kBanner + "Using Port 0x378.\n");
+  EXPECT_TRUE(fake.writes.empty());
+}
+
+struct PortCase {
+  std::vector<std::string> args;
+  std::uint16_t base;
+  const char* line;
+};
+
+void PrintTo(const PortCase& c, std::ostream* os) {
+  *os << (c.args.size() > 1 ? c.args[1] : "none");
+}
+
+class PortArgument : public VarlowTest,
+                     public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(PortArgument, ChoosesThePort) {
+  TakesEot();
+  CaptureStdout();
+  EXPECT_EQ(RunWith(GetParam().args), 3);  // nothing matches
+  EXPECT_EQ(GetCapturedStdout().substr(
+                0, kBanner.size() + std::strlen(GetParam().line)),
+            kBanner + GetParam().line);
+  EXPECT_EQ(selected_base, GetParam().base);
+  ASSERT_FALSE(fake.writes.empty());
+  EXPECT_EQ(fake.writes[0], port::kIdle);
+  for (std::uint16_t address : fake.out_addresses)
+    EXPECT_EQ(address, GetParam().base);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PortArgument,
+    ::testing::Values(
+        PortCase{{"*.83p", "0x278"}, 0x278, "Using Port 0x278.\n"},
+        PortCase{{"*.83p", "632"}, 0x278, "Using Port 0x278.\n"},
+        PortCase{{"*.83p", "01170"}, 0x278, "Using Port 0x278.\n"},
+        PortCase{{"*.83p", "0x3bc"}, 0x3BC, "Using Port 0x3BC.\n"},
+        PortCase{{"*.83p"}, 0x378, "Using Port 0x378.\n"}));
+
+struct BadPortCase {
+  const char* arg;
+  const char* says;
+};
+
+void PrintTo(const BadPortCase& c, std::ostream* os) { *os << c.arg; }
+
+class BadPortArgument : public VarlowTest,
+                        public ::testing::WithParamInterface<BadPortCase> {};
+
+TEST_P(BadPortArgument, EndsWithStatus2AndTouchesNoPort) {
+  CaptureStdout();
+  CaptureStderr();
+  EXPECT_EQ(RunWith({"*.83p", GetParam().arg}), 2);
+  std::string err = GetCapturedStderr();
+  EXPECT_EQ(GetCapturedStdout(), kBanner);
+  EXPECT_EQ(err.rfind(std::string("varlow: the port argument \"") +
+                          GetParam().arg + "\"",
+                      0),
+            0u)
+      << err;
+  EXPECT_NE(err.find(GetParam().says), std::string::npos) << err;
+  EXPECT_EQ(select_calls, 0);
+  EXPECT_TRUE(fake.writes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadPortArgument,
+    ::testing::Values(BadPortCase{"port", "holds no number"},
+                      BadPortCase{"70000", "outside 0 to 0xFFFF"},
+                      BadPortCase{"-1", "outside 0 to 0xFFFF"},
+                      BadPortCase{"B.83P", "varlow \"*.83p\""}));
+
+TEST(MatchesTest, DosWildcards) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*.83p", "HELLO.83P", true}, {"hello.83p", "HELLO.83P", true},
+      {"?.83P", "AB.83P", false},   {"??", "ABC", false},
+      {"a*a", "abca", true},        {"a*a", "abcab", false},
+      {"*b*c", "xbybc", true},      {"*.*", "NOEXT", true},
+      {"*.*", "a.b.c", true},       {"x.*", "X", true},
+      {"x.*", "XY", false},         {"", "A", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Matches(c.pattern, c.name), c.matches)
+        << c.pattern << " " << c.name;
+}
+
+TEST_F(VarlowTest, FindFilesTakesRegularFilesSortedByName) {
+  for (const char* name : {"B.83P", "a.83p", "c.83P", "NOEXT", "x.txt",
+                           ".hidden.83p", "sub/IN.83P", "sub/.h.83p"}) {
+    fs::create_directories(fs::path(name).parent_path().empty()
+                               ? "."
+                               : fs::path(name).parent_path());
+    WriteFile(name, Good());
+  }
+  fs::create_directory("dir.83p");
+  fs::create_symlink("a.83p", "link.83p");
+  fs::create_symlink("missing", "dangling.83p");
+  using Names = std::vector<std::string>;
+  const Names all = {"B.83P", "NOEXT", "a.83p", "c.83P", "link.83p", "x.txt"};
+  const std::pair<const char*, Names> cases[] = {
+      {"*.83p", {"B.83P", "a.83p", "c.83P", "link.83p"}},
+      {"*.*", all},
+      {"*", all},
+      {"?.83?", {"B.83P", "a.83p", "c.83P"}},
+      {"A.83P", {"a.83p"}},
+      {"noext.*", {"NOEXT"}},
+      {"*.TXT", {"x.txt"}},
+      {".hidden.83p", {".hidden.83p"}},
+      {".*", {}},
+      {"dir.83p", {}},
+      {"dangling.83p", {}},
+      {"sub/*.83P", {"sub/IN.83P"}},
+      {"sub/.h.83p", {"sub/.h.83p"}},
+      {"sub/", {}},
+      {"missing/*", {}},
+  };
+  for (const auto& [pattern, names] : cases)
+    EXPECT_EQ(FindFiles(pattern), names) << pattern;
+}
+
+}  // namespace
+}  // namespace varlow
