@@ -30,7 +30,7 @@ bool ParseBaseAddress(const char* arg, std::uint16_t& base, std::string& error,
   error = std::string("the port argument \"") + arg + "\" ";
   if (!number) {
     error += "holds no number; give the port's base address, for example 0x378";
-    if (LooksLikeFileName(arg))
+    if (program != nullptr && LooksLikeFileName(arg))
       error += std::string(". If the shell expanded a wildcard into several "
                            "file names, quote the pattern, for example ") +
                program + " \"*.83p\"";

@@ -1,0 +1,343 @@
+#include "kestrum/kestrum.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "link/ending.h"
+#include "link/line.h"
+#include "link/packet.h"
+#include "port/address.h"
+#include "port/port.h"
+#include "varfile/varfile.h"
+
+namespace kestrum {
+namespace {
+
+constexpr char kBanner[] =
+    "Kestrum v0.2 by the varlow and kestrum developers\n\n";
+constexpr char kPartialSuffix[] = ".partial";
+// The part of a variable header that names the file: data length, type
+// byte, 8-byte name.
+constexpr std::size_t kNamingSize = wire::kHeaderName + wire::kNameSize;
+
+// What went wrong with the variable at hand, for the end of its line.
+std::string failure;               // first failed write, seek, flush, close
+std::vector<std::string> damaged;  // packets whose checksum is wrong
+
+std::string Reason(int err) {
+  return err != 0 ? std::string(" (") + std::strerror(err) + ")"
+                  : std::string();
+}
+
+// Notes the first failure of the file at hand; from then on nothing more is
+// written to it, but the conversation with the calculator goes on.
+void Failed(const char* what, int err) {
+  if (failure.empty())
+    failure =
+        std::string(what) + " " + Printable(partial) + " failed" + Reason(err);
+}
+
+void Write(const std::uint8_t* bytes, std::size_t n) {
+  if (!failure.empty()) return;
+  errno = 0;
+  if (!varfile::WriteBytes(Fd, bytes, n)) Failed("writing", errno);
+}
+
+// Compares the checksum just read into Buf with the sum of the body in
+// Data; the body is kept as it came either way.
+void CheckPacket(const std::string& packet) {
+  std::uint16_t sent = wire::ReadLe16(Buf);
+  std::uint16_t summed = wire::Sum(Data + 2, len);
+  if (sent == summed) return;
+  char text[96];
+  std::snprintf(text, sizeof text,
+                "%s (it says 0x%04X, its bytes sum to 0x%04X)", packet.c_str(),
+                sent, summed);
+  damaged.push_back(text);
+}
+
+// The ACK of an ordinary variable's DATA, of each part of a backup, and of
+// the EOT.
+void SendAck() {
+  wire::SendShortPacket(wire::kMachineComputer, wire::kACK, 0, 0);
+}
+
+// Completes the partial file (final data-area length, checksum), makes sure
+// it is on disk, closes it and puts it in place under its name. Returns
+// what to say if the variable is not stored.
+std::string Complete() {
+  errno = 0;
+  if (failure.empty() &&
+      !varfile::WriteEnd(Fd, static_cast<std::uint16_t>(flen), chksum))
+    Failed("writing", errno);
+  errno = 0;
+  if (std::fflush(Fd) != 0) Failed("writing", errno);
+  // A file kind that cannot be synced (EINVAL) is no failure of the data.
+  if (failure.empty() && fsync(fileno(Fd)) != 0 && errno != EINVAL)
+    Failed("writing", errno);
+  errno = 0;
+  if (std::fclose(Fd) != 0) Failed("closing", errno);
+  Fd = nullptr;
+  if (!failure.empty())
+    return "not stored: " + failure + "; " + Printable(partial) + " is kept";
+  if (std::rename(partial.c_str(), fname) != 0) {
+    int err = errno;
+    return "not stored: renaming " + Printable(partial) + " to " +
+           Printable(fname) + " failed" + Reason(err) + "; " +
+           Printable(partial) + " is kept";
+  }
+  return std::string();
+}
+
+// The end of the variable's console line.
+void Report(const std::string& not_stored) {
+  if (not_stored.empty() && damaged.empty()) {
+    std::fputs("OK\n", stdout);
+    return;
+  }
+  exit_status = 3;
+  std::string line;
+  if (!damaged.empty()) {
+    line = "checksum wrong in the ";
+    for (std::size_t k = 0; k < damaged.size(); ++k)
+      line += (k == 0 ? "" : " and the ") + damaged[k];
+    line += not_stored.empty() ? "; stored as it came" : "; ";
+  }
+  line += not_stored;
+  std::printf("%s.\n", line.c_str());
+}
+
+// Run by every early ending (time-out, signal, a file that cannot be
+// created, no memory): closes the file being written, so that what arrived
+// is on disk, says where it is, and releases Data.
+void Cleanup(int status) {
+  if (Fd != nullptr) {
+    // "\nTimeout." leaves the line open; the other endings close it.
+    const char* start = status == 1 ? "\n" : "";
+    errno = 0;
+    bool flushed = std::fflush(Fd) == 0;
+    int err = errno;
+    errno = 0;
+    bool closed = std::fclose(Fd) == 0;
+    if (err == 0) err = errno;
+    Fd = nullptr;
+    if (flushed && closed)
+      std::printf("%sThe incomplete variable is kept in %s.\n", start,
+                  Printable(partial).c_str());
+    else
+      std::printf("%sWriting %s failed%s; it lacks part of what arrived.\n",
+                  start, Printable(partial).c_str(), Reason(err).c_str());
+  }
+  std::free(Data);
+  Data = nullptr;
+}
+
+}  // namespace
+
+void Reset() {
+  if (Fd != nullptr) std::fclose(Fd);
+  Fd = nullptr;
+  std::free(Data);
+  Data = nullptr;
+  std::memset(Buf, 0, sizeof Buf);
+  std::memset(fname, 0, sizeof fname);
+  len = 0;
+  flen = 0;
+  chksum = 0;
+  parts = 1;
+  backup = 0;
+  done = 0;
+  written.clear();
+  partial.clear();
+  exit_status = 0;
+  failure.clear();
+  damaged.clear();
+}
+
+std::string NameFor(const std::uint8_t* body, std::size_t n) {
+  // A short header names the file as if its missing bytes were zero.
+  std::uint8_t header[kNamingSize] = {};
+  std::memcpy(header, body, std::min(n, kNamingSize));
+  const std::uint8_t* name = header + wire::kHeaderName;
+  const std::string number = std::to_string(name[1]);
+  switch (header[wire::kHeaderType]) {
+    case 0x01:
+      return "L" + number + ".83L";
+    case 0x05:
+    case 0x06: {
+      // The name ends at its first zero byte or after 8 bytes. Separators
+      // would take the file out of the current directory (and `\` is one
+      // elsewhere), control bytes make names no one can type.
+      std::string stem;
+      for (std::size_t k = 0; k < wire::kNameSize && name[k] != 0; ++k) {
+        std::uint8_t c = name[k];
+        bool bad = c == '/' || c == '\\' || c < 0x20 || c == 0x7F;
+        stem += bad ? '_' : static_cast<char>(c);
+      }
+      return stem + ".83P";
+    }
+    case 0x07:
+      return "PIC" + number + ".83I";
+    case 0x08:
+      return "GDB" + number + ".83G";
+    case wire::kBackupType:
+      return "BACKUP.83B";
+    default:
+      return "UNKNOWN.83_";
+  }
+}
+
+std::string TakeName(const std::string& name) {
+  std::string chosen = name;
+  if (written.count(name) != 0) {
+    std::size_t dot = name.rfind('.');
+    std::string stem = name.substr(0, dot);
+    std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+    for (int k = 2; written.count(chosen) != 0; ++k)
+      chosen = stem + "~" + std::to_string(k) + extension;
+  }
+  written.insert(chosen);
+  return chosen;
+}
+
+std::string Printable(const std::string& name) {
+  std::string shown;
+  for (unsigned char c : name) {
+    if (c >= 0x20 && c < 0x7F) {
+      shown += static_cast<char>(c);
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      shown += escaped;
+    }
+  }
+  return shown;
+}
+
+void RecieveFile() {
+  std::fputs("Recieving ...", stdout);
+  std::fflush(stdout);
+  chksum = 0;
+  failure.clear();
+  damaged.clear();
+
+  // V1: the VAR's length field, the variable header, its checksum.
+  wire::GetBytes(Buf, 2);
+  len = wire::ReadLe16(Buf);
+  Data[0] = Buf[0];
+  Data[1] = Buf[1];
+  wire::GetBytes(Data + 2, len);
+  wire::GetBytes(Buf, 2);
+  CheckPacket("VAR packet");
+  flen = len + 2u;
+
+  const std::string name = TakeName(NameFor(Data + 2, len));
+  std::snprintf(fname, sizeof fname, "%s", name.c_str());
+  if (len > wire::kHeaderType &&
+      Data[2 + wire::kHeaderType] == wire::kBackupType) {
+    parts = 3;
+    backup = 1;
+  }
+
+  // V2: the calculator has always had 0B here, whatever the header length.
+  wire::SendShortPacket(wire::kMachineComputer, wire::kACK, 0x0B, 0x00);
+
+  partial = name + kPartialSuffix;
+  Fd = std::fopen(partial.c_str(), "wb");
+  if (Fd == nullptr) {
+    std::printf("Unable to create %s.\n", Printable(partial).c_str());
+    wire::End(3);
+  }
+  std::printf("\rRecieving %s...", Printable(fname).c_str());
+  std::fflush(stdout);
+
+  errno = 0;
+  if (!varfile::WriteBeginning(Fd, static_cast<std::uint16_t>(flen)))
+    Failed("writing", errno);
+  Write(Data, flen);
+  chksum = wire::Sum(Data, flen, chksum);
+
+  // V3, V4.
+  wire::SendShortPacket(wire::kMachineComputer, wire::kCTS, 0x00, 0x00);
+  wire::GetBytes(Buf, 4);
+
+  for (std::int32_t i = 0; i < parts; ++i) {
+    // V5: machine and command byte, length field, part data, checksum.
+    wire::GetBytes(Buf, 4);
+    len = wire::ReadLe16(Buf + 2);
+    Data[0] = Buf[2];
+    Data[1] = Buf[3];
+    wire::GetBytes(Data + 2, len);
+    wire::GetBytes(Buf, 2);
+    CheckPacket(parts == 1 ? std::string("DATA packet")
+                           : "DATA packet " + std::to_string(i + 1) + " of " +
+                                 std::to_string(parts));
+    const std::size_t n = len + 2u;
+    flen += n;
+    Write(Data, n);
+    chksum = wire::Sum(Data, n, chksum);
+    if (backup) SendAck();
+  }
+
+  // V6 of an ordinary variable only once its file is in place.
+  const std::string not_stored = Complete();
+  if (!backup) SendAck();
+  Report(not_stored);
+
+  if (backup) {
+    done = 2;
+    return;
+  }
+  wire::GetBytes(Buf, 2);
+  done = Buf[1] == wire::kEOT ? 1 : 0;
+}
+
+int Run(int argc, char** argv) {
+  Reset();
+  std::fputs(kBanner, stdout);
+  std::uint16_t base = port::kDefaultBase;
+  std::string error;
+  if (argc > 1 && !port::ParseBaseAddress(argv[1], base, error, nullptr)) {
+    std::fprintf(stderr, "kestrum: %s\n", error.c_str());
+    return 2;
+  }
+  std::printf("Using Port 0x%X.\n", base);
+  if (!select_end(base, error)) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kestrum: %s\n", error.c_str());
+    return 2;
+  }
+  wire::lpt_out = base;
+  wire::settings.receive_pause_ms = kReceivePauseMs;
+  port::OutPort(wire::lpt_out, port::kIdle);
+  wire::InstallSignalHandlers();
+  wire::cleanup = Cleanup;
+
+  Data = static_cast<std::uint8_t*>(std::malloc(kDataSize));
+  if (Data == nullptr) {
+    std::fputs("No more memory!.\n", stdout);
+    wire::End(3);
+  }
+
+  // The machine and command byte of the first packet, taken as a VAR.
+  wire::GetBytes(Buf, 2);
+  while (done == 0) RecieveFile();
+  if (done == 1) {
+    // E1's length field, then E2.
+    wire::GetBytes(Buf, 2);
+    SendAck();
+  }
+
+  wire::cleanup = nullptr;
+  std::free(Data);
+  Data = nullptr;
+  std::fputs("\n Done.\n\n", stdout);
+  return exit_status;
+}
+
+}  // namespace kestrum

@@ -1,0 +1,82 @@
+// The receiver: waits for the calculator to send, stores every variable
+// that arrives, or a whole memory backup, as a variable file of its own in
+// the current directory, named after the variable and its type.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "port/select.h"
+
+namespace kestrum {
+
+inline constexpr std::size_t kDataSize = 100000;
+inline constexpr std::size_t kBufSize = 60;
+inline constexpr std::size_t kNameSize = 255;
+inline constexpr unsigned kReceivePauseMs = 2;
+
+// The receive buffer: the length field of the packet at hand, then its
+// body. It holds the longest body a 16-bit length field can give.
+inline std::uint8_t* Data = nullptr;
+// Scratch for look-ahead bytes, length fields, checksums, short packets.
+inline std::uint8_t Buf[kBufSize];
+// The name of the variable file being written, as this run chose it.
+inline char fname[kNameSize];
+// The variable file being written: "<fname>.partial" until it is complete.
+inline std::FILE* Fd = nullptr;
+// Body length of the packet being received.
+inline std::uint16_t len = 0;
+// Data-area length so far; written to the file modulo 65536.
+inline std::uint32_t flen = 0;
+// File checksum so far, modulo 65536.
+inline std::uint16_t chksum = 0;
+// DATA packets that follow the VAR: 1, or 3 for a backup.
+inline std::int32_t parts = 1;
+// Set while a backup is received.
+inline int backup = 0;
+// 0: another variable follows; 1: the next packet is EOT; 2: a backup has
+// been stored and the transmission is over.
+inline int done = 0;
+
+// Names of the files this run has written (or begun to write), so that no
+// later variable of the run replaces one of them.
+inline std::set<std::string> written;
+// Path of the partial file while Fd is open.
+inline std::string partial;
+// The run's exit status so far: 0, or 3 once a variable was not stored
+// whole and right.
+inline int exit_status = 0;
+
+// Chooses and attaches the computer's end of the cable; tests put their
+// own here.
+inline bool (*select_end)(std::uint16_t base,
+                          std::string& error) = port::SelectComputerEnd;
+
+// Puts the state back to what it is when the program starts.
+void Reset();
+
+// The file name for the VAR body of `n` bytes: by the type byte at body
+// offset 2 and, for some types, the name at offsets 3 to 10. Bytes that the
+// body lacks count as zero.
+std::string NameFor(const std::uint8_t* body, std::size_t n);
+
+// `name`, or the first of "stem~2.ext", "stem~3.ext" ... that this run has
+// not written; the result counts as written from now on.
+std::string TakeName(const std::string& name);
+
+// `name` as the console shows it: bytes that are not printable ASCII as
+// \xHH.
+std::string Printable(const std::string& name);
+
+// Receives one variable or backup: the VAR (its machine and command byte
+// already read), its DATA packets, and after an ordinary variable the
+// machine and command byte of the next packet. Sets `done`.
+void RecieveFile();
+
+// The whole program: what main does, returning the exit status.
+int Run(int argc, char** argv);
+
+}  // namespace kestrum

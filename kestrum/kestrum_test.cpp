@@ -1,0 +1,798 @@
+#include "kestrum/kestrum.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "link/test_support.h"
+
+namespace kestrum {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using wire::testing::Ended;
+
+const std::string kBanner =
+    "Kestrum v0.2 by the varlow and kestrum developers\n\n";
+const std::string kStart = kBanner + "Using Port 0x378.\n";
+const std::string kDone = "\n Done.\n\n";
+
+// What kestrum sends: V2 ACK, CTS, V6 ACK (and the ACK of an EOT).
+const Bytes kAckVar = {0x02, 0x56, 0x0B, 0x00};
+const Bytes kCts = {0x02, 0x09, 0x00, 0x00};
+const Bytes kAck = {0x02, 0x56, 0x00, 0x00};
+// What the calculator sends besides body packets.
+const Bytes kCalcAck = {0x83, 0x56, 0x00, 0x00};
+const Bytes kCalcEot = {0x83, 0x92, 0x00, 0x00};
+
+Bytes Cat(std::initializer_list<Bytes> pieces) {
+  Bytes all;
+  for (const Bytes& piece : pieces)
+    all.insert(all.end(), piece.begin(), piece.end());
+  return all;
+}
+
+Bytes Le16(std::uint32_t value) {
+  return {static_cast<std::uint8_t>(value & 0xFF),
+          static_cast<std::uint8_t>((value >> 8) & 0xFF)};
+}
+
+std::uint32_t SumOf(const Bytes& bytes, std::size_t from = 0,
+                    std::size_t to = std::string::npos) {
+  std::uint32_t sum = 0;
+  for (std::size_t k = from; k < std::min(to, bytes.size()); ++k)
+    sum += bytes[k];
+  return sum & 0xFFFF;
+}
+
+// A body packet as the calculator sends it, with `checksum_error` added to
+// its right checksum.
+Bytes Packet(std::uint8_t command, const Bytes& body, int checksum_error = 0) {
+  return Cat({{0x83, command},
+              Le16(body.size()),
+              body,
+              Le16(SumOf(body) + checksum_error)});
+}
+
+// An 11-byte variable header.
+Bytes Header(std::uint8_t type, Bytes name, std::uint16_t data_length) {
+  name.resize(8, 0);
+  return Cat({Le16(data_length), {type}, name});
+}
+
+// The variable file of one entry, built here byte by byte.
+Bytes FileOf(const Bytes& header, const std::vector<Bytes>& parts) {
+  Bytes area = Cat({Le16(header.size()), header});
+  for (const Bytes& part : parts) area = Cat({area, Le16(part.size()), part});
+  Bytes beginning = {'*', '*', 'T', 'I', '8', '3', '*', '*', 0x1A, 0x0A, 0x00};
+  beginning.resize(53, 0);
+  return Cat({beginning, Le16(area.size()), area, Le16(SumOf(area))});
+}
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+Bytes Pattern(std::size_t n, std::uint8_t seed) {
+  Bytes bytes(n);
+  for (std::size_t k = 0; k < n; ++k)
+    bytes[k] = static_cast<std::uint8_t>(seed + k * 7);
+  return bytes;
+}
+
+std::vector<std::string> NamesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::uint16_t selected_base = 0;
+int selected = 0;
+
+bool SelectFake(std::uint16_t base, std::string&) {
+  selected_base = base;
+  ++selected;
+  return true;  // the fixture has installed the fake port already
+}
+
+bool SelectNothing(std::uint16_t base, std::string& error) {
+  selected_base = base;
+  ++selected;
+  error = "no cable in this test";
+  return false;
+}
+
+// Each test in a fresh directory of its own, kestrum on the fake port.
+class KestrumTest : public wire::testing::FakePortTest {
+ protected:
+  void SetUp() override {
+    FakePortTest::SetUp();
+    Reset();
+    home_ = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / "kestrum_test.XXXXXX");
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    fs::current_path(dir);
+    selected = 0;
+    selected_base = 0;
+    select_end = SelectFake;
+    // The clock moves on every read: a byte takes a few dozen reads, so a
+    // script that has run out, or a conversation out of step, ends in a
+    // time-out and never in a hang.
+    fake.ticks_per_read = 1;
+    wire::settings.first_send_wait_ticks = 1000;
+  }
+  void TearDown() override {
+    Reset();
+    select_end = port::SelectComputerEnd;
+    wire::signalled = 0;
+    fs::current_path(home_);
+    fs::remove_all(dir);
+    FakePortTest::TearDown();
+  }
+
+  Outcome Go(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), "kestrum");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    Outcome outcome;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    try {
+      outcome.status = kestrum::Run(static_cast<int>(args.size()), argv.data());
+    } catch (const Ended& ended) {
+      outcome.status = ended.status;
+    }
+    outcome.out = ::testing::internal::GetCapturedStdout();
+    outcome.err = ::testing::internal::GetCapturedStderr();
+    return outcome;
+  }
+
+  // The calculator's side of one ordinary variable: VAR (with its machine
+  // and command byte, the look-ahead), then ACK and DATA; kestrum answers
+  // with 8 bytes after the VAR and 4 after the DATA.
+  void Variable(const Bytes& var, const Bytes& data) {
+    fake.Send(var);
+    fake.Receive(8);
+    fake.Send(Cat({kCalcAck, data}));
+    fake.Receive(4);
+  }
+  void EndOfTransmission() {
+    fake.Send(kCalcEot);
+    fake.Receive(4);
+  }
+  fs::path dir;
+
+ private:
+  fs::path home_;
+};
+
+std::string Line(const std::string& name, const std::string& end = "OK\n") {
+  return "Recieving ...\rRecieving " + name + "..." + end;
+}
+
+TEST_F(KestrumTest, StoresAnOrdinaryVariableAndAnswersByteForByte) {
+  // Program "AB", 11-byte header, D = 3.
+  const Bytes var = {0x83, 0x06, 0x0B, 0x00, 0x03, 0x00, 0x05, 0x41, 0x42,
+                     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x8B, 0x00};
+  const Bytes data = {0x83, 0x15, 0x03, 0x00, 0x01, 0x02, 0x03, 0x06, 0x00};
+  Variable(var, data);
+  EndOfTransmission();
+  // What lies in the directory once the calculator has the first byte of
+  // the V6 ACK.
+  static std::vector<std::string> at_ack;
+  at_ack.clear();
+  fake.on_read = [](port::FakePort& f) {
+    if (f.received.size() == 9 && at_ack.empty()) {
+      at_ack = NamesIn(".");
+      std::error_code error;
+      at_ack.push_back(std::to_string(fs::file_size("AB.83P", error)));
+    }
+  };
+
+  Outcome r = Go();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, kStart + Line("AB.83P") + kDone);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(fake.received, Cat({kAckVar, kCts, kAck, kAck}));
+
+  Bytes beginning = {'*', '*', 'T', 'I', '8', '3', '*', '*', 0x1A, 0x0A, 0x00};
+  beginning.resize(53, 0);
+  const Bytes want =
+      Cat({beginning, {0x12, 0x00,                          // 15 + D
+                       0x0B, 0x00,                          // header length
+                       0x03, 0x00, 0x05, 0x41, 0x42, 0x00,  // header
+                       0x00, 0x00, 0x00, 0x00, 0x00,        //
+                       0x03, 0x00, 0x01, 0x02, 0x03,        // the part
+                       0x9F, 0x00}});                       // checksum
+  const Bytes file = ReadFile("AB.83P");
+  EXPECT_EQ(file, want);
+  ASSERT_EQ(file.size(), 72u + 3);
+  EXPECT_EQ(file[70 + 3] + 256 * file[71 + 3], SumOf(file, 55, 70 + 3));
+  EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"AB.83P"});
+  // The ACK went out only after the file was whole and in place.
+  EXPECT_EQ(at_ack, (std::vector<std::string>{"AB.83P", "75"}));
+
+  // A pause of 2 ms after every byte received, the look-ahead included.
+  const std::size_t calculator_bytes = var.size() + 4 + data.size() + 4;
+  EXPECT_EQ(fake.delays, std::vector<unsigned>(calculator_bytes, 2));
+  // The idle value first and last; only the data and status registers.
+  ASSERT_FALSE(fake.writes.empty());
+  EXPECT_EQ(fake.writes.front(), port::kIdle);
+  EXPECT_EQ(fake.writes.back(), port::kIdle);
+  for (std::uint16_t address : fake.out_addresses) EXPECT_EQ(address, 0x378);
+  for (std::uint16_t address : fake.in_addresses) EXPECT_EQ(address, 0x379);
+  EXPECT_EQ(Data, nullptr);
+  EXPECT_EQ(selected, 1);
+}
+
+class PartSize : public KestrumTest,
+                 public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(PartSize, IsReceivedStoredAndSummedInFull) {
+  const std::size_t d = GetParam();
+  const Bytes header =
+      Header(0x01, {0x5D, 0x04}, static_cast<std::uint16_t>(d));
+  const Bytes part = Pattern(d, 0x31);
+  Variable(Packet(0x06, header), Packet(0x15, part));
+  EndOfTransmission();
+
+  Outcome r = Go();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, kStart + Line("L4.83L") + kDone);
+  EXPECT_EQ(fake.received, Cat({kAckVar, kCts, kAck, kAck}));
+  const Bytes file = ReadFile("L4.83L");
+  ASSERT_EQ(file.size(), 72 + d);
+  // The data-area length modulo 65536: 65535 bytes of data give 15 + 65535.
+  EXPECT_EQ(file[53] + 256 * file[54], (15 + d) % 65536);
+  EXPECT_EQ(file[68] + 256 * file[69], d);
+  EXPECT_TRUE(std::equal(part.begin(), part.end(), file.begin() + 70));
+  EXPECT_EQ(file[70 + d] + 256 * file[71 + d], SumOf(file, 55, 70 + d));
+  EXPECT_EQ(file, FileOf(header, {part}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, PartSize,
+                         ::testing::Values(0, 1, 32765, 32766, 40000, 65535));
+
+TEST_F(KestrumTest, BackupGetsAnAckAfterEachPartAndEndsTheRun) {
+  // A 9-byte backup header: V2 is still 02 56 0B 00.
+  const Bytes header = {0x05, 0x00, 0x0F, 0x00, 0x00, 0x05, 0x00, 0x00, 0x80};
+  const Bytes var = {0x83, 0x06, 0x09, 0x00, 0x05, 0x00, 0x0F, 0x00,
+                     0x00, 0x05, 0x00, 0x00, 0x80, 0x99, 0x00};
+  const Bytes part1 = {0x83, 0x15, 0x03, 0x00, 0xAA, 0xBB, 0xCC, 0x31, 0x02};
+  const Bytes part2 = {0x83, 0x15, 0x00, 0x00, 0x00, 0x00};
+  const Bytes part3 = {0x83, 0x15, 0x05, 0x00, 0x01, 0x02,
+                       0x03, 0x04, 0x05, 0x0F, 0x00};
+  fake.Send(var);
+  fake.Receive(8);
+  fake.Send(Cat({kCalcAck, part1}));
+  fake.Receive(4);
+  fake.Send(part2);
+  fake.Receive(4);
+  fake.Send(part3);
+  fake.Receive(4);
+  // Whatever follows a backup is never read.
+  fake.Send(kCalcEot);
+  // Each part's ACK goes out at once, long before the file is complete.
+  static std::vector<std::string> at_first_ack;
+  at_first_ack.clear();
+  fake.on_read = [](port::FakePort& f) {
+    if (f.received.size() == 9 && at_first_ack.empty())
+      at_first_ack = NamesIn(".");
+  };
+
+  Outcome r = Go({"632"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out,
+            kBanner + "Using Port 0x278.\n" + Line("BACKUP.83B") + kDone);
+  EXPECT_EQ(fake.received, Cat({kAckVar, kCts, kAck, kAck, kAck}));
+  const std::size_t calculator_bytes =
+      var.size() + 4 + part1.size() + part2.size() + part3.size();
+  EXPECT_EQ(fake.bytes_sent, calculator_bytes);
+  EXPECT_EQ(fake.delays.size(), calculator_bytes);
+  EXPECT_EQ(done, 2);
+  EXPECT_EQ(at_first_ack, std::vector<std::string>{"BACKUP.83B.partial"});
+
+  const Bytes file = ReadFile("BACKUP.83B");
+  EXPECT_EQ(file, FileOf(header, {{0xAA, 0xBB, 0xCC}, {}, {1, 2, 3, 4, 5}}));
+  ASSERT_EQ(file.size(), 65u + 9 + 3 + 0 + 5);
+  EXPECT_EQ(file[53], 8 + 9 + 3 + 0 + 5);
+  for (std::uint16_t address : fake.out_addresses) EXPECT_EQ(address, 0x278);
+  for (std::uint16_t address : fake.in_addresses) EXPECT_EQ(address, 0x279);
+}
+
+TEST_F(KestrumTest, BackupDataAreaOver65535IsWrittenModulo65536) {
+  const Bytes header = {0x00, 0xFF, 0x0F, 0x00, 0xFF, 0x00, 0x80, 0x00, 0x00};
+  const std::vector<Bytes> parts = {Pattern(65535, 1), Pattern(40000, 2),
+                                    Pattern(3, 3)};
+  fake.Send(Packet(0x06, header));
+  fake.Receive(8);
+  fake.Send(Cat({kCalcAck, Packet(0x15, parts[0])}));
+  fake.Receive(4);
+  fake.Send(Packet(0x15, parts[1]));
+  fake.Receive(4);
+  fake.Send(Packet(0x15, parts[2]));
+  fake.Receive(4);
+
+  Outcome r = Go();
+  EXPECT_EQ(r.status, 0) << r.out;
+  const Bytes file = ReadFile("BACKUP.83B");
+  const std::size_t area = 8 + 9 + 65535 + 40000 + 3;
+  ASSERT_EQ(file.size(), 57 + area);
+  EXPECT_EQ(file[53] + 256 * file[54], area % 65536);
+  EXPECT_EQ(file, FileOf(header, parts));
+}
+
+enum class Damage { kVar, kData };
+
+class WrongChecksum : public KestrumTest,
+                      public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(WrongChecksum, IsStoredAsItCameAndReported) {
+  const Bytes header = Header(0x05, {'A', 'B'}, 3);
+  const Bytes part = {0x01, 0x02, 0x03};
+  const bool var_bad = GetParam() == Damage::kVar;
+  Variable(Packet(0x06, header, var_bad ? 1 : 0),
+           Packet(0x15, part, var_bad ? 0 : -6));
+  EndOfTransmission();
+
+  Outcome r = Go();
+  EXPECT_EQ(r.status, 3);
+  const std::string reason =
+      var_bad ? "checksum wrong in the VAR packet (it says 0x008C, its bytes "
+                "sum to 0x008B); stored as it came.\n"
+              : "checksum wrong in the DATA packet (it says 0x0000, its bytes "
+                "sum to 0x0006); stored as it came.\n";
+  EXPECT_EQ(r.out, kStart + Line("AB.83P", reason) + kDone);
+  EXPECT_EQ(fake.received, Cat({kAckVar, kCts, kAck, kAck}));
+  EXPECT_EQ(ReadFile("AB.83P"), FileOf(header, {part}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Packets, WrongChecksum,
+                         ::testing::Values(Damage::kVar, Damage::kData));
+
+TEST_F(KestrumTest, WrongChecksumInOneBackupPartIsNamed) {
+  const Bytes header = {0x05, 0x00, 0x0F, 0x00, 0x00, 0x05, 0x00, 0x00, 0x80};
+  fake.Send(Packet(0x06, header));
+  fake.Receive(8);
+  fake.Send(Cat({kCalcAck, Packet(0x15, {1})}));
+  fake.Receive(4);
+  fake.Send(Packet(0x15, {2}, 0x100));
+  fake.Receive(4);
+  fake.Send(Packet(0x15, {3}));
+  fake.Receive(4);
+
+  Outcome r = Go();
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, kStart +
+                       Line("BACKUP.83B",
+                            "checksum wrong in the DATA packet 2 of 3 (it says "
+                            "0x0102, its bytes sum to 0x0002); stored as it "
+                            "came.\n") +
+                       kDone);
+  EXPECT_EQ(ReadFile("BACKUP.83B"), FileOf(header, {{1}, {2}, {3}}));
+}
+
+struct Next {
+  std::uint8_t machine;
+  std::uint8_t command;
+  int done;
+};
+
+class CommandAfterVariable : public KestrumTest,
+                             public ::testing::WithParamInterface<Next> {};
+
+TEST_P(CommandAfterVariable, OnlyEotEndsTheTransmission) {
+  Data = static_cast<std::uint8_t*>(std::malloc(kDataSize));
+  // The machine and command byte of the VAR are already read.
+  Bytes var = Packet(0x06, Header(0x05, {'P'}, 1));
+  var.erase(var.begin(), var.begin() + 2);
+  Variable(var, Packet(0x15, {0x42}));
+  // The next packet's machine and command byte, then a marker.
+  fake.Send({GetParam().machine, GetParam().command, 0xEE}, 0);
+
+  ::testing::internal::CaptureStdout();
+  RecieveFile();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), Line("P.83P"));
+  EXPECT_EQ(done, GetParam().done);
+  EXPECT_EQ(Buf[0], GetParam().machine);
+  EXPECT_EQ(Buf[1], GetParam().command);
+  EXPECT_EQ(fake.received, Cat({kAckVar, kCts, kAck}));
+  // The two bytes of the next packet and nothing more were read.
+  EXPECT_EQ(wire::Get82(), 0xEE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, CommandAfterVariable,
+    ::testing::Values(Next{0x02, 0x92, 1}, Next{0x83, 0x92, 1},
+                      Next{0x00, 0x92, 1}, Next{0x02, 0x06, 0},
+                      Next{0x83, 0x06, 0}, Next{0x02, 0x15, 0},
+                      Next{0x02, 0x56, 0}, Next{0x02, 0x09, 0},
+                      Next{0x92, 0x02, 0}, Next{0x02, 0x93, 0}));
+
+TEST_F(KestrumTest, AnotherCommandByteStartsTheNextVariable) {
+  // After the first variable, 02 15 (not a VAR) is still read as one.
+  Variable(Packet(0x06, Header(0x07, {0x60, 0x01}, 1)), Packet(0x15, {1}));
+  Bytes second = Packet(0x06, Header(0x08, {0x61, 0x03}, 1));
+  second[0] = 0x02;
+  second[1] = 0x15;
+  Variable(second, Packet(0x15, {2}));
+  EndOfTransmission();
+
+  Outcome r = Go();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kStart + Line("PIC1.83I") + Line("GDB3.83G") + kDone);
+  EXPECT_EQ(fake.received,
+            Cat({kAckVar, kCts, kAck, kAckVar, kCts, kAck, kAck}));
+}
+
+struct NameCase {
+  Bytes body;
+  std::string name;
+};
+
+class Naming : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(Naming, ByTypeByteAndName) {
+  EXPECT_EQ(NameFor(GetParam().body.data(), GetParam().body.size()),
+            GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Naming,
+    ::testing::Values(
+        NameCase{{9, 0, 0x01, 0x5D, 0x00, 0, 0, 0, 0, 0, 0}, "L0.83L"},
+        NameCase{{9, 0, 0x01, 0x5D, 0xFF, 0, 0, 0, 0, 0, 0}, "L255.83L"},
+        NameCase{{9, 0, 0x07, 0x60, 0x09, 0, 0, 0, 0, 0, 0}, "PIC9.83I"},
+        NameCase{{9, 0, 0x08, 0x61, 0x02, 0, 0, 0, 0, 0, 0}, "GDB2.83G"},
+        NameCase{{9, 0, 0x05, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'},
+                 "ABCDEFGH.83P"},
+        NameCase{{9, 0, 0x06, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'},
+                 "ABCDEFGH.83P"},
+        NameCase{{9, 0, 0x05, 'A', 'B', 'C', 0, 'E', 'F', 'G', 'H'}, "ABC.83P"},
+        NameCase{{9, 0, 0x06, 0, 'B', 'C', 0, 0, 0, 0, 0}, ".83P"},
+        NameCase{{9, 0, 0x05, 'A', '/', 'B', '\\', 'C', 0, 0, 0}, "A_B_C.83P"},
+        NameCase{{9, 0, 0x05, 0x01, 'X', 0x1F, 0x7F, 0x0A, 0x20, 0, 0},
+                 "_X___ .83P"},
+        // Bytes from 0x80 up are the calculator's own characters: kept.
+        NameCase{{9, 0, 0x05, 'T', 0xC1, 0, 0, 0, 0, 0, 0}, "T\xC1.83P"},
+        NameCase{{9, 0, 0x0F, 0x05, 0x00, 0, 0}, "BACKUP.83B"},
+        NameCase{{9, 0, 0x00, 'A', 0, 0, 0, 0, 0, 0, 0}, "UNKNOWN.83_"},
+        NameCase{{9, 0, 0x02, 'A', 0, 0, 0, 0, 0, 0, 0}, "UNKNOWN.83_"},
+        NameCase{{9, 0, 0x04, 'A', 0, 0, 0, 0, 0, 0, 0}, "UNKNOWN.83_"},
+        NameCase{{9, 0, 0x09, 'A', 0, 0, 0, 0, 0, 0, 0}, "UNKNOWN.83_"},
+        NameCase{{9, 0, 0x0E, 'A', 0, 0, 0, 0, 0, 0, 0}, "UNKNOWN.83_"},
+        NameCase{{9, 0, 0x10, 'A', 0, 0, 0, 0, 0, 0, 0}, "UNKNOWN.83_"},
+        NameCase{{9, 0, 0xFF, 'A', 0, 0, 0, 0, 0, 0, 0}, "UNKNOWN.83_"},
+        // Short headers: the bytes they lack count as zero.
+        NameCase{{9, 0, 0x05, 'X', 'Y'}, "XY.83P"},
+        NameCase{{9, 0, 0x01, 0x5D}, "L0.83L"},
+        NameCase{{9, 0, 0x07}, "PIC0.83I"}, NameCase{{9, 0}, "UNKNOWN.83_"},
+        NameCase{{}, "UNKNOWN.83_"}));
+
+TEST(TakeName, GivesTildeNumbersBeforeTheExtension) {
+  written.clear();
+  EXPECT_EQ(TakeName("UNKNOWN.83_"), "UNKNOWN.83_");
+  EXPECT_EQ(TakeName("UNKNOWN.83_"), "UNKNOWN~2.83_");
+  EXPECT_EQ(TakeName("L1.83L"), "L1.83L");
+  EXPECT_EQ(TakeName("L1.83L"), "L1~2.83L");
+  EXPECT_EQ(TakeName("UNKNOWN.83_"), "UNKNOWN~3.83_");
+  EXPECT_EQ(TakeName(".83P"), ".83P");
+  EXPECT_EQ(TakeName(".83P"), "~2.83P");
+  EXPECT_EQ(TakeName("A.B.83P"), "A.B.83P");
+  EXPECT_EQ(TakeName("A.B.83P"), "A.B~2.83P");
+  // A program's own name that looks like a later variant is taken as such.
+  EXPECT_EQ(TakeName("A~2.83P"), "A~2.83P");
+  EXPECT_EQ(TakeName("A.83P"), "A.83P");
+  EXPECT_EQ(TakeName("A.83P"), "A~3.83P");
+  written.clear();
+}
+
+TEST(Printable, EscapesBytesThatAreNotPrintable) {
+  EXPECT_EQ(Printable("AB.83P"), "AB.83P");
+  EXPECT_EQ(Printable(std::string("A\x01\x7F\xC1 ~", 6)), "A\\x01\\x7F\\xC1 ~");
+  EXPECT_EQ(Printable(std::string("\0B", 2)), "\\x00B");
+}
+
+TEST_F(KestrumTest, NoVariableOfOneRunReplacesAnotherButOlderFilesGo) {
+  WriteFile("L1.83L", "from before");
+  WriteFile("UNKNOWN~2.83_", "from before");
+  struct Sent {
+    std::uint8_t type;
+    Bytes name;
+    std::string file;
+  };
+  const std::vector<Sent> sent = {
+      {0x01, {0x5D, 0x01}, "L1.83L"},   {0x01, {0x5D, 0x01}, "L1~2.83L"},
+      {0x01, {0x5D, 0x01}, "L1~3.83L"}, {0x02, {'A'}, "UNKNOWN.83_"},
+      {0x00, {'B'}, "UNKNOWN~2.83_"},   {0x10, {'C'}, "UNKNOWN~3.83_"},
+      {0x05, {'P', 'R'}, "PR.83P"},     {0x06, {'P', 'R'}, "PR~2.83P"},
+  };
+  std::string lines;
+  Bytes answers;
+  for (std::size_t k = 0; k < sent.size(); ++k) {
+    Variable(Packet(0x06, Header(sent[k].type, sent[k].name, 1)),
+             Packet(0x15, {static_cast<std::uint8_t>(k)}));
+    lines += Line(sent[k].file);
+    answers = Cat({answers, kAckVar, kCts, kAck});
+  }
+  EndOfTransmission();
+
+  Outcome r = Go();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, kStart + lines + kDone);
+  EXPECT_EQ(fake.received, Cat({answers, kAck}));
+  std::vector<std::string> files;
+  for (std::size_t k = 0; k < sent.size(); ++k) {
+    files.push_back(sent[k].file);
+    EXPECT_EQ(ReadFile(sent[k].file),
+              FileOf(Header(sent[k].type, sent[k].name, 1),
+                     {{static_cast<std::uint8_t>(k)}}))
+        << sent[k].file;
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(NamesIn(dir), files);
+}
+
+TEST_F(KestrumTest, ShortHeadersNeverNameFromAnEarlierPacket) {
+  // Each header is shorter than the one before; what the earlier packets
+  // left in the buffer must not show in the names.
+  const std::vector<Bytes> headers = {
+      Header(0x05, {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'}, 1),
+      {0x01, 0x00, 0x05, 'X', 'Y'},
+      {0x01, 0x00, 0x01, 0x5D},
+      {0x01, 0x00},
+  };
+  for (std::size_t k = 0; k < headers.size(); ++k)
+    Variable(Packet(0x06, headers[k]), Packet(0x15, {0x77}));
+  EndOfTransmission();
+
+  Outcome r = Go();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, kStart + Line("ABCDEFGH.83P") + Line("XY.83P") +
+                       Line("L0.83L") + Line("UNKNOWN.83_") + kDone);
+  // The header length is whatever the VAR's length field said.
+  const Bytes xy = ReadFile("XY.83P");
+  EXPECT_EQ(xy, FileOf(headers[1], {{0x77}}));
+  EXPECT_EQ(xy[53], 2 + 5 + 2 + 1);
+  EXPECT_EQ(ReadFile("UNKNOWN.83_"), FileOf(headers[3], {{0x77}}));
+}
+
+TEST_F(KestrumTest, NameWithSeparatorsAndControlBytesStaysHere) {
+  const Bytes name = {'A', '/', 'B', 0x01, 0x7F, '\\', 0xC1};
+  Variable(Packet(0x06, Header(0x05, name, 1)), Packet(0x15, {1}));
+  EndOfTransmission();
+  fs::create_directory("A");
+
+  Outcome r = Go();
+  EXPECT_EQ(r.status, 0) << r.out;
+  // The file name keeps the calculator's byte 0xC1; the console shows it
+  // escaped.
+  EXPECT_EQ(r.out, kStart + Line("A_B___\\xC1.83P") + kDone);
+  EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"A", "A_B___\xC1.83P"}));
+  EXPECT_TRUE(fs::is_empty("A"));
+}
+
+enum class Interruption { kTimeout, kSignal };
+
+class Interrupted : public KestrumTest,
+                    public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(Interrupted, KeepsTheEarlierFileAndNamesThePartialOne) {
+  WriteFile("SECRET.83P", "earlier");
+  const Bytes hello = Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 2);
+  const Bytes secret = Header(0x05, {'S', 'E', 'C', 'R', 'E', 'T'}, 4);
+  Variable(Packet(0x06, hello), Packet(0x15, {0xAA, 0xBB}));
+  fake.Send(Packet(0x06, secret));
+  fake.Receive(8);
+  // The ACK and the start of the DATA, then nothing more.
+  fake.Send(Cat({kCalcAck, {0x83, 0x15, 0x04}}));
+  if (GetParam() == Interruption::kSignal) {
+    fake.on_read = [](port::FakePort& f) {
+      if (f.script_done()) wire::signalled = SIGINT;
+    };
+  }
+
+  Outcome r = Go();
+  const bool timeout = GetParam() == Interruption::kTimeout;
+  EXPECT_EQ(r.status, timeout ? 1 : 130);
+  EXPECT_EQ(r.out, kStart + Line("HELLO.83P") + Line("SECRET.83P", "") +
+                       (timeout ? "\nTimeout.\n" : "\nInterrupted.\n") +
+                       "The incomplete variable is kept in "
+                       "SECRET.83P.partial.\n");
+  EXPECT_EQ(ReadFile("HELLO.83P"), FileOf(hello, {{0xAA, 0xBB}}));
+  EXPECT_EQ(ReadFile("SECRET.83P"), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+  // On disk: the beginning with the provisional data-area length 13 and
+  // the header entry; no part, no checksum.
+  const Bytes whole = FileOf(secret, {{1, 2, 3, 4}});
+  Bytes want(whole.begin(), whole.begin() + 55 + 13);
+  want[53] = 13;
+  want[54] = 0;
+  EXPECT_EQ(ReadFile("SECRET.83P.partial"), want);
+  EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"HELLO.83P", "SECRET.83P",
+                                                    "SECRET.83P.partial"}));
+  EXPECT_EQ(fake.received, Cat({kAckVar, kCts, kAck, kAckVar, kCts}));
+  EXPECT_EQ(fake.writes.back(), port::kIdle);
+  EXPECT_EQ(Fd, nullptr);
+  EXPECT_EQ(Data, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, Interrupted,
+                         ::testing::Values(Interruption::kTimeout,
+                                           Interruption::kSignal));
+
+TEST_F(KestrumTest, TimeoutWaitingForTheFirstPacket) {
+  Outcome r = Go();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kStart + "\nTimeout.");
+  EXPECT_EQ(fake.received, Bytes{});
+  EXPECT_EQ(NamesIn(dir), std::vector<std::string>{});
+  EXPECT_EQ(Data, nullptr);
+}
+
+TEST_F(KestrumTest, FileThatCannotBeCreatedEndsAfterTheAckOfTheVar) {
+  // Even root cannot open a directory for writing.
+  fs::create_directory("HELLO.83P.partial");
+  Variable(Packet(0x06, Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 1)),
+           Packet(0x15, {1}));
+
+  Outcome r = Go();
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out,
+            kStart + "Recieving ...Unable to create HELLO.83P.partial.\n");
+  EXPECT_EQ(fake.received, kAckVar);  // no CTS
+  EXPECT_EQ(fake.writes.back(), port::kIdle);
+  EXPECT_EQ(Data, nullptr);
+  EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"HELLO.83P.partial"});
+}
+
+TEST_F(KestrumTest, RenameThatFailsKeepsThePartialFile) {
+  fs::create_directory("HELLO.83P");
+  WriteFile("HELLO.83P/inside", "x");
+  const Bytes header = Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 1);
+  Variable(Packet(0x06, header), Packet(0x15, {1}));
+  Variable(Packet(0x06, Header(0x01, {0x5D, 0x00}, 1)), Packet(0x15, {2}));
+  EndOfTransmission();
+
+  Outcome r = Go();
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out,
+            kStart +
+                Line("HELLO.83P",
+                     "not stored: renaming HELLO.83P.partial to HELLO.83P "
+                     "failed (Is a directory); HELLO.83P.partial is kept.\n") +
+                Line("L0.83L") + kDone);
+  EXPECT_EQ(ReadFile("HELLO.83P.partial"), FileOf(header, {{1}}));
+  EXPECT_EQ(fake.received,
+            Cat({kAckVar, kCts, kAck, kAckVar, kCts, kAck, kAck}));
+}
+
+TEST_F(KestrumTest, WriteFailureIsReportedAndTheConversationGoesOn) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+  fs::create_symlink("/dev/full", "HELLO.83P.partial");
+  const Bytes big = Pattern(40000, 9);
+  Variable(Packet(0x06, Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 40000)),
+           Packet(0x15, big));
+  const Bytes header = Header(0x01, {0x5D, 0x00}, 1);
+  Variable(Packet(0x06, header), Packet(0x15, {2}));
+  EndOfTransmission();
+
+  Outcome r = Go();
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out,
+            kStart +
+                Line("HELLO.83P",
+                     "not stored: writing HELLO.83P.partial failed (No space "
+                     "left on device); HELLO.83P.partial is kept.\n") +
+                Line("L0.83L") + kDone);
+  EXPECT_FALSE(fs::exists("HELLO.83P"));
+  EXPECT_EQ(ReadFile("L0.83L"), FileOf(header, {{2}}));
+  EXPECT_EQ(fake.received,
+            Cat({kAckVar, kCts, kAck, kAckVar, kCts, kAck, kAck}));
+}
+
+TEST_F(KestrumTest, ChecksumAndWriteFailureTogether) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+  fs::create_symlink("/dev/full", "HELLO.83P.partial");
+  Variable(Packet(0x06, Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 1)),
+           Packet(0x15, {1}, 1));
+  EndOfTransmission();
+
+  Outcome r = Go();
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out,
+            kStart +
+                Line("HELLO.83P",
+                     "checksum wrong in the DATA packet (it says 0x0002, "
+                     "its bytes sum to 0x0001); not stored: writing "
+                     "HELLO.83P.partial failed (No space left on "
+                     "device); HELLO.83P.partial is kept.\n") +
+                kDone);
+}
+
+struct PortCase {
+  std::vector<std::string> args;
+  std::uint16_t base;
+  std::string shown;
+};
+
+class PortArgument : public KestrumTest,
+                     public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(PortArgument, ChoosesThePort) {
+  select_end = SelectNothing;
+  Outcome r = Go(GetParam().args);
+  EXPECT_EQ(selected, 1);
+  EXPECT_EQ(selected_base, GetParam().base);
+  EXPECT_EQ(r.out, kBanner + "Using Port " + GetParam().shown + ".\n");
+  // The back end could not be attached: status 2, the port left alone.
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "kestrum: no cable in this test\n");
+  EXPECT_EQ(fake.writes, Bytes{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PortArgument,
+    ::testing::Values(
+        PortCase{{}, 0x378, "0x378"}, PortCase{{"0x278"}, 0x278, "0x278"},
+        PortCase{{"632"}, 0x278, "0x278"}, PortCase{{"01170"}, 0x278, "0x278"},
+        PortCase{{"0378"}, 0x1F, "0x1F"}, PortCase{{"0x3bc"}, 0x3BC, "0x3BC"},
+        PortCase{{"0x278", "0x3BC"}, 0x278, "0x278"},
+        PortCase{{"632", "junk"}, 0x278, "0x278"},
+        PortCase{{" +0x278"}, 0x278, "0x278"}));
+
+class BadPortArgument : public KestrumTest,
+                        public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(BadPortArgument, EndsWithStatus2AndTouchesNothing) {
+  Outcome r = Go({GetParam(), "0x278"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err.rfind("kestrum: the port argument \"" + GetParam() + "\"", 0),
+            0u)
+      << r.err;
+  EXPECT_EQ(r.err.back(), '\n');
+  EXPECT_EQ(selected, 0);
+  EXPECT_EQ(fake.writes, Bytes{});
+  EXPECT_EQ(fake.reads, 0u);
+  EXPECT_EQ(NamesIn(dir), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadPortArgument,
+                         ::testing::Values("abc", "HELLO.83P", "", "70000",
+                                           "-1", "0x10000"));
+
+TEST_F(KestrumTest, FileNameAsPortArgumentGetsNoHintAboutPatterns) {
+  // kestrum takes no file names, so quoting a pattern would not help.
+  Outcome r = Go({"L1.83L", "L2.83L"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "kestrum: the port argument \"L1.83L\" holds no number; give the "
+            "port's base address, for example 0x378\n");
+}
+
+}  // namespace
+}  // namespace kestrum
