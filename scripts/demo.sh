@@ -12,11 +12,19 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/roundtrip.XXXXXX")
 cable=$work/cable
 mkdir -p "$work/memory" "$work/received"
 
+# What crossed the cable, as the simulated calculator logged it.
+show_cable() {
+  echo "  -- on the cable, as the calculator saw it:"
+  sed 's/^calcsim: /     /' "$1"
+}
+
 echo "== 1. varlow sends examples/*.83? to the simulated calculator"
-"$bin/calcsim/calcsim" receive --cable "$cable" --dir "$work/memory" &
+"$bin/calcsim/calcsim" receive --cable "$cable" --dir "$work/memory" \
+  >"$work/calc.log" &
 calc=$!
 (cd examples && LINK_CABLE=virtual:$cable "$bin/varlow/varlow" "*.83?")
 wait "$calc"
+show_cable "$work/calc.log"
 
 echo
 echo "== 2. the calculator sends its memory back to kestrum"
@@ -28,8 +36,9 @@ done
 give_back() {
   (cd "$work/received" && LINK_CABLE=virtual:$cable "$bin/kestrum/kestrum") &
   local receiver=$!
-  "$bin/calcsim/calcsim" send --cable "$cable" "$@"
+  "$bin/calcsim/calcsim" send --cable "$cable" "$@" >"$work/calc.log"
   wait "$receiver"
+  show_cable "$work/calc.log"
 }
 give_back "${ordinary[@]}"
 give_back "${backup[@]}"

@@ -1,0 +1,280 @@
+#!/usr/bin/env python3
+"""Transfer benchmark on the virtual cable, figures as ratios of one run.
+
+  a  the cable's limit: the bare four-step handshake, two processes
+  b  varlow sending a program to calcsim receive, and b / a
+  c  kestrum receiving the same program from calcsim send, against the
+     floor of 2 ms for every byte it receives
+  d  CPU that waiting costs: varlow for 5 s with no calculator, kestrum in
+     its 4 s wait for a first packet, as a share of one core
+
+Every figure is the median of several runs, with the spread (min..max).
+a and b run alternately, the computer's end on one core and the
+calculator's end on another (taskset), since the figure depends strongly
+on where the two processes run.
+
+  bench/run.py [--build build] [--runs 5] [--c-runs 3] [--cores 0,1]
+               [--write docs/performance.md]
+"""
+import argparse
+import os
+import platform
+import signal
+import statistics
+import struct
+import subprocess
+import tempfile
+import time
+
+MAGIC = b"VCABLE01"
+
+
+def fresh_cable(path):
+    if os.path.exists(path):
+        os.remove(path)
+    with open(path, "wb") as f:
+        f.write(MAGIC + bytes([3, 3]) + bytes(4096 - 10))
+
+
+def program_file(path, size):
+    """A variable file holding one program whose data part is `size` bytes."""
+    data = bytes((i * 7) & 0xFF for i in range(size))
+    header = struct.pack("<HB8s", size, 0x05, b"BENCH")
+    area = struct.pack("<H", len(header)) + header + struct.pack("<H", size) + data
+    with open(path, "wb") as f:
+        f.write(b"**TI83**\x1a\x0a\x00" + bytes(42) + struct.pack("<H", len(area) & 0xFFFF))
+        f.write(area + struct.pack("<H", sum(area) & 0xFFFF))
+
+
+def wire_bytes(size):
+    # VAR 17, ACK + CTS 8, ACK 4, DATA size + 6, ACK 4, EOT 4, ACK 4, 00 1.
+    return 17 + 8 + 4 + size + 6 + 4 + 4 + 4 + 1
+
+
+def received_by_kestrum(size):
+    # VAR 17, ACK 4, DATA size + 6, EOT 4.
+    return 17 + 4 + size + 6 + 4
+
+
+def pinned(core, argv):
+    return ["taskset", "-c", str(core)] + argv
+
+
+def timed(argv, env=None, cwd=None):
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    return wall, os.waitstatus_to_exitcode(status), usage
+
+
+class Bench:
+    def __init__(self, args):
+        self.build = os.path.abspath(args.build)
+        self.cores = [int(c) for c in args.cores.split(",")]
+        self.dir = tempfile.mkdtemp(prefix="bench-")
+        self.cable = os.path.join(self.dir, "cable")
+        self.turnaround = str(args.turnaround)
+
+    def bin(self, name):
+        return os.path.join(self.build, name, name)
+
+    def env(self, back_off=True):
+        env = dict(os.environ)
+        env["LINK_CABLE"] = "virtual:" + self.cable
+        if not back_off:
+            env["VCABLE_BACKOFF"] = "off"
+        else:
+            env.pop("VCABLE_BACKOFF", None)
+        return env
+
+    def handshake(self, count):
+        fresh_cable(self.cable)
+        hs = os.path.join(self.build, "bench", "handshake")
+        ack = subprocess.Popen(pinned(self.cores[1], [hs, "ack", self.cable, str(count)]))
+        wall, status, _ = timed(pinned(self.cores[0], [hs, "send", self.cable, str(count)]))
+        ack.wait()
+        assert status == 0
+        return count / wall
+
+    def varlow(self, size, back_off=True):
+        fresh_cable(self.cable)
+        program = os.path.join(self.dir, "BENCH.83P")
+        program_file(program, size)
+        memory = os.path.join(self.dir, "memory")
+        os.makedirs(memory, exist_ok=True)
+        calc = subprocess.Popen(
+            pinned(self.cores[1], [self.bin("calcsim"), "receive", "--cable", self.cable,
+                                   "--dir", memory, "--turnaround", self.turnaround]),
+            stdout=subprocess.DEVNULL, env=self.env(back_off))
+        time.sleep(0.05)
+        wall, status, _ = timed(pinned(self.cores[0], [self.bin("varlow"), program]),
+                                env=self.env(back_off), cwd=self.dir)
+        assert calc.wait() == 0 and status == 0, "varlow transfer failed"
+        return wire_bytes(size) / wall
+
+    def kestrum(self, size):
+        fresh_cable(self.cable)
+        program = os.path.join(self.dir, "BENCH.83P")
+        program_file(program, size)
+        out = os.path.join(self.dir, "received")
+        os.makedirs(out, exist_ok=True)
+        calc = subprocess.Popen(
+            pinned(self.cores[1], [self.bin("calcsim"), "send", "--cable", self.cable,
+                                   "--turnaround", self.turnaround, program]),
+            stdout=subprocess.DEVNULL)
+        wall, status, _ = timed(pinned(self.cores[0], [self.bin("kestrum")]),
+                                env=self.env(), cwd=out)
+        assert calc.wait() == 0 and status == 0, "kestrum transfer failed"
+        return wall / (0.002 * received_by_kestrum(size))
+
+    def waiting(self, program, back_off):
+        fresh_cable(self.cable)
+        env = self.env(back_off)
+        if program == "varlow":
+            path = os.path.join(self.dir, "BENCH.83P")
+            program_file(path, 100)
+            proc = subprocess.Popen([self.bin("varlow"), path], env=env, cwd=self.dir,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            start = time.perf_counter()
+            time.sleep(5)
+            proc.send_signal(signal.SIGKILL)
+        else:
+            proc = subprocess.Popen([self.bin("kestrum")], env=env, cwd=self.dir,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            start = time.perf_counter()
+        _, _, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - start
+        return (usage.ru_utime + usage.ru_stime) / wall
+
+
+def spread(values, fmt):
+    return "%s (%s..%s)" % (fmt % statistics.median(values), fmt % min(values),
+                            fmt % max(values))
+
+
+def svg_plot(points, path):
+    """Throughput of varlow against the size of the variable."""
+    w, h, left, bottom, top, right = 560, 320, 70, 50, 20, 20
+    xs = [p[0] for p in points]
+    ymax = max(p[1] for p in points) * 1.15
+    import math
+    lx = lambda x: left + (math.log10(x) - math.log10(xs[0])) / (
+        math.log10(xs[-1]) - math.log10(xs[0])) * (w - left - right)
+    ly = lambda y: h - bottom - y / ymax * (h - bottom - top)
+    out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" '
+           'font-family="sans-serif" font-size="12">' % (w, h),
+           '<rect width="100%" height="100%" fill="white"/>',
+           '<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="black"/>' % (
+               left, h - bottom, w - right, h - bottom),
+           '<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="black"/>' % (
+               left, top, left, h - bottom)]
+    for x in xs:
+        out.append('<text x="%.1f" y="%d" text-anchor="middle">%d</text>' % (
+            lx(x), h - bottom + 16, x))
+    for i in range(6):
+        y = ymax * i / 5
+        out.append('<text x="%d" y="%.1f" text-anchor="end">%.0f</text>' % (
+            left - 6, ly(y) + 4, y / 1000))
+        out.append('<line x1="%d" y1="%.1f" x2="%d" y2="%.1f" stroke="#ddd"/>' % (
+            left, ly(y), w - right, ly(y)))
+    path_d = " ".join("%s%.1f,%.1f" % ("M" if i == 0 else "L", lx(x), ly(y))
+                      for i, (x, y) in enumerate(points))
+    out.append('<path d="%s" fill="none" stroke="#1f5fa8" stroke-width="2"/>' % path_d)
+    for x, y in points:
+        out.append('<circle cx="%.1f" cy="%.1f" r="3" fill="#1f5fa8"/>' % (lx(x), ly(y)))
+    out.append('<text x="%d" y="%d" text-anchor="middle">size of the program '
+               '(bytes, log scale)</text>' % ((w + left) / 2, h - 12))
+    out.append('<text x="16" y="%d" transform="rotate(-90 16 %d)" text-anchor="middle">'
+               'varlow to calcsim, KB/s on the wire</text>' % (h / 2, h / 2))
+    out.append("</svg>")
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+def machine():
+    model = "unknown"
+    try:
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    return "%s, %d processors, Linux %s" % (model, os.cpu_count(), platform.release())
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--c-runs", type=int, default=3)
+    parser.add_argument("--cores", default="0,1")
+    parser.add_argument("--turnaround", type=int, default=1)
+    parser.add_argument("--size", type=int, default=24000)
+    parser.add_argument("--write", help="write the figures to this Markdown file")
+    args = parser.parse_args()
+    bench = Bench(args)
+    size = args.size
+    lines = []
+
+    def say(text):
+        print(text, flush=True)
+        lines.append(text)
+
+    a, b, b_plain, ratio, ratio_plain = [], [], [], [], []
+    for _ in range(args.runs):
+        a.append(bench.handshake(wire_bytes(size)))
+        b.append(bench.varlow(size))
+        b_plain.append(bench.varlow(size, back_off=False))
+        ratio.append(b[-1] / a[-1])
+        ratio_plain.append(b_plain[-1] / a[-1])
+    c = [bench.kestrum(size) for _ in range(args.c_runs)]
+    d = {}
+    for program in ("varlow", "kestrum"):
+        for back_off in (True, False):
+            d[(program, back_off)] = [bench.waiting(program, back_off) for _ in range(3)]
+
+    sizes = [100, 300, 1000, 3000, 8000, 16000, 24000]
+    curve = [(s, statistics.median(bench.varlow(s) for _ in range(3))) for s in sizes]
+
+    say("| figure | median (min..max) |")
+    say("|---|---|")
+    say("| a: bare handshake, bytes/s | %s |" % spread(a, "%.0f"))
+    say("| b: varlow to calcsim receive, %d-byte program, bytes/s | %s |" % (size, spread(b, "%.0f")))
+    say("| b / a | %s |" % spread(ratio, "%.3f"))
+    say("| b without back-off, bytes/s | %s |" % spread(b_plain, "%.0f"))
+    say("| b / a without back-off | %s |" % spread(ratio_plain, "%.3f"))
+    say("| c: kestrum time / floor of 2 ms a received byte | %s |" % spread(c, "%.4f"))
+    for program, wait in (("varlow", "5 s with no calculator"),
+                          ("kestrum", "4 s wait for a first packet")):
+        say("| d: %s CPU, %s, share of a core (back-off on) | %s |" % (
+            program, wait, spread(d[(program, True)], "%.3f")))
+        say("| d: %s CPU, %s, share of a core (back-off off) | %s |" % (
+            program, wait, spread(d[(program, False)], "%.3f")))
+    say("")
+    say("| size (bytes) | varlow to calcsim, bytes/s |")
+    say("|---|---|")
+    for s, rate in curve:
+        say("| %d | %.0f |" % (s, rate))
+
+    if args.write:
+        plot = os.path.splitext(args.write)[0] + "-throughput.svg"
+        svg_plot(curve, plot)
+        command = "bench/run.py " + " ".join(
+            "%s" % x for x in os.sys.argv[1:])
+        with open(args.write, "w") as f:
+            f.write("# Performance on the virtual cable\n\n")
+            f.write("Measured %s on %s, with `%s`.\n" % (
+                time.strftime("%Y-%m-%d"), machine(), command.strip()))
+            f.write("The computer's end ran on core %d, the calculator's end on core %d; "
+                    "calcsim's turnaround gap was %s ms.\n\n" % (
+                        bench.cores[0], bench.cores[1], bench.turnaround))
+            f.write("\n".join(lines) + "\n\n")
+            f.write("![throughput against size](%s)\n" % os.path.basename(plot))
+
+
+if __name__ == "__main__":
+    main()
