@@ -3,31 +3,54 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "port/ppdev.h"
 #include "port/virtual_cable.h"
 
 namespace port {
+namespace {
 
-bool SelectComputerEnd(std::uint16_t, std::string& error) {
+constexpr char kVirtual[] = "virtual:";
+constexpr char kDevice[] = "/dev/parport";
+
+// "/dev/parport" and one or two digits: a ppdev device named directly.
+bool IsParportDevice(const char* value) {
+  if (std::strncmp(value, kDevice, sizeof kDevice - 1) != 0) return false;
+  const char* digits = value + sizeof kDevice - 1;
+  std::size_t count = std::strlen(digits);
+  if (count == 0 || count > 2) return false;
+  for (const char* c = digits; *c != '\0'; ++c)
+    if (*c < '0' || *c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+bool SelectComputerEnd(std::uint16_t base, std::string& error) {
   const char* value = std::getenv("LINK_CABLE");
+  std::string device;
   if (value == nullptr || *value == '\0') {
-    error =
-        "this build cannot drive a real parallel port yet; set "
-        "LINK_CABLE=virtual:PATH to use a virtual cable";
-    return false;
-  }
-  static constexpr char kVirtual[] = "virtual:";
-  if (std::strncmp(value, kVirtual, sizeof kVirtual - 1) == 0 &&
-      value[sizeof kVirtual - 1] != '\0') {
+    if (!DeviceForBase(base, device, error)) return false;
+  } else if (std::strncmp(value, kVirtual, sizeof kVirtual - 1) == 0 &&
+             value[sizeof kVirtual - 1] != '\0') {
     VirtualCable* cable = VirtualCable::Attach(value + sizeof kVirtual - 1,
                                                CableEnd::kComputer, error);
     if (cable == nullptr) return false;
     current = cable;
     return true;
+  } else if (IsParportDevice(value)) {
+    device = value;
+  } else {
+    error = std::string("LINK_CABLE=") + value +
+            " is not a cable this program knows; use /dev/parportN for a "
+            "parallel port's device, virtual:PATH for a virtual cable, or "
+            "leave LINK_CABLE unset for the parallel port at the port "
+            "argument's address";
+    return false;
   }
-  error = std::string("LINK_CABLE=") + value +
-          " is not a cable this program knows; use virtual:PATH for a "
-          "virtual cable, or leave LINK_CABLE unset for the parallel port";
-  return false;
+  Ppdev* port = Ppdev::Open(device, error);
+  if (port == nullptr) return false;
+  current = port;
+  return true;
 }
 
 }  // namespace port

@@ -1,4 +1,7 @@
-// Chooses the computer's back end from the LINK_CABLE environment variable.
+// Chooses the computer's back end from the LINK_CABLE environment variable:
+// unset or empty, the parallel port whose base address the port argument
+// gives, through its ppdev device; /dev/parportN, that device;
+// virtual:PATH, the computer's end of the virtual cable in the file PATH.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +12,9 @@
 namespace port {
 
 // Attaches the back end that LINK_CABLE names and makes it `current`.
-// `base` is the port base address from the command line. On failure returns
-// false and sets `error` to one clear line.
+// `base` is the port base address from the command line; it selects the
+// device only when LINK_CABLE is unset or empty. On failure returns false,
+// has written nothing to any port, and sets `error` to one clear line.
 bool SelectComputerEnd(std::uint16_t base, std::string& error);
 
 }  // namespace port

@@ -1,0 +1,166 @@
+#include "linkprobe/probe.h"
+
+#include <signal.h>
+
+#include <cstdio>
+
+#include "port/address.h"
+#include "port/port.h"
+#include "port/select.h"
+
+namespace linkprobe {
+namespace {
+
+// What each line is made of, as the connector shows it.
+struct Wire {
+  char name;
+  int data_pin;
+  int status_pin;
+  std::uint8_t drive;  // data register value that asserts it
+  std::uint8_t mask;   // its status bit
+};
+
+constexpr Wire kWires[] = {
+    {'A', 2, 12, port::kAssertA, port::kLineA},
+    {'B', 3, 13, port::kAssertB, port::kLineB},
+};
+
+const Wire& WireOf(Line line) { return kWires[line == Line::kA ? 0 : 1]; }
+const Wire& OtherOf(Line line) { return kWires[line == Line::kA ? 1 : 0]; }
+
+// Long enough for any cable to settle, short enough not to be noticed.
+constexpr unsigned kSettleMs = 10;
+
+std::uint8_t ReadAfter(std::uint16_t base, std::uint8_t value) {
+  port::OutPort(base, value);
+  port::delay(kSettleMs);
+  return port::InPort(static_cast<std::uint16_t>(base + 1)) & port::kLines;
+}
+
+bool Asserted(std::uint8_t status, const Wire& wire) {
+  return (status & wire.mask) == 0;
+}
+
+// The reading taken while `wire` was driven.
+std::uint8_t WhileDriving(const Readings& r, const Wire& wire) {
+  return wire.drive == port::kAssertA ? r.a : r.b;
+}
+
+}  // namespace
+
+Readings Measure(std::uint16_t base) {
+  Readings r;
+  r.idle = ReadAfter(base, port::kIdle);
+  r.a = ReadAfter(base, port::kAssertA);
+  r.b = ReadAfter(base, port::kAssertB);
+  r.idle_again = ReadAfter(base, port::kIdle);
+  return r;
+}
+
+Verdict Judge(const Readings& r, Line line) {
+  const Wire& self = WireOf(line);
+  const Wire& other = OtherOf(line);
+  if (Asserted(r.idle, self) || Asserted(r.idle_again, self))
+    return Verdict::kStuckAsserted;
+  bool follows = Asserted(WhileDriving(r, self), self);
+  bool shows_other = Asserted(WhileDriving(r, other), self);
+  bool lands_on_other = Asserted(WhileDriving(r, self), other);
+  if (!follows)
+    return shows_other && lands_on_other ? Verdict::kCrossed
+                                         : Verdict::kStuckReleased;
+  return shows_other ? Verdict::kCrossed : Verdict::kWorks;
+}
+
+std::string Describe(const Readings& r, Line line) {
+  const Wire& self = WireOf(line);
+  const Wire& other = OtherOf(line);
+  char head[64];
+  std::snprintf(head, sizeof head,
+                "Line %c (data pin %d, status pin %d): ", self.name,
+                self.data_pin, self.status_pin);
+  std::string text = head;
+  char detail[200];
+  switch (Judge(r, line)) {
+    case Verdict::kWorks:
+      return text + "works.";
+    case Verdict::kStuckAsserted:
+      std::snprintf(detail, sizeof detail,
+                    "stuck asserted: it reads asserted while nothing drives "
+                    "it. Unplug the calculator or turn it off; if it still "
+                    "fails, pin %d touches ground.",
+                    self.status_pin);
+      return text + detail;
+    case Verdict::kStuckReleased:
+      std::snprintf(detail, sizeof detail,
+                    "stuck released: asserting it does not show on pin %d. "
+                    "A wire is broken or not connected, or the plug is "
+                    "loose.",
+                    self.status_pin);
+      return text + detail;
+    case Verdict::kCrossed:
+      if (!Asserted(WhileDriving(r, self), self)) {
+        std::snprintf(detail, sizeof detail,
+                      "crossed with line %c: asserting it shows on pin %d "
+                      "instead of pin %d. The wires of the two lines are "
+                      "swapped.",
+                      other.name, other.status_pin, self.status_pin);
+      } else {
+        std::snprintf(detail, sizeof detail,
+                      "crossed with line %c: asserting line %c shows on pin "
+                      "%d as well. The wires of the two lines touch.",
+                      other.name, other.name, self.status_pin);
+      }
+      return text + detail;
+  }
+  return text;
+}
+
+int Run(int argc, char** argv) {
+  std::fputs("Linkprobe v0.2: link cable self-test\n\n", stdout);
+  if (argc > 2) {
+    std::printf("Usage: %s [port].\n", argv[0]);
+    return 2;
+  }
+  std::uint16_t base = port::kDefaultBase;
+  std::string error;
+  if (argc > 1 && !port::ParseBaseAddress(argv[1], base, error, "linkprobe")) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "linkprobe: %s\n", error.c_str());
+    return 2;
+  }
+  std::printf("Using Port 0x%X.\n", base);
+  if (!port::SelectComputerEnd(base, error)) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "linkprobe: %s\n", error.c_str());
+    return 2;
+  }
+  std::fputs(
+      "The calculator must be unplugged or off: this test drives both "
+      "lines.\n\n",
+      stdout);
+  // A signal that comes during the test ends the program once the lines
+  // are released again.
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGHUP);
+  sigprocmask(SIG_BLOCK, &ending, &before);
+  Readings r = Measure(base);
+  delete port::current;
+  port::current = nullptr;
+  std::fflush(stdout);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+
+  bool good = true;
+  for (Line line : {Line::kA, Line::kB}) {
+    std::printf("%s\n", Describe(r, line).c_str());
+    good = good && Judge(r, line) == Verdict::kWorks;
+  }
+  std::fputs(
+      good ? "\nBoth lines work.\n" : "\nThe cable does not work; see above.\n",
+      stdout);
+  return good ? 0 : 1;
+}
+
+}  // namespace linkprobe

@@ -1,0 +1,39 @@
+// The cable self-test: with the calculator unplugged or off, the computer's
+// end asserts each line in turn and reads the status register back. On a
+// real cable an end senses its own assertions, so a good line shows
+// asserted exactly while it is driven, and the other line stays released.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace linkprobe {
+
+// The status register's two line bits (released = 1) with the data register
+// at each step of the test.
+struct Readings {
+  std::uint8_t idle = 0;        // both lines released
+  std::uint8_t a = 0;           // line A asserted
+  std::uint8_t b = 0;           // line B asserted
+  std::uint8_t idle_again = 0;  // both released once more
+};
+
+enum class Verdict { kWorks, kStuckAsserted, kStuckReleased, kCrossed };
+
+enum class Line { kA, kB };
+
+// Drives the steps through the current back end: 3, 2, 1 and 3 again, with
+// a settling pause before each read. The data register ends at idle; the
+// value 0 is never written.
+Readings Measure(std::uint16_t base);
+
+Verdict Judge(const Readings& readings, Line line);
+
+// One line of plain words on what the readings say about `line`.
+std::string Describe(const Readings& readings, Line line);
+
+// The program: `linkprobe [port]`. Returns 0 when both lines work, 1 when
+// one fails, 2 for usage errors and a cable that cannot be had.
+int Run(int argc, char** argv);
+
+}  // namespace linkprobe

@@ -1,0 +1,341 @@
+// The ppdev back end inside the real programs, on the fake driver: the
+// choice of the device, the claim, the release on every way out, and every
+// message for a port that cannot be had.
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "tests/ppdev/runner.h"
+
+namespace ppdev_test {
+namespace {
+
+using CallList = std::vector<std::string>;
+
+const std::string kProbeHead =
+    "Linkprobe v0.2: link cable self-test\n\nUsing Port 0x378.\n";
+const std::string kProbeGood =
+    "The calculator must be unplugged or off: this test drives both "
+    "lines.\n\n"
+    "Line A (data pin 2, status pin 12): works.\n"
+    "Line B (data pin 3, status pin 13): works.\n"
+    "\nBoth lines work.\n";
+
+// The probe's writes: idle, A, B, idle; then the release writes idle.
+const CallList kProbeWrites = {"PPWDATA 03", "PPRSTATUS",  "PPWDATA 02",
+                               "PPWDATA 01", "PPWDATA 03", "PPWDATA 03",
+                               "PPRELEASE",  "close"};
+
+CallList Join(CallList head, const CallList& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+bool Contains(const CallList& calls, const std::string& call) {
+  return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+bool Wrote(const CallList& calls) {
+  return std::any_of(calls.begin(), calls.end(), [](const std::string& c) {
+    return c.rfind("PPWDATA", 0) == 0;
+  });
+}
+
+std::string GroupOf(gid_t gid) {
+  const group* g = getgrgid(gid);
+  return g != nullptr ? g->gr_name : std::to_string(gid);
+}
+
+using Through = PpdevTest;
+
+TEST_F(Through, TheFakeIsInUse) {
+  // Without it the tests below would drive whatever this machine has.
+  Result r = Start("linkprobe", {}).Wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(Calls().empty());
+}
+
+TEST_F(Through, ThePortArgumentChoosesTheDeviceByItsBaseAddress) {
+  struct Choice {
+    std::string arg;
+    std::string device;
+  };
+  const Choice kChoices[] = {
+      {"", "/dev/parport2"},  // the default, 0x378
+      {"0x3bc", "/dev/parport0"},
+      {"888", "/dev/parport2"},
+      {"53264", "/dev/parport1"},  // 0xD010, a PCIe card
+  };
+  for (const Choice& c : kChoices) {
+    fs::remove(log);
+    std::vector<std::string> args;
+    if (!c.arg.empty()) args.push_back(c.arg);
+    Result r = Start("linkprobe", args,
+                     {{"FAKE_PPDEV_PORTS", "0:0x3bc,1:0xd010,2:0x378"}})
+                   .Wait();
+    EXPECT_EQ(r.status, 0) << c.arg << r.err;
+    EXPECT_EQ(r.err, "") << c.arg;
+    EXPECT_EQ(Calls(),
+              Join({"open " + c.device, "PPEXCL", "PPCLAIM"}, kProbeWrites))
+        << c.arg;
+  }
+}
+
+TEST_F(Through, LinkCableNamesTheDeviceAndOverridesTheAddress) {
+  Result r = Start("linkprobe", {"0x378"},
+                   {{"FAKE_PPDEV_PORTS", "0:0x378,1:0x278"},
+                    {"LINK_CABLE", "/dev/parport1"}})
+                 .Wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kProbeHead + kProbeGood);
+  EXPECT_EQ(Calls(),
+            Join({"open /dev/parport1", "PPEXCL", "PPCLAIM"}, kProbeWrites));
+}
+
+TEST_F(Through, ALineHeldByTheOtherEndFailsTheProbe) {
+  Plug(2);  // the calculator's end holds line A
+  Result r = Start("linkprobe", {}).Wait();
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("Line A (data pin 2, status pin 12): stuck asserted"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Line B (data pin 3, status pin 13): works."),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Calls(),
+            Join({"open /dev/parport0", "PPEXCL", "PPCLAIM"}, kProbeWrites));
+}
+
+TEST_F(Through, WithAnotherDriverOnThePortItClaimsSharedOnAFreshDescriptor) {
+  // lp registers on every port it finds, and then an exclusive claim fails.
+  Result r = Start("linkprobe", {}, {{"FAKE_PPDEV_EXCLUSIVE", "ENXIO"}}).Wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kProbeHead + kProbeGood);
+  EXPECT_EQ(Calls(), Join({"open /dev/parport0", "PPEXCL", "PPCLAIM: ENXIO",
+                           "close", "open /dev/parport0", "PPCLAIM"},
+                          kProbeWrites));
+}
+
+TEST_F(Through, AClaimThatHasToWaitSaysSoAndGoesOnOnceThePortIsFree) {
+  fs::path free = dir / "printer-done";
+  Process probe = Start("linkprobe", {},
+                        {{"FAKE_PPDEV_EXCLUSIVE", "ENXIO"},
+                         {"FAKE_PPDEV_SHARED", "wait:" + free.string()}});
+  const std::string waiting =
+      "linkprobe: /dev/parport0 is in use by another driver (is a printer "
+      "job running?); waiting until it is free (Ctrl-C to give up)\n";
+  ASSERT_TRUE(Eventually([&] { return probe.ErrSoFar() == waiting; }));
+  // Nothing has touched the lines while it waits.
+  EXPECT_FALSE(Wrote(Calls()));
+  std::ofstream(free).put('\n');
+  Result r = probe.Wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, waiting);
+  EXPECT_EQ(r.out, kProbeHead + kProbeGood);
+  EXPECT_EQ(Calls(),
+            Join({"open /dev/parport0", "PPEXCL", "PPCLAIM: ENXIO", "close",
+                  "open /dev/parport0", "PPCLAIM sleeps", "PPCLAIM"},
+                 kProbeWrites));
+}
+
+// A port that cannot be had: the message, exit status 2, and nothing
+// written to any port.
+struct Refusal {
+  const char* what;
+  Env env;
+  std::vector<std::string> args;
+  std::string message;  // the line after "linkprobe: "
+  CallList calls;
+};
+
+TEST_F(Through, APortThatCannotBeHadIsRefusedWithWhatToDo) {
+  const std::string ppdev =
+      "load the ppdev module: sudo modprobe ppdev (add ppdev to "
+      "/etc/modules to load it at every start)";
+  const std::string busy =
+      "the port is busy: another program or driver holds it (another "
+      "varlow, kestrum or linkprobe, or a driver such as lp); end that "
+      "program, or unload the driver with sudo rmmod lp, and try again";
+  const std::vector<Refusal> kRefusals = {
+      {"no port at that address",
+       {{"FAKE_PPDEV_PORTS", "0:0x378,1:0xd010"}},
+       {"0x278"},
+       "no parallel port at 0x278: the ports here are parport0 at 0x378 and "
+       "parport1 at 0xD010; give the address of the one the cable is on as "
+       "the port argument, or name its device with LINK_CABLE=/dev/parportN",
+       {}},
+      {"no port at all",
+       {{"FAKE_PPDEV_PORTS", ""}},
+       {},
+       "no parallel port at 0x378: the kernel lists none (nothing under "
+       "/proc/sys/dev/parport); load its drivers with sudo modprobe "
+       "parport_pc ppdev, and check that the port is enabled in the firmware "
+       "set-up",
+       {}},
+      {"ppdev not loaded",
+       {{"FAKE_PPDEV_OPEN", "ENOENT"}},
+       {},
+       "open /dev/parport0: No such file or directory — " + ppdev,
+       {"open /dev/parport0: ENOENT"}},
+      {"a device of no port",
+       {{"LINK_CABLE", "/dev/parport3"}, {"FAKE_PPDEV_PORTS", "0:0x378"}},
+       {},
+       "open /dev/parport3: No such file or directory — the kernel has no "
+       "port parport3; the ports here are parport0 at 0x378",
+       {"open /dev/parport3: ENOENT"}},
+      {"node of group root, mode 0600",
+       {{"FAKE_PPDEV_OPEN", "EACCES"}, {"FAKE_PPDEV_NODE", "0:0600"}},
+       {},
+       "open /dev/parport0: Permission denied — the device has mode 0600 and "
+       "group " +
+           GroupOf(0) +
+           ", which gives the group no read and write access; ask the "
+           "administrator for a udev rule that gives it mode 0660 and group "
+           "lp, then join that group",
+       {"open /dev/parport0: EACCES"}},
+      {"a device without a port behind it",
+       {{"FAKE_PPDEV_OPEN", "ENXIO"}},
+       {},
+       "open /dev/parport0: No such device or address — no parallel port is "
+       "behind this device",
+       {"open /dev/parport0: ENXIO"}},
+      {"held exclusively by another program",
+       {{"FAKE_PPDEV_EXCLUSIVE", "ENXIO"}, {"FAKE_PPDEV_SHARED", "ENXIO"}},
+       {},
+       "ioctl(PPCLAIM) on /dev/parport0: No such device or address — " + busy,
+       {"open /dev/parport0", "PPEXCL", "PPCLAIM: ENXIO", "close",
+        "open /dev/parport0", "PPCLAIM: ENXIO", "close"}},
+      {"busy",
+       {{"FAKE_PPDEV_EXCLUSIVE", "EBUSY"}, {"FAKE_PPDEV_SHARED", "EBUSY"}},
+       {},
+       "ioctl(PPCLAIM) on /dev/parport0: Device or resource busy — " + busy,
+       {"open /dev/parport0", "PPEXCL", "PPCLAIM: EBUSY", "close",
+        "open /dev/parport0", "PPCLAIM: EBUSY", "close"}},
+      {"a cable of no known form",
+       {{"LINK_CABLE", "/dev/lp0"}},
+       {},
+       "LINK_CABLE=/dev/lp0 is not a cable this program knows; use "
+       "/dev/parportN for a parallel port's device, virtual:PATH for a "
+       "virtual cable, or leave LINK_CABLE unset for the parallel port at "
+       "the port argument's address",
+       {}},
+  };
+  for (const Refusal& c : kRefusals) {
+    fs::remove(log);
+    Result r = Start("linkprobe", c.args, c.env).Wait();
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_EQ(r.err, "linkprobe: " + c.message + "\n") << c.what;
+    EXPECT_EQ(r.out.find("Line A"), std::string::npos) << c.what;
+    EXPECT_EQ(Calls(), c.calls) << c.what;
+    // The fake makes the cable file at the first write or read of a
+    // register: there was none.
+    EXPECT_FALSE(fs::exists(cable)) << c.what;
+  }
+}
+
+TEST_F(Through, PermissionDeniedNamesTheGroupToJoin) {
+  // lp on Debian; the advice differs for a user already in the group.
+  const gid_t gid = 7;
+  const group* g = getgrgid(gid);
+  const passwd* me = getpwuid(getuid());
+  if (g != nullptr && me != nullptr) {
+    bool member = me->pw_gid == gid;
+    for (char** m = g->gr_mem; *m != nullptr; ++m)
+      member = member || std::strcmp(*m, me->pw_name) == 0;
+    if (member) GTEST_SKIP() << "this user is in group " << g->gr_name;
+  }
+  const std::string name = GroupOf(gid);
+  Result r = Start("linkprobe", {},
+                   {{"FAKE_PPDEV_OPEN", "EACCES"},
+                    {"FAKE_PPDEV_NODE", std::to_string(gid) + ":0660"}})
+                 .Wait();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "linkprobe: open /dev/parport0: Permission denied — add "
+            "yourself to group " +
+                name + " (sudo adduser $USER " + name + ") and log in again\n");
+  EXPECT_EQ(Calls(), CallList{"open /dev/parport0: EACCES"});
+}
+
+TEST_F(Through, TheProgramsPrintTheRefusalAndEndWithTwo) {
+  fs::path send = dir / "send";
+  fs::create_directories(send);
+  fs::copy_file(ExamplesDir() / "HELLO.83P", send / "HELLO.83P");
+  Result varlow =
+      Start("varlow", {"HELLO.83P", "0x378"},
+            {{"FAKE_PPDEV_OPEN", "EACCES"}, {"FAKE_PPDEV_NODE", "0:0600"}},
+            send)
+          .Wait();
+  EXPECT_EQ(varlow.status, 2);
+  EXPECT_EQ(varlow.out,
+            "Varlow v0.2 by the varlow and kestrum developers\n\n"
+            "Using Port 0x378.\n");
+  EXPECT_EQ(varlow.err.rfind("varlow: open /dev/parport0: Permission denied — "
+                             "the device has mode 0600",
+                             0),
+            0u)
+      << varlow.err;
+
+  Result kestrum =
+      Start("kestrum", {"0x278"}, {{"FAKE_PPDEV_PORTS", "0:0x3bc"}}).Wait();
+  EXPECT_EQ(kestrum.status, 2);
+  EXPECT_EQ(
+      kestrum.err,
+      "kestrum: no parallel port at 0x278: the ports here are parport0 "
+      "at 0x3BC; give the address of the one the cable is on as the "
+      "port argument, or name its device with LINK_CABLE=/dev/parportN\n");
+  EXPECT_EQ(Calls(), CallList{"open /dev/parport0: EACCES"});
+  EXPECT_FALSE(fs::exists(cable));
+}
+
+TEST_F(Through, APortThatStopsAnsweringEndsTheProgramWithTwo) {
+  Result r = Start("linkprobe", {}, {{"FAKE_PPDEV_REGISTERS", "EIO"}}).Wait();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "\nlinkprobe: ioctl(PPWDATA) on /dev/parport0: Input/output error "
+            "— the port stopped answering; check that its card and driver "
+            "are still there and run the program again\n");
+  // The claim is given back on the way out all the same.
+  EXPECT_EQ(Calls(), (CallList{"open /dev/parport0", "PPEXCL", "PPCLAIM",
+                               "PPWDATA 03: EIO", "PPWDATA 03: EIO",
+                               "PPRELEASE", "close"}));
+}
+
+TEST_F(Through, ATimeOutReleasesThePort) {
+  // kestrum with no calculator at the other end: the first byte never comes.
+  Result r = Start("kestrum", {}).Wait();
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("\nTimeout."), std::string::npos) << r.out;
+  CallList calls = Calls();
+  ASSERT_GE(calls.size(), 8u);
+  EXPECT_EQ(CallList(calls.begin(), calls.begin() + 5),
+            (CallList{"open /dev/parport0", "PPEXCL", "PPCLAIM", "PPWDATA 03",
+                      "PPRSTATUS"}));
+  EXPECT_EQ(CallList(calls.end() - 3, calls.end()),
+            (CallList{"PPWDATA 03", "PPRELEASE", "close"}));
+  EXPECT_FALSE(Contains(calls, "close while claimed"));
+  EXPECT_EQ(ReadFile(cable).at(8), 3);
+}
+
+TEST_F(Through, ASignalReleasesThePort) {
+  Process kestrum = Start("kestrum", {});
+  // At its first read of the status kestrum has its signal handlers and
+  // waits for the first byte.
+  ASSERT_TRUE(Eventually([&] { return Contains(Calls(), "PPRSTATUS"); }));
+  kestrum.Signal(SIGTERM);
+  Result r = kestrum.Wait();
+  EXPECT_EQ(r.status, 143) << r.err;
+  CallList calls = Calls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(CallList(calls.end() - 3, calls.end()),
+            (CallList{"PPWDATA 03", "PPRELEASE", "close"}));
+  EXPECT_FALSE(Contains(calls, "close while claimed"));
+}
+
+}  // namespace
+}  // namespace ppdev_test
