@@ -27,13 +27,18 @@ constexpr std::uint32_t kSpinsBeforeYield = 64;
 
 // A wait that has seen no change for a millisecond is a peer that is not
 // answering yet (a user who has not set the calculator to receive, a
-// receiver waiting for the first packet): it sleeps between reads, short
-// enough that a handshake that resumes is answered within about 100 us.
+// receiver waiting for the first packet): it sleeps between reads. For the
+// first 100 ms of silence the sleeps are short enough that a handshake that
+// resumes is answered within about 100 us; after that, when the peer is
+// plainly not there yet, within about 200 us, so that a long wait costs a
+// few percent of a core (each wake-up costs several microseconds).
 constexpr std::uint32_t kReadsBetweenClockChecks = 64;
-constexpr std::int64_t kIdleBeforeSleepNs = 1000000;
-constexpr std::int64_t kIdleBeforeLongSleepNs = 10000000;
-constexpr long kSleepNs = 40000;
-constexpr long kLongSleepNs = 80000;
+struct BackOffStep {
+  std::int64_t idle_ns;
+  long sleep_ns;
+};
+constexpr BackOffStep kBackOff[] = {
+    {100000000, 190000}, {10000000, 90000}, {1000000, 50000}};
 
 std::int64_t NowNs() {
   timespec now{};
@@ -158,9 +163,13 @@ std::uint8_t VirtualCable::InPort(std::uint16_t) {
     std::int64_t now = NowNs();
     if (idle_since_ns_ == 0) idle_since_ns_ = now;
     std::int64_t idle = now - idle_since_ns_;
-    sleep_ns_ = idle > kIdleBeforeLongSleepNs ? kLongSleepNs
-                : idle > kIdleBeforeSleepNs   ? kSleepNs
-                                              : 0;
+    sleep_ns_ = 0;
+    for (const BackOffStep& step : kBackOff) {
+      if (idle > step.idle_ns) {
+        sleep_ns_ = step.sleep_ns;
+        break;
+      }
+    }
   }
   if (sleep_ns_ != 0) {
     timespec pause{0, sleep_ns_};
