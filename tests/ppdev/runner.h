@@ -12,39 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
+
 namespace ppdev_test {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using Env = std::map<std::string, std::string>;
 
-struct Result {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out;
-  std::string err;
-};
-
-class Process {
- public:
-  // Starts `argv` in `cwd` with the environment of the test minus
-  // LINK_CABLE, LD_PRELOAD and FAKE_PPDEV_*, plus `env`; standard output
-  // and error go to `logs`/NAME.out and NAME.err.
-  Process(std::vector<std::string> argv, const fs::path& cwd, const Env& env,
-          const fs::path& logs);
-  Process(Process&& other) noexcept;
-  ~Process();
-  // Waits for the end; after `seconds` the process is killed and the test
-  // fails.
-  Result Wait(double seconds = 60);
-  void Signal(int signo);
-  // What it has written to standard error so far.
-  std::string ErrSoFar() const;
-
- private:
-  pid_t pid_ = -1;
-  fs::path out_, err_;
-  std::string name_;
-};
+using testsupport::Names;
+using testsupport::Process;
+using testsupport::ReadFile;
+using testsupport::Result;
 
 // LD_PRELOAD for a program under test: the sanitizer's runtime first when
 // this test runs under one, then the fake.
@@ -53,8 +32,6 @@ std::string Preload();
 std::string Program(const std::string& name);
 fs::path ExamplesDir();
 
-Bytes ReadFile(const fs::path& path);
-std::vector<std::string> Names(const fs::path& dir);
 
 class PpdevTest : public ::testing::Test {
  protected:

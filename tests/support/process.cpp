@@ -1,0 +1,161 @@
+#include "tests/support/process.h"
+
+#include <fcntl.h>
+#include <link.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace testsupport {
+
+Process::Process(std::vector<std::string> argv, const fs::path& cwd,
+                 const Env& env, const fs::path& logs) {
+  name_ = fs::path(argv[0]).filename().string();
+  static int serial = 0;
+  std::string stem = name_ + "-" + std::to_string(++serial);
+  out_ = logs / (stem + ".out");
+  err_ = logs / (stem + ".err");
+
+  std::vector<std::string> envs;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    std::string key = entry.substr(0, entry.find('='));
+    if (key != "LINK_CABLE" && key != "LD_PRELOAD" &&
+        key.rfind("FAKE_PPDEV_", 0) != 0 && !env.count(key))
+      envs.push_back(entry);
+  }
+  for (const auto& [key, value] : env) envs.push_back(key + "=" + value);
+
+  std::vector<char*> args, envp;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  int rc =
+      posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc);
+    pid_ = -1;
+  }
+}
+
+Process::Process(Process&& other) noexcept
+    : pid_(other.pid_),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)),
+      name_(std::move(other.name_)) {
+  other.pid_ = -1;
+}
+
+Process::~Process() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+Result Process::Wait(double seconds) {
+  Result result;
+  if (pid_ < 0) return result;
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int wstatus = 0;
+  while (true) {
+    if (waitpid(pid_, &wstatus, WNOHANG) == pid_) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << name_ << " did not end within " << seconds << " s";
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &wstatus, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  pid_ = -1;
+  result.status =
+      WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  Bytes out = ReadFile(out_), err = ReadFile(err_);
+  result.out.assign(out.begin(), out.end());
+  result.err.assign(err.begin(), err.end());
+  return result;
+}
+
+void Process::Signal(int signo) {
+  if (pid_ > 0) kill(pid_, signo);
+}
+
+std::string Process::ErrSoFar() const {
+  Bytes err = ReadFile(err_);
+  return std::string(err.begin(), err.end());
+}
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(dir))
+    names.push_back(item.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+fs::path FreshTestDirectory(const std::string& prefix) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  for (char& c : name)
+    if (c == '/') c = '_';
+  fs::path dir = fs::temp_directory_path() /
+                 (prefix + "-" + std::to_string(getpid()) + "-" + name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string Preload(const std::string& library) {
+  std::string runtime;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        std::string base = fs::path(name).filename().string();
+        if (base.rfind("libasan.so", 0) == 0 ||
+            base.rfind("libclang_rt.asan", 0) == 0) {
+          *static_cast<std::string*>(data) = name;
+          return 1;
+        }
+        return 0;
+      },
+      &runtime);
+  return runtime.empty() ? library : runtime + ":" + library;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,64 @@
+// Runs a real program of the project as a process for a test, and reads
+// back what it printed and wrote.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Env = std::map<std::string, std::string>;
+
+struct Result {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+class Process {
+ public:
+  // Starts `argv` in `cwd` with the environment of the test minus
+  // LINK_CABLE, LD_PRELOAD and FAKE_PPDEV_*, plus `env`; standard input is
+  // empty, standard output and error go to `logs`/NAME.out and NAME.err.
+  Process(std::vector<std::string> argv, const fs::path& cwd, const Env& env,
+          const fs::path& logs);
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&&) = delete;
+  // A process still running when its test is over is killed.
+  ~Process();
+  // Waits for the end; after `seconds` the process is killed and the test
+  // fails.
+  Result Wait(double seconds = 60);
+  void Signal(int signo);
+  // What it has written to standard error so far.
+  std::string ErrSoFar() const;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  fs::path out_, err_;
+  std::string name_;
+};
+
+Bytes ReadFile(const fs::path& path);
+void WriteFile(const fs::path& path, const Bytes& bytes);
+// File names in `dir`, sorted.
+std::vector<std::string> Names(const fs::path& dir);
+
+// A fresh directory under the system's temporary directory, named after the
+// running test and this process.
+fs::path FreshTestDirectory(const std::string& prefix);
+
+// LD_PRELOAD for a program under test that preloads `library`: the
+// sanitizer's runtime first when this test runs under one, as the
+// sanitizer requires.
+std::string Preload(const std::string& library);
+
+}  // namespace testsupport
