@@ -22,6 +22,10 @@ void OnSignal(int signo) {
   signalled = signo;
 }
 
+// A back end that loses its port ends the program through End, so that the
+// program's clean-up runs.
+[[maybe_unused]] const bool lost_hooked = (port::lost = End, true);
+
 }  // namespace
 
 void ExitProcess(int status) { std::exit(status); }

@@ -35,6 +35,11 @@ class Backend {
 // The back end in use; null until a program has chosen one.
 inline Backend* current = nullptr;
 
+// Ends the program when a back end loses its port in the middle of a run:
+// the program's own ending (which releases the lines and runs its clean-up)
+// goes here. Null ends the process with std::exit.
+inline void (*lost)(int status) = nullptr;
+
 inline void OutPort(std::uint16_t address, std::uint8_t value) {
   current->OutPort(address, value);
 }

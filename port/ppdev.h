@@ -52,9 +52,10 @@ class Ppdev final : public Backend {
 
  private:
   Ppdev(int fd, std::string device);
-  [[noreturn]] void Fail(const char* request);
+  void Fail(const char* request);
 
   int fd_;
+  bool broken_ = false;  // a register access failed: the port is gone
   std::string device_;
 };
 

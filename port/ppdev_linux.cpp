@@ -302,10 +302,10 @@ void Ppdev::Release() {
 
 void Ppdev::Fail(const char* request) {
   // Reached only if the port goes away under a running program (a card
-  // pulled, a module unloaded); a second failure on the way out ends at once.
-  static bool failing = false;
-  if (failing) _exit(2);
-  failing = true;
+  // pulled, a module unloaded). The program's own ending still runs (it
+  // keeps and names a partial file); the port is not touched again.
+  if (broken_) return;
+  broken_ = true;
   int saved = errno;
   std::fflush(stdout);
   std::fprintf(stderr,
@@ -314,17 +314,18 @@ void Ppdev::Fail(const char* request) {
                "program again\n",
                program_invocation_short_name, request, device_.c_str(),
                Reason(saved).c_str());
+  if (lost != nullptr) lost(2);
   std::exit(2);
 }
 
 void Ppdev::OutPort(std::uint16_t, std::uint8_t value) {
   unsigned char data = value;
-  if (ioctl(fd_, PPWDATA, &data) != 0) Fail("PPWDATA");
+  if (!broken_ && ioctl(fd_, PPWDATA, &data) != 0) Fail("PPWDATA");
 }
 
 std::uint8_t Ppdev::InPort(std::uint16_t) {
-  unsigned char status = 0;
-  if (ioctl(fd_, PPRSTATUS, &status) != 0) Fail("PPRSTATUS");
+  unsigned char status = 0xFF;
+  if (!broken_ && ioctl(fd_, PPRSTATUS, &status) != 0) Fail("PPRSTATUS");
   // The two lines as they stand; the six other bits read 1, as the driver
   // ignores them.
   return static_cast<std::uint8_t>((status & kLines) | ~kLines);
