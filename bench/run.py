@@ -263,17 +263,76 @@ def main():
     if args.write:
         plot = os.path.splitext(args.write)[0] + "-throughput.svg"
         svg_plot(curve, plot)
-        command = "bench/run.py " + " ".join(
-            "%s" % x for x in os.sys.argv[1:])
+        command = " ".join(["bench/run.py"] + os.sys.argv[1:])
+        med = statistics.median
+        targets = [
+            ("b / a at least 0.7", med(ratio) >= 0.7, "%.3f" % med(ratio)),
+            ("c at most 1.05", med(c) <= 1.05, "%.4f" % med(c)),
+            ("d at most 5% of a core, varlow", med(d[("varlow", True)]) <= 0.05,
+             "%.1f%%" % (100 * med(d[("varlow", True)]))),
+            ("d at most 5% of a core, kestrum", med(d[("kestrum", True)]) <= 0.05,
+             "%.1f%%" % (100 * med(d[("kestrum", True)]))),
+        ]
         with open(args.write, "w") as f:
-            f.write("# Performance on the virtual cable\n\n")
-            f.write("Measured %s on %s, with `%s`.\n" % (
-                time.strftime("%Y-%m-%d"), machine(), command.strip()))
+            f.write(TEMPLATE_HEAD)
+            f.write("Measured %s on %s, with `%s` (after `scripts/setup.sh`).\n" % (
+                time.strftime("%Y-%m-%d"), machine(), command))
             f.write("The computer's end ran on core %d, the calculator's end on core %d; "
-                    "calcsim's turnaround gap was %s ms.\n\n" % (
-                        bench.cores[0], bench.cores[1], bench.turnaround))
+                    "calcsim's turnaround gap was %s ms; %d runs of a and b, %d of c, "
+                    "3 of each d.\n\n" % (bench.cores[0], bench.cores[1], bench.turnaround,
+                                          args.runs, args.c_runs))
             f.write("\n".join(lines) + "\n\n")
-            f.write("![throughput against size](%s)\n" % os.path.basename(plot))
+            f.write("| target | figure | met |\n|---|---|---|\n")
+            for name, met, figure in targets:
+                f.write("| %s | %s | %s |\n" % (name, figure, "yes" if met else "no"))
+            f.write("\n![throughput against size](%s)\n\n" % os.path.basename(plot))
+            f.write(TEMPLATE_TAIL)
+
+
+TEMPLATE_HEAD = """# Performance on the virtual cable
+
+A transfer can be no faster than the slower end's handshake and the pauses
+that the programs must keep: 1 ms after each byte that `varlow` receives,
+2 ms after each byte that `kestrum` receives. These figures come from one
+run of `bench/run.py`, as ratios within that run, so that a noisy machine
+moves both sides of a ratio alike.
+
+- **a** the cable's limit: `bench/handshake`, two processes doing the bare
+  four-step handshake of every bit on a virtual cable file, for as many
+  bytes as b moves in both directions.
+- **b** `varlow` sending one program to `calcsim receive` (no per-byte
+  pauses of its own, as a fast calculator, but its turnaround gap kept),
+  timed as the whole `varlow` process; bytes on the wire per second.
+- **c** `kestrum` receiving the same program from `calcsim send`: wall time
+  of the whole `kestrum` process against 2 ms for every byte it receives.
+- **d** CPU that `varlow` uses in 5 s of waiting for a calculator that never
+  answers, and `kestrum` in its 4 s wait for a first packet that never
+  comes, as a share of one core, with the virtual cable's back-off and
+  without it (`VCABLE_BACKOFF=off`).
+
+"""
+
+TEMPLATE_TAIL = """## How the figures are reached
+
+- The wait loops of `Put82` and `Get82` read the status register, mask it
+  and compare; the virtual cable's read is two one-byte acquire loads. The
+  time check reads the monotonic clock through the vDSO, with no system
+  call. Nothing allocates, formats or takes a lock on that path.
+- The pauses are `clock_nanosleep` to an absolute deadline, so a pause is
+  its minimum plus the scheduler's wake-up, and the virtual cable sets the
+  process's timer slack to 1 us so that the kernel does not stretch it.
+- A wait that sees no change of the lines yields the processor after 64
+  reads (two ends on one core then take turns instead of stalling each
+  other for a scheduler slice). After 1 ms of no change it sleeps 50 us
+  between reads, after 10 ms 90 us: a handshake that resumes is answered
+  within about 100 us. After 100 ms of silence, when the peer is plainly not
+  there yet, it sleeps 190 us: each wake-up costs several microseconds of
+  CPU on this machine, and at 100 us a long wait would still cost 6% of a
+  core. The first bit after a long silence is therefore answered within
+  about 200 us; no byte of a running transfer waits that long.
+- Run the benchmark again with `bench/run.py --write docs/performance.md`
+  after `scripts/setup.sh`; it needs `taskset` (util-linux) and two cores.
+"""
 
 
 if __name__ == "__main__":
