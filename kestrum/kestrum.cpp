@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -24,6 +25,9 @@ constexpr char kPartialSuffix[] = ".partial";
 // The part of a variable header that names the file: data length, type
 // byte, 8-byte name.
 constexpr std::size_t kNamingSize = wire::kHeaderName + wire::kNameSize;
+// Copies of a body packet that are read at most: one, and three more after
+// an ERR each. The last copy is taken whatever its checksum.
+constexpr int kCopies = 4;
 
 // What went wrong with the variable at hand, for the end of its line.
 std::string failure;               // first failed write, seek, flush, close
@@ -46,6 +50,30 @@ void Write(const std::uint8_t* bytes, std::size_t n) {
   if (!failure.empty()) return;
   errno = 0;
   if (!varfile::WriteBytes(Fd, bytes, n)) Failed("writing", errno);
+}
+
+// True if the checksum just read into Buf is the sum of the body in Data.
+bool ChecksumRight() { return wire::ReadLe16(Buf) == wire::Sum(Data + 2, len); }
+
+// Asks the calculator to send the body packet it just sent once more.
+void SendErr() {
+  wire::SendShortPacket(wire::kMachineComputer, wire::kERR, 0x00, 0x00);
+}
+
+// Takes the length field just read (in Buf) into Data, then reads the body
+// behind it into Data and the checksum into Buf.
+void ReadBody(const std::uint8_t* length_field) {
+  len = wire::ReadLe16(length_field);
+  Data[0] = length_field[0];
+  Data[1] = length_field[1];
+  wire::GetBytes(Data + 2, len);
+  wire::GetBytes(Buf, 2);
+}
+
+// No poll runs while a file is written, so a signal that came meanwhile
+// ends the program here, before anything more goes to the calculator.
+void HonourSignal() {
+  if (wire::signalled) wire::EndOnSignal();
 }
 
 // Compares the checksum just read into Buf with the sum of the body in
@@ -162,7 +190,9 @@ void Reset() {
 std::string NameFor(const std::uint8_t* body, std::size_t n) {
   // A short header names the file as if its missing bytes were zero.
   std::uint8_t header[kNamingSize] = {};
-  std::memcpy(header, body, std::min(n, kNamingSize));
+  // An empty body may come as a null pointer, which memcpy must not get
+  // even for no bytes.
+  if (n > 0) std::memcpy(header, body, std::min(n, kNamingSize));
   const std::uint8_t* name = header + wire::kHeaderName;
   const std::string number = std::to_string(name[1]);
   switch (header[wire::kHeaderType]) {
@@ -226,13 +256,16 @@ void RecieveFile() {
   failure.clear();
   damaged.clear();
 
-  // V1: the VAR's length field, the variable header, its checksum.
-  wire::GetBytes(Buf, 2);
-  len = wire::ReadLe16(Buf);
-  Data[0] = Buf[0];
-  Data[1] = Buf[1];
-  wire::GetBytes(Data + 2, len);
-  wire::GetBytes(Buf, 2);
+  // V1: the VAR's length field, the variable header, its checksum. A copy
+  // whose checksum is wrong gets ERR in place of V2 and comes again whole,
+  // machine and command byte first.
+  for (int copy = 1;; ++copy) {
+    wire::GetBytes(Buf, 2);
+    ReadBody(Buf);
+    if (copy == kCopies || ChecksumRight()) break;
+    SendErr();
+    wire::GetBytes(Buf, 2);
+  }
   CheckPacket("VAR packet");
   flen = len + 2u;
 
@@ -250,7 +283,11 @@ void RecieveFile() {
   partial = name + kPartialSuffix;
   Fd = std::fopen(partial.c_str(), "wb");
   if (Fd == nullptr) {
+    const int err = errno;
     std::printf("Unable to create %s.\n", Printable(partial).c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "kestrum: %s: %s\n", Printable(partial).c_str(),
+                 std::strerror(err));
     wire::End(3);
   }
   std::printf("\rRecieving %s...", Printable(fname).c_str());
@@ -261,19 +298,22 @@ void RecieveFile() {
     Failed("writing", errno);
   Write(Data, flen);
   chksum = wire::Sum(Data, flen, chksum);
+  HonourSignal();
 
   // V3, V4.
   wire::SendShortPacket(wire::kMachineComputer, wire::kCTS, 0x00, 0x00);
   wire::GetBytes(Buf, 4);
 
   for (std::int32_t i = 0; i < parts; ++i) {
-    // V5: machine and command byte, length field, part data, checksum.
-    wire::GetBytes(Buf, 4);
-    len = wire::ReadLe16(Buf + 2);
-    Data[0] = Buf[2];
-    Data[1] = Buf[3];
-    wire::GetBytes(Data + 2, len);
-    wire::GetBytes(Buf, 2);
+    // V5: machine and command byte, length field, part data, checksum. A
+    // copy whose checksum is wrong gets ERR in place of V6 and comes again;
+    // only the copy taken is written and summed.
+    for (int copy = 1;; ++copy) {
+      wire::GetBytes(Buf, 4);
+      ReadBody(Buf + 2);
+      if (copy == kCopies || ChecksumRight()) break;
+      SendErr();
+    }
     CheckPacket(parts == 1 ? std::string("DATA packet")
                            : "DATA packet " + std::to_string(i + 1) + " of " +
                                  std::to_string(parts));
@@ -281,11 +321,16 @@ void RecieveFile() {
     flen += n;
     Write(Data, n);
     chksum = wire::Sum(Data, n, chksum);
+    HonourSignal();
     if (backup) SendAck();
   }
 
   // V6 of an ordinary variable only once its file is in place.
   const std::string not_stored = Complete();
+  if (wire::signalled) {
+    Report(not_stored);
+    wire::EndOnSignal();
+  }
   if (!backup) SendAck();
   Report(not_stored);
 
@@ -316,6 +361,9 @@ int Run(int argc, char** argv) {
   wire::settings.receive_pause_ms = kReceivePauseMs;
   port::OutPort(wire::lpt_out, port::kIdle);
   wire::InstallSignalHandlers();
+  // Past a file-size limit a write then fails with EFBIG and is reported,
+  // instead of the signal ending the program silently.
+  std::signal(SIGXFSZ, SIG_IGN);
   wire::cleanup = Cleanup;
 
   Data = static_cast<std::uint8_t*>(std::malloc(kDataSize));

@@ -73,7 +73,9 @@ std::string Printable(const std::string& name);
 
 // Receives one variable or backup: the VAR (its machine and command byte
 // already read), its DATA packets, and after an ordinary variable the
-// machine and command byte of the next packet. Sets `done`.
+// machine and command byte of the next packet. Sets `done`. A VAR or DATA
+// whose checksum is wrong is answered with ERR and read again, up to three
+// times; the fourth copy is stored as it came and reported.
 void RecieveFile();
 
 // The whole program: what main does, returning the exit status.

@@ -1,7 +1,14 @@
 #include "kestrum/kestrum.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <pthread.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -10,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/test_support.h"
@@ -346,17 +354,171 @@ TEST_F(KestrumTest, BackupDataAreaOver65535IsWrittenModulo65536) {
   EXPECT_EQ(file, FileOf(header, parts));
 }
 
-enum class Damage { kVar, kData };
+// What kestrum sends in place of V2 or V6 for a body packet whose checksum
+// is wrong.
+const Bytes kErr = {0x02, 0x5A, 0x00, 0x00};
+
+TEST_F(KestrumTest, BadDataCopyIsAnsweredWithErrAndTheResentOneStored) {
+  // Program "AB", D = 3. The first DATA has a bit flipped on the line (02
+  // became 06) under the right checksum; the calculator sends it again.
+  const Bytes var = {0x83, 0x06, 0x0B, 0x00, 0x03, 0x00, 0x05, 0x41, 0x42,
+                     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x8B, 0x00};
+  const Bytes noisy = {0x83, 0x15, 0x03, 0x00, 0x01, 0x06, 0x03, 0x06, 0x00};
+  const Bytes data = {0x83, 0x15, 0x03, 0x00, 0x01, 0x02, 0x03, 0x06, 0x00};
+  fake.Send(var);
+  fake.Receive(8);
+  fake.Send(Cat({kCalcAck, noisy}));
+  fake.Receive(4);
+  fake.Send(data);
+  fake.Receive(4);
+  EndOfTransmission();
+
+  Outcome r = Go();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, kStart + Line("AB.83P") + kDone);
+  EXPECT_EQ(fake.received,
+            Bytes({0x02, 0x56, 0x0B, 0x00, 0x02, 0x09, 0x00, 0x00,  // V2, V3
+                   0x02, 0x5A, 0x00, 0x00,                          // ERR
+                   0x02, 0x56, 0x00, 0x00,                          // V6
+                   0x02, 0x56, 0x00, 0x00}));                       // E2
+  EXPECT_EQ(ReadFile("AB.83P"),
+            FileOf(Header(0x05, {'A', 'B'}, 3), {{0x01, 0x02, 0x03}}));
+  // A pause after every byte received, the bad copy's included.
+  EXPECT_EQ(fake.delays.size(),
+            var.size() + 4 + noisy.size() + data.size() + 4);
+}
+
+enum class Damage { kVar, kData, kBackupPart2 };
+
+struct NoiseCase {
+  Damage damage;
+  int bad_copies;      // before a right one; 4 means no right copy comes
+  std::string reason;  // end of the console line
+};
+
+void PrintTo(const NoiseCase& c, std::ostream* os) {
+  *os << static_cast<int>(c.damage) << "_" << c.bad_copies;
+}
+
+class NoisyCopies : public KestrumTest,
+                    public ::testing::WithParamInterface<NoiseCase> {};
+
+// Copy `copy` (1 to 4) of a packet as line noise leaves it: one bit of body
+// byte `at` flipped, a different bit in each copy, under the checksum of the
+// right body.
+Bytes Noisy(std::uint8_t command, Bytes body, std::size_t at, int copy) {
+  const std::uint32_t right = SumOf(body);
+  body[at] ^= static_cast<std::uint8_t>(1u << copy);
+  return Cat({{0x83, command}, Le16(body.size()), body, Le16(right)});
+}
+
+TEST_P(NoisyCopies, AreResentUpToThreeTimesAndOnlyTheCopyTakenIsStored) {
+  const NoiseCase& c = GetParam();
+  const bool backup = c.damage == Damage::kBackupPart2;
+  const Bytes header =
+      backup ? Bytes{0x05, 0x00, 0x0F, 0x00, 0x00, 0x05, 0x00, 0x00, 0x80}
+             : Header(0x05, {'A', 'B'}, 3);
+  std::vector<Bytes> parts = backup ? std::vector<Bytes>{{1}, {2}, {3}}
+                                    : std::vector<Bytes>{{1, 2, 3}};
+  const std::size_t noisy_part = backup ? 1 : 0;
+  // The damaged packet, the byte that noise hits, and the copy taken.
+  const std::uint8_t command = c.damage == Damage::kVar ? 0x06 : 0x15;
+  const Bytes& body = c.damage == Damage::kVar ? header : parts[noisy_part];
+  const std::size_t at = c.damage == Damage::kVar ? 0 : body.size() / 2;
+  Bytes taken = body;
+  if (c.bad_copies == 4) taken[at] ^= 1u << 4;
+  const int errs = std::min(c.bad_copies, 3);
+
+  // The calculator's side: each copy after an ERR, then the right one.
+  auto send_copies = [&] {
+    for (int copy = 1; copy <= c.bad_copies; ++copy) {
+      fake.Send(Noisy(command, body, at, copy));
+      if (copy < 4) fake.Receive(4);
+    }
+    if (c.bad_copies < 4) fake.Send(Packet(command, body));
+  };
+  if (c.damage == Damage::kVar) {
+    send_copies();
+  } else {
+    fake.Send(Packet(0x06, header));
+  }
+  fake.Receive(8);
+  fake.Send(kCalcAck);
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (c.damage != Damage::kVar && k == noisy_part)
+      send_copies();
+    else
+      fake.Send(Packet(0x15, parts[k]));
+    fake.Receive(4);
+  }
+  if (!backup) EndOfTransmission();
+
+  Outcome r = Go();
+  const std::string name = backup ? "BACKUP.83B" : "AB.83P";
+  EXPECT_EQ(r.status, c.bad_copies == 4 ? 3 : 0) << r.out;
+  EXPECT_EQ(r.out,
+            kStart + Line(name, c.reason.empty() ? "OK\n" : c.reason) + kDone);
+  Bytes want;
+  for (int e = 0; c.damage == Damage::kVar && e < errs; ++e)
+    want = Cat({want, kErr});
+  want = Cat({want, kAckVar, kCts});
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (c.damage != Damage::kVar && k == noisy_part)
+      for (int e = 0; e < errs; ++e) want = Cat({want, kErr});
+    want = Cat({want, kAck});
+  }
+  if (!backup) want = Cat({want, kAck});
+  EXPECT_EQ(fake.received, want);
+  if (c.damage == Damage::kVar) {
+    EXPECT_EQ(ReadFile(name), FileOf(taken, parts));
+  } else {
+    parts[noisy_part] = taken;
+    EXPECT_EQ(ReadFile(name), FileOf(header, parts));
+  }
+  EXPECT_EQ(NamesIn(dir), std::vector<std::string>{name});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NoisyCopies,
+    ::testing::Values(
+        NoiseCase{Damage::kVar, 1, ""}, NoiseCase{Damage::kVar, 3, ""},
+        NoiseCase{Damage::kVar, 4,
+                  "checksum wrong in the VAR packet (it says 0x008B, its bytes "
+                  "sum to 0x009B); stored as it came.\n"},
+        NoiseCase{Damage::kData, 1, ""}, NoiseCase{Damage::kData, 2, ""},
+        NoiseCase{Damage::kData, 3, ""},
+        NoiseCase{Damage::kData, 4,
+                  "checksum wrong in the DATA packet (it says 0x0006, its "
+                  "bytes sum to 0x0016); stored as it came.\n"},
+        NoiseCase{Damage::kBackupPart2, 1, ""},
+        NoiseCase{Damage::kBackupPart2, 3, ""},
+        NoiseCase{Damage::kBackupPart2, 4,
+                  "checksum wrong in the DATA packet 2 of 3 (it says 0x0002, "
+                  "its bytes sum to 0x0012); stored as it came.\n"}));
 
 class WrongChecksum : public KestrumTest,
                       public ::testing::WithParamInterface<Damage> {};
 
-TEST_P(WrongChecksum, IsStoredAsItCameAndReported) {
+TEST_P(WrongChecksum, InFourCopiesIsStoredAsItCameAndReported) {
   const Bytes header = Header(0x05, {'A', 'B'}, 3);
   const Bytes part = {0x01, 0x02, 0x03};
   const bool var_bad = GetParam() == Damage::kVar;
-  Variable(Packet(0x06, header, var_bad ? 1 : 0),
-           Packet(0x15, part, var_bad ? 0 : -6));
+  const Bytes var = Packet(0x06, header, var_bad ? 1 : 0);
+  const Bytes data = Packet(0x15, part, var_bad ? 0 : -6);
+  // The same wrong checksum in every copy: three ERRs, then it is taken.
+  for (int copy = 1; var_bad && copy < 4; ++copy) {
+    fake.Send(var);
+    fake.Receive(4);
+  }
+  fake.Send(var);
+  fake.Receive(8);
+  fake.Send(kCalcAck);
+  for (int copy = 1; !var_bad && copy < 4; ++copy) {
+    fake.Send(data);
+    fake.Receive(4);
+  }
+  fake.Send(data);
+  fake.Receive(4);
   EndOfTransmission();
 
   Outcome r = Go();
@@ -367,7 +529,9 @@ TEST_P(WrongChecksum, IsStoredAsItCameAndReported) {
               : "checksum wrong in the DATA packet (it says 0x0000, its bytes "
                 "sum to 0x0006); stored as it came.\n";
   EXPECT_EQ(r.out, kStart + Line("AB.83P", reason) + kDone);
-  EXPECT_EQ(fake.received, Cat({kAckVar, kCts, kAck, kAck}));
+  EXPECT_EQ(fake.received,
+            var_bad ? Cat({kErr, kErr, kErr, kAckVar, kCts, kAck, kAck})
+                    : Cat({kAckVar, kCts, kErr, kErr, kErr, kAck, kAck}));
   EXPECT_EQ(ReadFile("AB.83P"), FileOf(header, {part}));
 }
 
@@ -380,8 +544,10 @@ TEST_F(KestrumTest, WrongChecksumInOneBackupPartIsNamed) {
   fake.Receive(8);
   fake.Send(Cat({kCalcAck, Packet(0x15, {1})}));
   fake.Receive(4);
-  fake.Send(Packet(0x15, {2}, 0x100));
-  fake.Receive(4);
+  for (int copy = 1; copy <= 4; ++copy) {
+    fake.Send(Packet(0x15, {2}, 0x100));
+    fake.Receive(4);
+  }
   fake.Send(Packet(0x15, {3}));
   fake.Receive(4);
 
@@ -393,6 +559,8 @@ TEST_F(KestrumTest, WrongChecksumInOneBackupPartIsNamed) {
                             "0x0102, its bytes sum to 0x0002); stored as it "
                             "came.\n") +
                        kDone);
+  EXPECT_EQ(fake.received,
+            Cat({kAckVar, kCts, kAck, kErr, kErr, kErr, kAck, kAck}));
   EXPECT_EQ(ReadFile("BACKUP.83B"), FileOf(header, {{1}, {2}, {3}}));
 }
 
@@ -596,6 +764,89 @@ TEST_F(KestrumTest, NameWithSeparatorsAndControlBytesStaysHere) {
   EXPECT_TRUE(fs::is_empty("A"));
 }
 
+struct HostileName {
+  const char* what;
+  std::uint8_t type;
+  Bytes name;         // the variable name as it comes, up to 8 bytes
+  std::string file;   // the file that must appear in the current directory
+  std::string shown;  // its name on the console
+};
+
+void PrintTo(const HostileName& c, std::ostream* os) { *os << c.what; }
+
+class HostileNames : public KestrumTest,
+                     public ::testing::WithParamInterface<HostileName> {};
+
+TEST_P(HostileNames, LandInTheCurrentDirectoryUnderASaneName) {
+  const HostileName& c = GetParam();
+  // kestrum runs in "here"; nothing may appear beside it or anywhere else
+  // in the tree.
+  fs::create_directories("here/sub");
+  fs::current_path("here");
+  const Bytes header = Header(c.type, c.name, 2);
+  Variable(Packet(0x06, header), Packet(0x15, {0x5A, 0xA5}));
+  EndOfTransmission();
+
+  Outcome r = Go();
+  fs::current_path(dir);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, kStart + Line(c.shown) + kDone);
+  EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"here"});
+  std::vector<std::string> names = {c.file, "sub"};
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(NamesIn(dir / "here"), names);
+  EXPECT_TRUE(fs::is_empty(dir / "here/sub"));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "here" / c.file)));
+  EXPECT_EQ(ReadFile(dir / "here" / c.file), FileOf(header, {{0x5A, 0xA5}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileNames,
+    ::testing::Values(
+        HostileName{"slash", 0x05, {'/'}, "_.83P", "_.83P"},
+        HostileName{"backslash", 0x05, {'\\'}, "_.83P", "_.83P"},
+        HostileName{"dot_dot", 0x05, {'.', '.'}, "...83P", "...83P"},
+        HostileName{"one_dot", 0x05, {'.'}, "..83P", "..83P"},
+        HostileName{"up_and_into_sub",
+                    0x05,
+                    {'.', '.', '/', 's', 'u', 'b', '/', 'X'},
+                    ".._sub_X.83P",
+                    ".._sub_X.83P"},
+        HostileName{"absolute",
+                    0x06,
+                    {'/', 't', 'm', 'p', '/', 'X'},
+                    "_tmp_X.83P",
+                    "_tmp_X.83P"},
+        HostileName{"control_bytes",
+                    0x05,
+                    {0x01, 0x09, 0x0A, 0x0D, 0x1B, 0x7F, 0x08, 0x1F},
+                    "________.83P",
+                    "________.83P"},
+        HostileName{"above_7F",
+                    0x05,
+                    {0x80, 0xC1, 0xFE},
+                    "\x80\xC1\xFE.83P",
+                    "\\x80\\xC1\\xFE.83P"},
+        HostileName{"all_zero", 0x05, Bytes(8, 0), ".83P", ".83P"},
+        HostileName{"eight_FF", 0x06, Bytes(8, 0xFF),
+                    std::string(8, '\xFF') + ".83P",
+                    "\\xFF\\xFF\\xFF\\xFF\\xFF\\xFF\\xFF\\xFF.83P"},
+        HostileName{"format_directives",
+                    0x05,
+                    {'%', 's', '%', 'n', '%', 'x'},
+                    "%s%n%x.83P",
+                    "%s%n%x.83P"},
+        HostileName{
+            "list_named_FF", 0x01, {0x5D, 0xFF, '/'}, "L255.83L", "L255.83L"},
+        HostileName{
+            "picture_named_slash", 0x07, {0x60, '/'}, "PIC47.83I", "PIC47.83I"},
+        HostileName{"unknown_type_with_slash",
+                    0x0B,
+                    {'/', '.', '.'},
+                    "UNKNOWN.83_",
+                    "UNKNOWN.83_"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 enum class Interruption { kTimeout, kSignal };
 
 class Interrupted : public KestrumTest,
@@ -643,6 +894,140 @@ TEST_P(Interrupted, KeepsTheEarlierFileAndNamesThePartialOne) {
 INSTANTIATE_TEST_SUITE_P(Endings, Interrupted,
                          ::testing::Values(Interruption::kTimeout,
                                            Interruption::kSignal));
+
+// Moments at which a signal comes, in the calculator's terms: bytes it has
+// sent whole, bytes it has received, and whether a bit of its next byte is
+// on the lines.
+struct SignalCase {
+  const char* what;
+  int signo;
+  std::size_t sent;      // calculator bytes sent whole
+  std::size_t received;  // bytes kestrum has sent
+  bool inside_byte;      // the calculator drives a bit of its next byte
+  std::string tail;      // the console after HELLO.83P's line
+  bool partial;          // SECRET.83P.partial is kept, with the header
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.what; }
+
+class SignalAt : public KestrumTest,
+                 public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalAt, EndsReleasedWithTheEarlierFileIntactAndThePartialNamed) {
+  const SignalCase& c = GetParam();
+  WriteFile("SECRET.83P", "earlier");
+  const Bytes hello = Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 2);
+  const Bytes secret = Header(0x05, {'S', 'E', 'C', 'R', 'E', 'T'}, 4);
+  // HELLO: 17 + 4 + 8 bytes from the calculator; SECRET's VAR 17 more.
+  Variable(Packet(0x06, hello), Packet(0x15, {0xAA, 0xBB}));
+  Variable(Packet(0x06, secret), Packet(0x15, {1, 2, 3, 4}));
+  EndOfTransmission();
+  fake.on_read = [c, fired = false](port::FakePort& f) mutable {
+    if (fired || f.bytes_sent != c.sent || f.received.size() != c.received)
+      return;
+    if (c.inside_byte != (f.peer != port::kIdle)) return;
+    wire::signalled = c.signo;
+    fired = true;
+  };
+
+  Outcome r = Go();
+  EXPECT_EQ(r.status, 128 + c.signo);
+  EXPECT_EQ(r.out, kStart + Line("HELLO.83P") + c.tail);
+  EXPECT_EQ(ReadFile("HELLO.83P"), FileOf(hello, {{0xAA, 0xBB}}));
+  EXPECT_EQ(ReadFile("SECRET.83P"), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+  std::vector<std::string> names = {"HELLO.83P", "SECRET.83P"};
+  if (c.partial) {
+    names.push_back("SECRET.83P.partial");
+    const Bytes whole = FileOf(secret, {{1, 2, 3, 4}});
+    Bytes want(whole.begin(), whole.begin() + 55 + 13);
+    want[53] = 13;
+    want[54] = 0;
+    EXPECT_EQ(ReadFile("SECRET.83P.partial"), want);
+  }
+  EXPECT_EQ(NamesIn(dir), names);
+  // Nothing more went out once the signal was seen.
+  EXPECT_EQ(fake.received.size(), c.received);
+  EXPECT_EQ(fake.writes.back(), port::kIdle);
+  EXPECT_EQ(Fd, nullptr);
+  EXPECT_EQ(Data, nullptr);
+}
+
+const std::string kKept =
+    "The incomplete variable is kept in SECRET.83P.partial.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, SignalAt,
+    ::testing::Values(
+        SignalCase{"between_variables", SIGINT, 29, 12, false,
+                   "\nInterrupted.\n", false},
+        SignalCase{"inside_a_byte_of_the_VAR", SIGTERM, 29 + 5, 12, true,
+                   "Recieving ...\nInterrupted.\n", false},
+        SignalCase{
+            "between_the_CTS_and_the_ACK", SIGTERM, 29 + 17, 20, false,
+            "Recieving ...\rRecieving SECRET.83P...\nInterrupted.\n" + kKept,
+            true},
+        SignalCase{
+            "inside_a_byte_of_the_DATA", SIGINT, 29 + 17 + 4 + 3, 20, true,
+            "Recieving ...\rRecieving SECRET.83P...\nInterrupted.\n" + kKept,
+            true}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(KestrumTest, SignalWhileAFileIsWrittenEndsBeforeTheNextPacket) {
+  // The partial file is a pipe of one page that is read only once the
+  // signal has gone out, so the signal comes while the DATA is written,
+  // when no poll runs.
+  WriteFile("SECRET.83P", "earlier");
+  ASSERT_EQ(mkfifo("SECRET.83P.partial", 0600), 0);
+  const int pipe = open("SECRET.83P.partial", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(pipe, 0);
+  ASSERT_GE(fcntl(pipe, F_SETPIPE_SZ, 4096), 0);
+  const Bytes secret = Header(0x05, {'S', 'E', 'C', 'R', 'E', 'T'}, 20000);
+  const Bytes part = Pattern(20000, 5);
+  Variable(Packet(0x06, secret), Packet(0x15, part));
+  EndOfTransmission();
+
+  Bytes written_bytes;
+  bool signalled_while_writing = false;
+  const pthread_t receiver = pthread_self();
+  std::thread reader([&] {
+    pollfd ready = {pipe, POLLIN, 0};
+    // A guard against a hang, not a time limit: nothing needs this long.
+    if (poll(&ready, 1, 60000) != 1) return;
+    signalled_while_writing = true;
+    pthread_kill(receiver, SIGTERM);
+    std::uint8_t chunk[4096];
+    for (;;) {
+      ssize_t got = read(pipe, chunk, sizeof chunk);
+      if (got == 0) break;
+      if (got > 0) {
+        written_bytes.insert(written_bytes.end(), chunk, chunk + got);
+      } else if (errno == EAGAIN) {
+        if (poll(&ready, 1, 60000) != 1) break;
+      } else if (errno != EINTR) {
+        break;
+      }
+    }
+  });
+
+  Outcome r = Go();
+  reader.join();
+  close(pipe);
+  EXPECT_TRUE(signalled_while_writing);
+  EXPECT_EQ(r.status, 143);
+  EXPECT_EQ(r.out, kStart + Line("SECRET.83P", "") + "\nInterrupted.\n" +
+                       "The incomplete variable is kept in "
+                       "SECRET.83P.partial.\n");
+  // No ACK for the DATA: the signal ended the run before it.
+  EXPECT_EQ(fake.received, Cat({kAckVar, kCts}));
+  EXPECT_EQ(fake.writes.back(), port::kIdle);
+  // Everything that arrived went into the file; only its end is missing.
+  const Bytes whole = FileOf(secret, {part});
+  Bytes want(whole.begin(), whole.end() - 2);
+  want[53] = 13;
+  want[54] = 0;
+  EXPECT_EQ(written_bytes, want);
+  EXPECT_EQ(ReadFile("SECRET.83P"), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+}
 
 TEST_F(KestrumTest, TimeoutWaitingForTheFirstPacket) {
   Outcome r = Go();
@@ -714,11 +1099,136 @@ TEST_F(KestrumTest, WriteFailureIsReportedAndTheConversationGoesOn) {
             Cat({kAckVar, kCts, kAck, kAckVar, kCts, kAck, kAck}));
 }
 
+TEST_F(KestrumTest, FileSizeLimitFailsTheWriteWhichIsReported) {
+  WriteFile("HELLO.83P", "earlier");
+  // At the limit the kernel sends SIGXFSZ, which would end the process
+  // silently; kestrum ignores it, so the write fails with EFBIG instead.
+  std::signal(SIGXFSZ, SIG_DFL);
+  static int ignored;
+  ignored = -1;
+  fake.on_read = [](port::FakePort&) {
+    if (ignored != -1) return;
+    struct sigaction now {};
+    sigaction(SIGXFSZ, nullptr, &now);
+    ignored = now.sa_handler == SIG_IGN;
+    // Keep this test process alive to report the failure.
+    std::signal(SIGXFSZ, SIG_IGN);
+  };
+  const Bytes header = Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 40000);
+  const Bytes big = Pattern(40000, 9);
+  Variable(Packet(0x06, header), Packet(0x15, big));
+  const Bytes small = Header(0x01, {0x5D, 0x00}, 1);
+  Variable(Packet(0x06, small), Packet(0x15, {2}));
+  EndOfTransmission();
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = 10000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  Outcome r = Go();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+
+  EXPECT_EQ(ignored, 1);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out,
+            kStart +
+                Line("HELLO.83P",
+                     "not stored: writing HELLO.83P.partial failed (File too "
+                     "large); HELLO.83P.partial is kept.\n") +
+                Line("L0.83L") + kDone);
+  // The earlier file is untouched; the partial one holds what fitted.
+  EXPECT_EQ(ReadFile("HELLO.83P"), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+  const Bytes whole = FileOf(header, {big});
+  Bytes want(whole.begin(), whole.begin() + 10000);
+  want[53] = 13;
+  want[54] = 0;
+  EXPECT_EQ(ReadFile("HELLO.83P.partial"), want);
+  EXPECT_EQ(ReadFile("L0.83L"), FileOf(small, {{2}}));
+  EXPECT_EQ(fake.received,
+            Cat({kAckVar, kCts, kAck, kAckVar, kCts, kAck, kAck}));
+}
+
+// Root passes over file permissions through its capabilities; while this
+// lives the process meets them like any owner. ok() is false where the
+// capabilities cannot be changed.
+class WithoutPermissionOverride {
+ public:
+  WithoutPermissionOverride() {
+    ok_ = syscall(SYS_capget, &header_, saved_) == 0;
+    if (!ok_) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &=
+        ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    ok_ = syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~WithoutPermissionOverride() {
+    if (ok_) syscall(SYS_capset, &header_, saved_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  __user_cap_header_struct header_ = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool ok_ = false;
+};
+
+TEST_F(KestrumTest, DirectoryThatTurnsReadOnlyEndsTheRunAtTheNextVariable) {
+  WriteFile("SECRET.83P", "earlier");
+  const Bytes hello = Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 1);
+  Variable(Packet(0x06, hello), Packet(0x15, {1}));
+  Variable(Packet(0x06, Header(0x05, {'S', 'E', 'C', 'R', 'E', 'T'}, 1)),
+           Packet(0x15, {2}));
+  WithoutPermissionOverride ordinary;
+  // Once HELLO is stored, the directory becomes read-only.
+  static fs::path here;
+  here = dir;
+  fake.on_read = [](port::FakePort& f) {
+    if (f.received.size() == 12)
+      fs::permissions(here,
+                      fs::perms::owner_write | fs::perms::group_write |
+                          fs::perms::others_write,
+                      fs::perm_options::remove);
+  };
+  {
+    // Skip where even a read-only directory takes new files.
+    fs::permissions(dir, fs::perms::owner_write, fs::perm_options::remove);
+    const int probe = open("probe", O_CREAT | O_WRONLY, 0600);
+    fs::permissions(dir, fs::perms::owner_write, fs::perm_options::add);
+    if (probe >= 0) {
+      close(probe);
+      fs::remove("probe");
+      GTEST_SKIP() << "this process writes into read-only directories";
+    }
+  }
+
+  Outcome r = Go();
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, kStart + Line("HELLO.83P") +
+                       "Recieving ...Unable to create SECRET.83P.partial.\n");
+  EXPECT_NE(r.err.find("SECRET.83P.partial: Permission denied"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ReadFile("HELLO.83P"), FileOf(hello, {{1}}));
+  EXPECT_EQ(ReadFile("SECRET.83P"), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+  EXPECT_EQ(NamesIn(dir),
+            (std::vector<std::string>{"HELLO.83P", "SECRET.83P"}));
+  // The ACK of the VAR, then nothing: no CTS.
+  EXPECT_EQ(fake.received, Cat({kAckVar, kCts, kAck, kAckVar}));
+  EXPECT_EQ(fake.writes.back(), port::kIdle);
+}
+
 TEST_F(KestrumTest, ChecksumAndWriteFailureTogether) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
   fs::create_symlink("/dev/full", "HELLO.83P.partial");
-  Variable(Packet(0x06, Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 1)),
-           Packet(0x15, {1}, 1));
+  fake.Send(Packet(0x06, Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 1)));
+  fake.Receive(8);
+  fake.Send(kCalcAck);
+  for (int copy = 1; copy <= 4; ++copy) {
+    fake.Send(Packet(0x15, {1}, 1));
+    fake.Receive(4);
+  }
   EndOfTransmission();
 
   Outcome r = Go();
@@ -731,6 +1241,7 @@ TEST_F(KestrumTest, ChecksumAndWriteFailureTogether) {
                      "HELLO.83P.partial failed (No space left on "
                      "device); HELLO.83P.partial is kept.\n") +
                 kDone);
+  EXPECT_EQ(fake.received, Cat({kAckVar, kCts, kErr, kErr, kErr, kAck, kAck}));
 }
 
 struct PortCase {

@@ -27,7 +27,7 @@ for t in $targets; do
   cp fuzz/corpus/"${t%_fuzz}"/* "$corpus"/
   echo "== fuzzing $t for ${FUZZ_SECONDS:-60} s"
   "$build/fuzz/$t" -max_total_time="${FUZZ_SECONDS:-60}" -max_len=70000 \
-    -artifact_prefix=fuzz/crashes/"$t"- -print_final_stats=1 "$corpus" 2>&1 |
+    -artifact_prefix="$PWD/fuzz/crashes/$t-" -print_final_stats=1 "$corpus" 2>&1 |
     grep -E "^(#[0-9]+ *DONE|stat::number_of_executed_units|==|SUMMARY|artifact)" || true
   rm -rf "$corpus"
   if ls fuzz/crashes/"$t"-* >/dev/null 2>&1; then

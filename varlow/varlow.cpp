@@ -1,6 +1,8 @@
 #include "varlow/varlow.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -93,21 +95,48 @@ void SendRecord(const std::vector<std::uint8_t>& file,
   chksum = wire::ReadLe16(Data + 2 + len);
 }
 
+// Copies of a body packet that go out at most: one, and three more for a
+// calculator that answers ERR (checksum error: send it again).
+constexpr int kCopies = 4;
+
+// Sends the record as a body packet and reads the calculator's four-byte
+// answer into Buf. An ERR there means the calculator found the checksum
+// wrong and waits for the packet again; after the fourth ERR the run ends,
+// with nothing more sent. `what` names the packet for that message.
+void SendTaken(const std::vector<std::uint8_t>& file,
+               const varfile::Record& record, std::uint8_t command,
+               const std::string& what) {
+  for (int copy = 1;; ++copy) {
+    SendRecord(file, record, command);
+    wire::GetBytes(Buf, 4);
+    if (Buf[1] != wire::kERR) return;
+    if (copy == kCopies) {
+      std::printf(
+          " failed: the calculator answered ERR (checksum error) to all %d "
+          "copies of %s; nothing more is sent.\n",
+          kCopies, what.c_str());
+      wire::End(3);
+    }
+  }
+}
+
 // Sends one entry, V1 to V6. A calculator that refuses the variable answers
 // the VAR with SKIP/EXIT in place of CTS; that is acknowledged, no DATA
 // follows, and the refusal is added to `refused`. Returns false once the
 // calculator has cancelled the whole transmission.
 bool SendEntry(const std::vector<std::uint8_t>& file,
                const varfile::Entry& entry, std::string& refused) {
-  SendRecord(file, entry.header, wire::kVAR);
+  const std::string name =
+      VariableName(file.data() + entry.header.offset + 2, entry.header.length);
   parts = static_cast<std::int16_t>(entry.parts.size());
-  // V2 and V3: the ACK and, normally, the CTS.
-  wire::GetBytes(Buf, 8);
+  // V1 and V2: the VAR, and the ACK (or an ERR and nothing more).
+  SendTaken(file, entry.header, wire::kVAR, "the VAR packet of " + name);
+  // V3: the CTS, behind the ACK in Buf.
+  wire::GetBytes(Buf + 4, 4);
   const std::uint8_t command = Buf[5];
   if (command == wire::kSKIP) {
     // The rest of SKIP/EXIT: its one body byte, the reason, and the
     // checksum, behind its length field in the packet buffer.
-    std::string name = VariableName(Data + 2, len);
     Data[0] = Buf[6];
     Data[1] = Buf[7];
     wire::GetBytes(Data + 2, 3);
@@ -128,9 +157,12 @@ bool SendEntry(const std::vector<std::uint8_t>& file,
   }
   // V4: the ACK carries the two bytes that stood in the CTS's length field.
   wire::SendShortPacket(kMachineComputer, wire::kACK, Buf[6], Buf[7]);
+  // V5 and V6, for each data part.
   for (std::int16_t i = 0; i < parts; ++i) {
-    SendRecord(file, entry.parts[i], wire::kDATA);  // V5
-    wire::GetBytes(Buf, 4);                         // V6
+    SendTaken(file, entry.parts[i], wire::kDATA,
+              parts == 1 ? "the DATA packet of " + name
+                         : "the DATA packet " + std::to_string(i + 1) + " of " +
+                               std::to_string(parts) + " of " + name);
   }
   return true;
 }
@@ -188,7 +220,11 @@ void SendFile(const char* FileName) {
   // with the check even if the file changes meanwhile.
   std::vector<std::uint8_t> file;
   if (!varfile::ReadWhole(FileName, file)) {
+    const int err = errno;
     std::fputs("Unable to open.\n", stdout);
+    std::fflush(stdout);
+    if (err != 0)
+      std::fprintf(stderr, "varlow: %s: %s\n", FileName, std::strerror(err));
     status = 3;
     return;
   }
@@ -262,6 +298,9 @@ int Run(int argc, char** argv) {
   wire::lpt_out = base;
   port::OutPort(wire::lpt_out, port::kIdle);
   wire::InstallSignalHandlers();
+  // A write past a file-size limit (of a console that goes to a file) then
+  // fails instead of the signal ending the program silently.
+  std::signal(SIGXFSZ, SIG_IGN);
   SendFiles(argv[1]);
   // A transmission that the calculator cancelled ends without EOT.
   if (done == 2) return status;

@@ -53,7 +53,8 @@ bool Matches(const char* pattern, const char* name);
 std::vector<std::string> FindFiles(const std::string& pattern);
 
 // Sends every entry of the variable file `FileName` and completes its
-// progress line.
+// progress line. A packet that the calculator answers with ERR goes out
+// again, up to three times; a fourth ERR ends the run with status 3.
 void SendFile(const char* FileName);
 
 // Calls SendFile for every file that `pattern` matches.

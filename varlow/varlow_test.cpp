@@ -1,10 +1,14 @@
 #include "varlow/varlow.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -274,11 +278,155 @@ TEST_F(VarlowTest, SignatureOnlyFileSendsNothing) {
 
 TEST_F(VarlowTest, FileThatCannotBeOpenedIsReported) {
   CaptureStdout();
+  CaptureStderr();
   EXPECT_EQ(SendOne("NOPE.83P"), -1);
   EXPECT_EQ(GetCapturedStdout(), "Sending NOPE.83P ...Unable to open.\n");
+  EXPECT_EQ(GetCapturedStderr(),
+            "varlow: NOPE.83P: No such file or directory\n");
   EXPECT_TRUE(fake.writes.empty());
   EXPECT_EQ(status, 3);
 }
+
+// Root passes over file permissions through its capabilities; while this
+// lives the process meets them like any owner. ok() is false where the
+// capabilities cannot be changed.
+class WithoutPermissionOverride {
+ public:
+  WithoutPermissionOverride() {
+    ok_ = syscall(SYS_capget, &header_, saved_) == 0;
+    if (!ok_) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &=
+        ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    ok_ = syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~WithoutPermissionOverride() {
+    if (ok_) syscall(SYS_capset, &header_, saved_);
+  }
+
+ private:
+  __user_cap_header_struct header_ = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool ok_ = false;
+};
+
+TEST_F(VarlowTest, UnreadableFileIsReportedAndTheNextOneSent) {
+  const Variable a = Program("A", {1}), b = Program("B", {2});
+  WriteFile("A.83P", varfile::Build({a.entry()}));
+  WriteFile("B.83P", varfile::Build({b.entry()}));
+  fs::permissions("A.83P", fs::perms::none);
+  WithoutPermissionOverride ordinary;
+  if (std::ifstream("A.83P").good())
+    GTEST_SKIP() << "this process reads files that nobody may read";
+  Takes(b);
+  TakesEot();
+  CaptureStdout();
+  CaptureStderr();
+  EXPECT_EQ(RunWith({"*.83P"}), 3);
+  EXPECT_EQ(GetCapturedStdout(), kBanner +
+                                     "Using Port 0x378.\n"
+                                     "Sending A.83P ...Unable to open.\n"
+                                     "Sending B.83P ...OK\n"
+                                     "\n Done.\n\n");
+  EXPECT_EQ(GetCapturedStderr(), "varlow: A.83P: Permission denied\n");
+  EXPECT_EQ(fake.received, Cat({b.sent(), kEotOut}));
+  EXPECT_TRUE(CalculatorDone());
+}
+
+TEST_F(VarlowTest, FilesThatShrinkWhileTheTransmissionRunsNeverMixPackets) {
+  // A.83P has two entries; while A's first VAR goes out, A is cut down to
+  // its first 60 bytes and B to the middle of its only entry.
+  const Variable a1 = Program("A1", {1, 2, 3}), a2 = Program("A2", {4, 5});
+  const Variable b = Program("B", Bytes(100, 0x42));
+  WriteFile("A.83P", varfile::Build({a1.entry(), a2.entry()}));
+  WriteFile("B.83P", varfile::Build({b.entry()}));
+  Takes(a1);
+  Takes(a2);
+  TakesEot();
+  fake.on_read = [cut = false](port::FakePort& f) mutable {
+    if (cut || f.received.size() != 5) return;
+    fs::resize_file("A.83P", 60);
+    fs::resize_file("B.83P", 100);
+    cut = true;
+  };
+  CaptureStdout();
+  EXPECT_EQ(RunWith({"*.83P"}), 3);
+  // A goes out as it was read, whole; B is read only when its turn comes
+  // and is refused then, without a byte on the cable.
+  EXPECT_EQ(GetCapturedStdout(),
+            kBanner +
+                "Using Port 0x378.\n"
+                "Sending A.83P ...OK\n"
+                "Sending B.83P ... damaged, not sent: the data part at offset "
+                "68 (100 bytes) runs past the end of the file.\n"
+                "\n Done.\n\n");
+  EXPECT_EQ(fake.received, Cat({a1.sent(), a2.sent(), kEotOut}));
+  EXPECT_EQ(fs::file_size("A.83P"), 60u);
+  EXPECT_TRUE(CalculatorDone());
+}
+
+TEST_F(VarlowTest, FileSizeSignalIsIgnored) {
+  // A console sent to a file past a file-size limit makes writes fail,
+  // instead of SIGXFSZ ending the program without a word.
+  std::signal(SIGXFSZ, SIG_DFL);
+  TakesEot();
+  CaptureStdout();
+  EXPECT_EQ(RunWith({"*.83p"}), 3);
+  GetCapturedStdout();
+  struct sigaction now {};
+  sigaction(SIGXFSZ, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+}
+
+struct SignalCase {
+  const char* what;
+  int signo;
+  std::size_t received;  // bytes the calculator has when the signal comes
+  std::size_t sent;      // bytes the calculator has sent by then
+  bool inside_byte;      // varlow drives a bit of its next byte
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.what; }
+
+class SignalAt : public VarlowTest,
+                 public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalAt, EndsWithTheLinesReleasedAndNothingMoreSent) {
+  const SignalCase& c = GetParam();
+  const Variable a = Program("A", {1, 2, 3}), b = Program("B", {4});
+  WriteFile("A.83P", varfile::Build({a.entry(), b.entry()}));
+  Takes(a);
+  Takes(b);
+  TakesEot();
+  // The calculator takes a moment over each step, so that varlow's sends
+  // wait, and poll, too.
+  fake.latency = 1;
+  fake.ticks_per_read = 1;
+  fake.on_read = [c, fired = false](port::FakePort& f) mutable {
+    if (fired || f.received.size() != c.received || f.bytes_sent != c.sent)
+      return;
+    if (c.inside_byte != (f.computer != port::kIdle)) return;
+    wire::signalled = c.signo;
+    fired = true;
+  };
+  CaptureStdout();
+  EXPECT_EQ(RunWith({"A.83P"}), 128 + c.signo);
+  EXPECT_EQ(GetCapturedStdout(), kBanner +
+                                     "Using Port 0x378.\n"
+                                     "Sending A.83P ...\nInterrupted.\n");
+  const Bytes all = Cat({a.sent(), b.sent()});
+  EXPECT_EQ(fake.received, Bytes(all.begin(), all.begin() + c.received));
+  EXPECT_EQ(fake.writes.back(), port::kIdle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, SignalAt,
+    ::testing::Values(
+        SignalCase{"inside_a_byte_of_the_VAR", SIGINT, 5, 0, true},
+        SignalCase{"waiting_for_the_ACK", SIGTERM, 17, 0, false},
+        SignalCase{"inside_a_byte_of_the_DATA", SIGTERM, 17 + 4 + 2, 8, true},
+        SignalCase{"as_the_next_VAR_begins", SIGINT, 17 + 4 + 9, 8 + 4, true}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 struct DamagedCase {
   const char* what;
@@ -412,6 +560,129 @@ TEST_F(VarlowTest, ExitOnTheCalculatorEndsTheRunWithoutEot) {
             Cat({Packet(0x06, a.header), {0x02, 0x56, 0x00, 0x00}}));
   EXPECT_TRUE(CalculatorDone());
 }
+
+// The calculator's answer to a body packet whose checksum it finds wrong.
+const Bytes kErr = {0x83, 0x5A, 0x00, 0x00};
+
+TEST_F(VarlowTest, ErrInPlaceOfTheAckOfAVarSendsTheVarAgain) {
+  WriteFile("A.83P",
+            varfile::Build({Program("A", {0xAA, 0xBB, 0xCC}).entry()}));
+  // ERR is four bytes; after it the calculator waits for the VAR again.
+  fake.Receive(17)
+      .Send(kErr)
+      .Receive(17)
+      .Send(kAckCts)
+      .Receive(4)
+      .Receive(9)
+      .Send(kAck);
+  CaptureStdout();
+  EXPECT_EQ(SendOne("A.83P"), -1);
+  EXPECT_EQ(GetCapturedStdout(), "Sending A.83P ...OK\n");
+  const Bytes var = {0x02, 0x06, 0x0B, 0x00, 0x03, 0x00, 0x05, 0x41, 0x00,
+                     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x49, 0x00};
+  EXPECT_EQ(fake.received,
+            Cat({var,
+                 var,
+                 {0x02, 0x56, 0x00, 0x00},
+                 {0x02, 0x15, 0x03, 0x00, 0xAA, 0xBB, 0xCC, 0x31, 0x02}}));
+  // 1 ms after each byte received: the ERR's four, then 8 and 4.
+  EXPECT_EQ(fake.delays, std::vector<unsigned>(4 + 8 + 4, 1));
+  EXPECT_TRUE(CalculatorDone());
+  EXPECT_EQ(status, 0);
+}
+
+enum class Noisy { kVar, kData, kBackupPart2 };
+
+struct ErrCase {
+  Noisy packet;
+  int errs;  // ERRs in a row that the calculator answers the packet with
+  const char* failure;  // how A.83P's line ends after the fourth ERR
+};
+
+void PrintTo(const ErrCase& c, std::ostream* os) {
+  *os << static_cast<int>(c.packet) << "_" << c.errs;
+}
+
+class ErrAnswers : public VarlowTest,
+                   public ::testing::WithParamInterface<ErrCase> {};
+
+TEST_P(ErrAnswers, AreResentUpToThreeTimesThenTheRunEnds) {
+  const ErrCase& c = GetParam();
+  const bool backup = c.packet == Noisy::kBackupPart2;
+  const Bytes header =
+      backup ? Bytes{0x06, 0x00, 0x0F, 0x03, 0x00, 0x00, 0x00, 0x2C, 0x01}
+             : Header(0x05, "A", 2);
+  const std::vector<Bytes> parts =
+      backup ? std::vector<Bytes>{{1}, {2, 2}, {3, 3, 3}}
+             : std::vector<Bytes>{{0x10, 0x20}};
+  WriteFile("A.83P", varfile::Build({{header, parts}}));
+  const Variable b = Program("B", {0x42});
+  WriteFile("B.83P", varfile::Build({b.entry()}));
+
+  const int copies = std::min(c.errs + 1, 4);
+  // The calculator: ERR after each of the first copies of the noisy packet,
+  // the right answer to the copy that gets through.
+  auto answer = [&](std::size_t packet_size, bool noisy, const Bytes& right) {
+    for (int copy = 1; copy <= (noisy ? copies : 1); ++copy) {
+      fake.Receive(packet_size);
+      fake.Send(noisy && copy <= c.errs ? kErr : right);
+    }
+  };
+  answer(header.size() + 6, c.packet == Noisy::kVar, kAckCts);
+  Bytes sent;
+  const Bytes var = Packet(0x06, header);
+  for (int k = 0; k < (c.packet == Noisy::kVar ? copies : 1); ++k)
+    sent = Cat({sent, var});
+  const bool through = c.errs < 4;
+  if (c.packet != Noisy::kVar || through) {
+    fake.Receive(4);
+    sent = Cat({sent, kAckCtsOut});
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      const bool noisy = c.packet != Noisy::kVar && k == (backup ? 1 : 0);
+      answer(parts[k].size() + 6, noisy, kAck);
+      for (int n = 0; n < (noisy ? copies : 1); ++n)
+        sent = Cat({sent, Packet(0x15, parts[k])});
+      if (noisy && !through) break;
+    }
+  }
+  if (through) {
+    Takes(b);
+    TakesEot();
+    sent = Cat({sent, b.sent(), kEotOut});
+  }
+
+  CaptureStdout();
+  EXPECT_EQ(RunWith({"*.83P"}), through ? 0 : 3);
+  const std::string start = kBanner + "Using Port 0x378.\nSending A.83P ...";
+  EXPECT_EQ(GetCapturedStdout(),
+            through ? start + "OK\nSending B.83P ...OK\n\n Done.\n\n"
+                    : start + c.failure);
+  // Every copy byte for byte the same; after the fourth ERR nothing more,
+  // not even the EOT, and the lines released.
+  EXPECT_EQ(fake.received, sent);
+  EXPECT_EQ(fake.writes.back(), port::kIdle);
+  EXPECT_TRUE(CalculatorDone());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ErrAnswers,
+    ::testing::Values(
+        ErrCase{Noisy::kVar, 1, ""}, ErrCase{Noisy::kVar, 3, ""},
+        ErrCase{Noisy::kVar, 4,
+                " failed: the calculator answered ERR (checksum error) to all "
+                "4 copies of the VAR packet of \"A\"; nothing more is "
+                "sent.\n"},
+        ErrCase{Noisy::kData, 1, ""}, ErrCase{Noisy::kData, 2, ""},
+        ErrCase{Noisy::kData, 3, ""},
+        ErrCase{Noisy::kData, 4,
+                " failed: the calculator answered ERR (checksum error) to all "
+                "4 copies of the DATA packet of \"A\"; nothing more is "
+                "sent.\n"},
+        ErrCase{Noisy::kBackupPart2, 1, ""},
+        ErrCase{Noisy::kBackupPart2, 4,
+                " failed: the calculator answered ERR (checksum error) to all "
+                "4 copies of the DATA packet 2 of 3 of \"\\x03\"; nothing "
+                "more is sent.\n"}));
 
 TEST_F(VarlowTest, OtherCommandInPlaceOfCtsIsTakenAsCts) {
   const Variable a = Program("A", {1});
