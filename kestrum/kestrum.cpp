@@ -284,7 +284,9 @@ void RecieveFile() {
   Fd = std::fopen(partial.c_str(), "wb");
   if (Fd == nullptr) {
     const int err = errno;
-    std::printf("Unable to create %s.\n", Printable(partial).c_str());
+    // The console names the variable's file; the file that could not be
+    // made, and why, follows on standard error.
+    std::printf("Unable to create %s.\n", Printable(fname).c_str());
     std::fflush(stdout);
     std::fprintf(stderr, "kestrum: %s: %s\n", Printable(partial).c_str(),
                  std::strerror(err));

@@ -1047,7 +1047,7 @@ TEST_F(KestrumTest, FileThatCannotBeCreatedEndsAfterTheAckOfTheVar) {
   Outcome r = Go();
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out,
-            kStart + "Recieving ...Unable to create HELLO.83P.partial.\n");
+            kStart + "Recieving ...Unable to create HELLO.83P.\n");
   EXPECT_EQ(fake.received, kAckVar);  // no CTS
   EXPECT_EQ(fake.writes.back(), port::kIdle);
   EXPECT_EQ(Data, nullptr);
@@ -1206,7 +1206,7 @@ TEST_F(KestrumTest, DirectoryThatTurnsReadOnlyEndsTheRunAtTheNextVariable) {
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, kStart + Line("HELLO.83P") +
-                       "Recieving ...Unable to create SECRET.83P.partial.\n");
+                       "Recieving ...Unable to create SECRET.83P.\n");
   EXPECT_NE(r.err.find("SECRET.83P.partial: Permission denied"),
             std::string::npos)
       << r.err;
