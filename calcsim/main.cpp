@@ -3,9 +3,30 @@
 #include <string>
 
 #include "calcsim/calcsim.h"
+#include "cli/cli.h"
 #include "link/ending.h"
+#include "link/line.h"
+#include "link/trace.h"
+#include "port/virtual_cable.h"
+
+namespace {
+
+const std::string kHelp =
+    std::string(calcsim::kUsage) +
+    "\n"
+    "Environment:\n"
+    "  LINK_CABLE  virtual:PATH, the cable file when --cable is not given\n"
+    "  LINK_TRACE  packets: every packet, both ways, on standard error;\n"
+    "              vcd:FILE: every change of the two lines into FILE, a\n"
+    "              Value Change Dump; packets,vcd:FILE: both\n"
+    "\n"
+    "See calcsim(1).\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  if (auto status = cli::Info(argc, argv, "calcsim", kHelp.c_str()))
+    return *status;
   calcsim::Mode mode = calcsim::Mode::kHelp;
   calcsim::Options options;
   std::string error;
@@ -14,8 +35,28 @@ int main(int argc, char** argv) {
     return calcsim::kStatusUsage;
   }
   if (mode == calcsim::Mode::kHelp) {
-    std::fputs(calcsim::kUsage, stdout);
+    std::fputs(kHelp.c_str(), stdout);
     return calcsim::kStatusOk;
+  }
+  if (!wire::trace::Start("calcsim", error)) {
+    std::fprintf(stderr, "calcsim: %s\n", error.c_str());
+    return calcsim::kStatusUsage;
+  }
+  if (wire::trace::RecordingLines()) {
+    // The line recorder stands in front of the cable, so the cable is
+    // attached here, and calcsim then plays on port::current.
+    port::VirtualCable* cable = port::VirtualCable::Attach(
+        options.cable, port::CableEnd::kCalculator, error);
+    if (cable == nullptr) {
+      std::fprintf(stderr, "calcsim: %s\n", error.c_str());
+      return calcsim::kStatusUsage;
+    }
+    port::current = cable;
+    wire::trace::RecordLines();
+    // Attaching released this end's lines; saying so once more through the
+    // recorder puts the released lines at the start of the recording.
+    port::OutPort(wire::lpt_out, port::kIdle);
+    options.cable.clear();
   }
   // One line per packet, shown as it crosses even when another program
   // writes to the same terminal.

@@ -108,6 +108,7 @@ void Put82(char data) {
       waits.Wait(kLineA, true);
     }
   }
+  if (watch != nullptr) watch(Crossing::kSent, static_cast<std::uint8_t>(data));
 }
 
 std::uint8_t Get82() {
@@ -134,6 +135,7 @@ std::uint8_t Get82() {
     }
     OutPort(lpt_out, kIdle);
   }
+  if (watch != nullptr) watch(Crossing::kReceived, data);
   return data;
 }
 
@@ -151,6 +153,9 @@ void PutBytes(const void* buf, std::int32_t n) {
   for (std::int32_t a = 0; a < n; ++a) {
     Put82(static_cast<char>(bytes[a]));
     if (settings.send_pause_ms != 0) port::delay(settings.send_pause_ms);
+    // A peer that answers every bit at once never makes Put82 wait, so the
+    // signal check comes here too.
+    if (signalled) EndOnSignal();
   }
 }
 

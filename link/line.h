@@ -34,6 +34,14 @@ struct Settings {
 
 inline Settings settings;
 
+// Which way a byte crossed the cable.
+enum class Crossing : std::uint8_t { kSent, kReceived };
+
+// Called with every byte once it has crossed, both ways, while set: the
+// packet trace and the progress line watch the cable through it. Unset, it
+// costs one load and one compare per byte.
+inline void (*watch)(Crossing way, std::uint8_t byte) = nullptr;
+
 // Sends the eight bits of `data`, least significant first.
 void Put82(char data);
 // Receives one byte; on a time-out the program ends.

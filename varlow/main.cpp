@@ -1,3 +1,56 @@
+#include <cstdio>
+#include <string>
+
+#include "cli/cli.h"
+#include "link/trace.h"
 #include "varlow/varlow.h"
 
-int main(int argc, char** argv) { return varlow::Run(argc, argv); }
+namespace {
+
+constexpr char kHelp[] =
+    "Usage: varlow <filename> [port]\n"
+    "       varlow --help | --version\n"
+    "\n"
+    "Sends every variable of every TI-83 variable file that <filename> names\n"
+    "to a TI-83 in receive mode, all in one transmission, and then ends the\n"
+    "transmission.\n"
+    "\n"
+    "Arguments:\n"
+    "  <filename>  a file, or a pattern with the wildcards * and ?; quote it\n"
+    "              (varlow \"*.83p\") so that the shell leaves it alone\n"
+    "  [port]      the parallel port's base address, read as C's %i reads\n"
+    "              it: 0x378 (the default), 888, 01570\n"
+    "\n"
+    "Environment:\n"
+    "  LINK_CABLE  unset or empty: the parallel port at [port];\n"
+    "              /dev/parportN: that port's device; virtual:PATH: the\n"
+    "              virtual cable in the file PATH\n"
+    "  LINK_TRACE  packets: every packet, both ways, on standard error;\n"
+    "              vcd:FILE: every change of the two lines into FILE, a\n"
+    "              Value Change Dump; packets,vcd:FILE: both\n"
+    "\n"
+    "While a body of more than 1024 bytes crosses, a progress line shows on\n"
+    "standard error when it is a terminal.\n"
+    "\n"
+    "Exit status:\n"
+    "  0         every matched file was sent\n"
+    "  1         the calculator stopped answering (\"Timeout.\")\n"
+    "  2         usage, a bad port argument, LINK_CABLE or LINK_TRACE\n"
+    "  3         a file skipped or refused by the calculator, or no file\n"
+    "            matched\n"
+    "  130, 143  ended by SIGINT or SIGTERM, both lines released\n"
+    "\n"
+    "See varlow(1).\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (auto status = cli::Info(argc, argv, "varlow", kHelp)) return *status;
+  std::string error;
+  if (!wire::trace::Start("varlow", error)) {
+    std::fprintf(stderr, "varlow: %s\n", error.c_str());
+    return 2;
+  }
+  varlow::select_computer_end = wire::trace::SelectComputerEnd;
+  return varlow::Run(argc, argv);
+}

@@ -19,7 +19,8 @@ void EndToEnd::TearDown() {
 }
 
 Process EndToEnd::Computer(const std::string& program,
-                           std::vector<std::string> args, const fs::path& cwd) {
+                           std::vector<std::string> args, const fs::path& cwd,
+                           const testsupport::ChildLimits& limits) {
   args.insert(args.begin(), Program(program));
   const char* via = std::getenv("E2E_CABLE");
   if (via != nullptr && std::string(via) == "ppdev") {
@@ -27,10 +28,10 @@ Process EndToEnd::Computer(const std::string& program,
                    {{"LD_PRELOAD", testsupport::Preload(PPDEV_FAKE_LIB)},
                     {"FAKE_PPDEV_PORTS", "0:0x378"},
                     {"FAKE_PPDEV_CABLE", cable.string()}},
-                   dir / "logs");
+                   dir / "logs", limits);
   }
   return Process(args, cwd, {{"LINK_CABLE", "virtual:" + cable.string()}},
-                 dir / "logs");
+                 dir / "logs", limits);
 }
 
 Process EndToEnd::Calculator(std::vector<std::string> args) {

@@ -31,9 +31,11 @@ class EndToEnd : public ::testing::Test {
   // The computer's end: varlow or kestrum with LINK_CABLE=virtual:cable,
   // or, when the suite runs with E2E_CABLE=ppdev, with LINK_CABLE unset
   // and the fake ppdev device preloaded, so that the parallel port's code
-  // path carries the transfer.
+  // path carries the transfer. `limits` are the child's own (a file-size
+  // limit, another user).
   Process Computer(const std::string& program, std::vector<std::string> args,
-                   const fs::path& cwd);
+                   const fs::path& cwd,
+                   const testsupport::ChildLimits& limits = {});
   // calcsim on the calculator's end of the same cable.
   Process Calculator(std::vector<std::string> args);
 

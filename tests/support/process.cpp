@@ -1,9 +1,11 @@
 #include "tests/support/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <link.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +22,57 @@ extern char** environ;
 
 namespace testsupport {
 
+namespace {
+
+// Starts the child with fork and exec where posix_spawn cannot give it its
+// limits: a file-size limit, another user. Only async-signal-safe calls run
+// between fork and exec; a failure there is written to the child's
+// standard error and ends it with status 127.
+pid_t StartLimited(char* const* args, char* const* envp, const fs::path& cwd,
+                   const fs::path& out, const fs::path& err,
+                   const ChildLimits& limits) {
+  const std::string cwd_text = cwd.string(), out_text = out.string(),
+                    err_text = err.string();
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  auto fail = [](const char* what) {
+    const char* reason = std::strerror(errno);
+    (void)!write(2, what, std::strlen(what));
+    (void)!write(2, ": ", 2);
+    (void)!write(2, reason, std::strlen(reason));
+    (void)!write(2, "\n", 1);
+    _exit(127);
+  };
+  int in_fd = open("/dev/null", O_RDONLY);
+  int out_fd = open(out_text.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int err_fd = open(err_text.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in_fd < 0 || out_fd < 0 || err_fd < 0) _exit(127);
+  dup2(in_fd, 0);
+  dup2(out_fd, 1);
+  dup2(err_fd, 2);
+  if (chdir(cwd_text.c_str()) != 0) fail("chdir");
+  if (limits.file_size >= 0) {
+    rlimit limit{};
+    limit.rlim_cur = static_cast<rlim_t>(limits.file_size);
+    limit.rlim_max = static_cast<rlim_t>(limits.file_size);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) fail("setrlimit(RLIMIT_FSIZE)");
+  }
+  if (limits.user >= 0) {
+    const auto id = static_cast<uid_t>(limits.user);
+    if (setgroups(0, nullptr) != 0) fail("setgroups");
+    if (setgid(static_cast<gid_t>(limits.user)) != 0) fail("setgid");
+    if (setuid(id) != 0) fail("setuid");
+  }
+  execve(args[0], args, envp);
+  fail("execve");
+  return -1;
+}
+
+}  // namespace
+
 Process::Process(std::vector<std::string> argv, const fs::path& cwd,
-                 const Env& env, const fs::path& logs) {
+                 const Env& env, const fs::path& logs,
+                 const ChildLimits& limits) {
   name_ = fs::path(argv[0]).filename().string();
   static int serial = 0;
   std::string stem = name_ + "-" + std::to_string(++serial);
@@ -43,6 +94,16 @@ Process::Process(std::vector<std::string> argv, const fs::path& cwd,
   args.push_back(nullptr);
   for (auto& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
+
+  if (limits.file_size >= 0 || limits.user >= 0) {
+    pid_ = StartLimited(args.data(), envp.data(), cwd, out_, err_, limits);
+    if (pid_ < 0) {
+      ADD_FAILURE() << "cannot start " << argv[0] << ": "
+                    << std::strerror(errno);
+      pid_ = -1;
+    }
+    return;
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -108,6 +169,27 @@ void Process::Signal(int signo) {
 std::string Process::ErrSoFar() const {
   Bytes err = ReadFile(err_);
   return std::string(err.begin(), err.end());
+}
+
+bool Process::WaitForOutput(const std::string& text, double seconds) {
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    siginfo_t info{};
+    const bool ended =
+        pid_ <= 0 || (waitid(P_PID, static_cast<id_t>(pid_), &info,
+                             WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                      info.si_pid == pid_);
+    for (const fs::path* log : {&out_, &err_}) {
+      Bytes bytes = ReadFile(*log);
+      if (std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) !=
+          bytes.end())
+        return true;
+    }
+    if (ended) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 Bytes ReadFile(const fs::path& path) {

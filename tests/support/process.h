@@ -22,13 +22,23 @@ struct Result {
   std::string err;
 };
 
+// What a child is started with besides its arguments and environment.
+struct ChildLimits {
+  // RLIMIT_FSIZE, in bytes, for the child alone; negative: as the test's.
+  long long file_size = -1;
+  // The user and group the child runs as (a test that runs as root can
+  // start a program that file permissions stop); negative: the test's.
+  long user = -1;
+};
+
 class Process {
  public:
   // Starts `argv` in `cwd` with the environment of the test minus
   // LINK_CABLE, LD_PRELOAD and FAKE_PPDEV_*, plus `env`; standard input is
   // empty, standard output and error go to `logs`/NAME.out and NAME.err.
+  // The log files are opened before `limits` apply.
   Process(std::vector<std::string> argv, const fs::path& cwd, const Env& env,
-          const fs::path& logs);
+          const fs::path& logs, const ChildLimits& limits = {});
   Process(Process&& other) noexcept;
   Process& operator=(Process&&) = delete;
   // A process still running when its test is over is killed.
@@ -39,6 +49,9 @@ class Process {
   void Signal(int signo);
   // What it has written to standard error so far.
   std::string ErrSoFar() const;
+  // Waits until its standard output or error holds `text`; false once the
+  // process has ended without (it is not reaped) or `seconds` have passed.
+  bool WaitForOutput(const std::string& text, double seconds = 60);
   pid_t pid() const { return pid_; }
 
  private:

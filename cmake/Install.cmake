@@ -1,0 +1,51 @@
+# Installing the programs and their manual pages, and the Debian package.
+#
+#   cmake --install build --prefix /usr/local
+#   cpack --config build/CPackConfig.cmake -G DEB
+include(GNUInstallDirs)
+
+install(TARGETS varlow kestrum calcsim linkprobe
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES man/varlow.1 man/kestrum.1 man/calcsim.1 man/linkprobe.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(CPACK_PACKAGE_NAME "varlow-kestrum")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "the varlow and kestrum developers")
+set(CPACK_PACKAGE_CONTACT "the varlow and kestrum developers <varlow-kestrum@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "send and receive TI-83 variables over a parallel-port link cable")
+set(CPACK_PACKAGE_DESCRIPTION
+    "varlow sends the variables of TI-83 variable files to a calculator and
+kestrum receives them into variable files, over a two-wire link cable on a
+parallel port (through ppdev) or a virtual cable file. calcsim is a
+simulated calculator for the virtual cable, and linkprobe tests the two
+lines of a cable. LINK_TRACE shows every packet or records the lines as a
+Value Change Dump.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION "electronics")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+# The dependencies come from the programs' own libraries where
+# dpkg-shlibdeps (dpkg-dev) is there to find them.
+find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
+# The package carries the programs without their debugging symbols.
+set(CPACK_STRIP_FILES TRUE)
+set(CPACK_GENERATOR "DEB")
+include(CPack)
+
+# The installed programs, end to end, and the package's contents. Both run
+# the whole install step, so one at a time.
+add_test(NAME install_into_a_prefix
+         COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install/install_test.sh
+                 ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+add_test(NAME debian_package
+         COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install/package_test.sh
+                 ${CMAKE_BINARY_DIR})
+set_tests_properties(install_into_a_prefix debian_package
+                     PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)

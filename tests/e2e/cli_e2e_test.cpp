@@ -1,0 +1,95 @@
+// --help and --version of the four programs: handled first, exit status 0,
+// nothing attached or sent; every other argument keeps its meaning.
+#include <string>
+#include <vector>
+
+#include "tests/e2e/cli_fixture.h"
+
+namespace clitest {
+namespace {
+
+struct InfoCase {
+  const char* program;
+  const char* arg;
+  const char* begins;  // what standard output begins with
+};
+
+class InfoTable : public ProgramRun,
+                  public ::testing::WithParamInterface<InfoCase> {};
+
+TEST_P(InfoTable, PrintsAndEndsWithoutTouchingTheCable) {
+  const InfoCase& c = GetParam();
+  // Even a LINK_TRACE that the programs would refuse does not stand in the
+  // way of the help.
+  Result r = Start(c.program, {c.arg}, dir, {{"LINK_TRACE", "bogus"}}).Wait();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind(c.begins, 0), 0u) << r.out;
+  EXPECT_EQ(r.err, "");
+  // Nothing attached: the cable file was never made.
+  EXPECT_FALSE(fs::exists(cable));
+  if (std::string(c.arg) == "--version") {
+    EXPECT_EQ(r.out, std::string(c.program) + " 0.2\n");
+  } else {
+    EXPECT_NE(r.out.find("LINK_CABLE"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("LINK_TRACE"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.back(), '\n');
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, InfoTable,
+    ::testing::Values(InfoCase{"varlow", "--help", "Usage: varlow <filename>"},
+                      InfoCase{"varlow", "-h", "Usage: varlow <filename>"},
+                      InfoCase{"varlow", "--version", "varlow 0.2"},
+                      InfoCase{"kestrum", "--help", "Usage: kestrum [port]"},
+                      InfoCase{"kestrum", "-h", "Usage: kestrum [port]"},
+                      InfoCase{"kestrum", "--version", "kestrum 0.2"},
+                      InfoCase{"calcsim", "--help", "usage: calcsim receive"},
+                      InfoCase{"calcsim", "-h", "usage: calcsim receive"},
+                      InfoCase{"calcsim", "--version", "calcsim 0.2"},
+                      InfoCase{"linkprobe", "--help", "Usage: linkprobe"},
+                      InfoCase{"linkprobe", "-h", "Usage: linkprobe"},
+                      InfoCase{"linkprobe", "--version", "linkprobe 0.2"}),
+    [](const auto& info) {
+      std::string name = std::string(info.param.program) + "_" +
+                         (info.param.arg + (info.param.arg[1] == '-' ? 2 : 1));
+      return name;
+    });
+
+TEST_F(ProgramRun, HelpSaysTheExitStatuses) {
+  for (const char* program : {"varlow", "kestrum", "linkprobe"}) {
+    Result r = Start(program, {"--help"}, dir).Wait();
+    EXPECT_NE(r.out.find("Exit status:\n  0 "), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(ProgramRun, VarlowTakesHelpOnlyAsTheFirstArgument) {
+  // As the second argument --help is the port argument, and not a number.
+  Result r = Start("varlow", {"HELLO.83P", "--help"}, dir).Wait();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out.find("Usage: varlow <filename>"), std::string::npos);
+  EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(cable));
+}
+
+TEST_F(ProgramRun, KestrumTakesHelpOnlyAsTheFirstArgument) {
+  // The first argument is the port; a second one is ignored, --help too.
+  // An unknown cable ends the run right after the port line.
+  Result r =
+      Start("kestrum", {"0x278", "--help"}, dir, {{"LINK_CABLE", "nowhere"}})
+          .Wait();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("Using Port 0x278.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Usage:"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("LINK_CABLE=nowhere"), std::string::npos) << r.err;
+}
+
+TEST_F(ProgramRun, VarlowWithoutArgumentsStillShowsItsUsage) {
+  Result r = Start("varlow", {}, dir).Wait();
+  EXPECT_NE(r.out.find("\n\nUsage: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" <filename> [port].\n\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(cable));
+}
+
+}  // namespace
+}  // namespace clitest
