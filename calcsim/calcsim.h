@@ -10,6 +10,15 @@
 //   calcsim send     calcsim sends the entries of variable files; the
 //                    computer answers
 //
+// A body packet whose checksum is wrong is answered with ERR in place of
+// its ACK and comes again, at most three more times, on both sides.
+//
+// On request it also misbehaves as a failing calculator or a noisy cable
+// does (see Options and kUsage): it falls silent, flips bits, sends wrong
+// checksums, answers slowly, sends a packet of another kind, or gives its
+// variables hostile names. Without such a request every byte on the cable
+// is exactly what a well-behaved calculator sends.
+//
 // Exit status: 0 when everything the computer's end did was right, 2 for
 // usage (and files or a memory directory calcsim cannot use), 3 for a
 // deviation, 4 when the computer stopped answering for the silence.
@@ -26,14 +35,20 @@ inline constexpr int kStatusUsage = 2;
 inline constexpr int kStatusDeviation = 3;
 inline constexpr int kStatusSilence = 4;
 
-// How long --go-silent-after keeps the lines released before calcsim ends:
-// longer than the receiver's 4-second time-out.
+// How long a silence asked for keeps the lines released before calcsim
+// ends, unless --silent-for says otherwise: longer than the receiver's
+// 4-second time-out.
 inline constexpr unsigned kSilentMs = 6000;
 
 // Polls of the lines, one millisecond apart, after the calculator cancelled
-// a transmission with EXIT: about half a second in which the computer must
-// not start another byte.
+// a transmission with EXIT, or after the computer's fourth copy of a packet
+// was answered with ERR: about half a second in which the computer must not
+// start another byte.
 inline constexpr unsigned kWatchAfterExitMs = 500;
+
+// Copies of one body packet that cross at most: the first, and three more
+// after an ERR each.
+inline constexpr int kCopies = 4;
 
 // A variable that `calcsim receive` refuses with SKIP/EXIT: `name` is
 // compared with the variable name up to its first zero byte; `reason` is
@@ -41,6 +56,41 @@ inline constexpr unsigned kWatchAfterExitMs = 500;
 struct Refusal {
   std::string name;
   std::uint8_t reason = 0;
+};
+
+// A step of the conversation ("V1" to "V6", "E1" to "E3") and the time it
+// is reached: 1 the first time (the first variable's), 2 the second ...
+struct StepAt {
+  std::string label;  // empty: none
+  unsigned occurrence = 1;
+};
+
+// Bits `mask` of the `byte`-th byte (from 1) flipped on the wire.
+struct Flip {
+  std::uint64_t byte = 0;
+  std::uint8_t mask = 0;
+};
+
+// The `packet`-th body packet (from 1, each packet counted once however
+// often it is resent) with a wrong checksum in its first `copies` copies.
+struct BadChecksum {
+  std::uint64_t packet = 0;
+  unsigned copies = 1;
+};
+
+// A pause of `ms` spread over the bits of each byte calcsim sends, for the
+// bytes `first` to `last` of those (from 1).
+struct SlowBytes {
+  unsigned ms = 0;
+  std::uint64_t first = 1;
+  std::uint64_t last = UINT64_MAX;
+};
+
+// The packet that calcsim sends at `at` goes out with `command` as its
+// command byte, and is otherwise the same.
+struct WrongPacket {
+  StepAt at;
+  std::uint8_t command = 0;
 };
 
 struct Options {
@@ -54,11 +104,32 @@ struct Options {
   // Pause before calcsim sends after having received, in milliseconds.
   unsigned turnaround_ms = 3;
   std::vector<Refusal> refuse;
-  // send: release the lines after this many bytes have crossed (sent and
-  // received together); negative: never.
-  std::int64_t go_silent_after = -1;
   // send: the variable files, in order.
   std::vector<std::string> files;
+
+  // Faults, in both modes unless said otherwise.
+  //
+  // Release the lines after this many bytes have crossed (sent and received
+  // together), and `go_silent_bits` bits (1 to 7) of the next; negative:
+  // never.
+  std::int64_t go_silent_after = -1;
+  unsigned go_silent_bits = 0;
+  // Fall silent when this step is reached.
+  StepAt silent_at;
+  // How long a silence lasts before calcsim ends with status 0.
+  unsigned silent_ms = kSilentMs;
+  // Bytes that calcsim sends (`flips`) and receives (`flips_in`), counted
+  // separately from 1, resent copies included.
+  std::vector<Flip> flips;
+  std::vector<Flip> flips_in;
+  // send: body packets that calcsim sends; receive: body packets of the
+  // computer, whose checksum calcsim takes as damaged on the line.
+  std::vector<BadChecksum> bad_checksums;
+  std::vector<SlowBytes> slow;
+  std::vector<WrongPacket> wrong_packets;
+  // send: the name bytes (8, padded with zeros) of the first, second ...
+  // variable sent, in place of the names their files give.
+  std::vector<std::vector<std::uint8_t>> names;
 };
 
 enum class Mode { kReceive, kSend, kHelp };
@@ -67,9 +138,10 @@ inline constexpr char kUsage[] =
     "usage: calcsim receive [--cable PATH] [--dir DIR] [--silence SECONDS]\n"
     "                       [--turnaround MS] "
     "[--refuse NAME=skip|exit|memory]...\n"
+    "                       [FAULT]...\n"
     "       calcsim send [--cable PATH] [--turnaround MS] [--silence "
     "SECONDS]\n"
-    "                    [--go-silent-after BYTES] FILE...\n"
+    "                    [--name HEX]... [FAULT]... FILE...\n"
     "\n"
     "A simulated TI-83 on the calculator's end of a virtual cable.\n"
     "  --cable PATH         the cable file (default: LINK_CABLE=virtual:PATH)\n"
@@ -79,8 +151,41 @@ inline constexpr char kUsage[] =
     "  --turnaround MS      pause before sending after receiving (default 3)\n"
     "  --refuse NAME=WHY    receive: answer the variable NAME with SKIP/EXIT\n"
     "                       (skip, exit or memory) instead of CTS\n"
-    "  --go-silent-after N  send: release the lines after N bytes and stay\n"
-    "                       silent for 6 s\n"
+    "  --name HEX           send: the name of the next variable sent, up to 8\n"
+    "                       bytes in hexadecimal (2F2E2E), padded with 00;\n"
+    "                       the K-th --name names the K-th variable\n"
+    "\n"
+    "A body packet whose checksum is wrong gets ERR in place of its ACK and\n"
+    "comes again, at most three more times; so on both sides.\n"
+    "\n"
+    "Faults, in both modes. Bytes count from 1, resent copies included;\n"
+    "packets count from 1, each once however often it is resent; STEP is\n"
+    "V1 to V6 or E1 to E3 (send has no E3), STEP:K its K-th time.\n"
+    "  --go-silent-after N[.B]\n"
+    "                       release the lines once N bytes have crossed (both\n"
+    "                       ways), or B bits (1 to 7) into the byte after\n"
+    "  --silent-at STEP[:K] release the lines when STEP comes (receive knows\n"
+    "                       an E1 only from the EOT's command byte)\n"
+    "  --silent-for SECONDS how long a silence lasts; then calcsim ends with\n"
+    "                       status 0 (default 6)\n"
+    "  --flip N:MASK        flip the bits MASK (0x01 to 0xFF) of the N-th\n"
+    "                       byte calcsim sends (repeatable)\n"
+    "  --flip-in N:MASK     the same for the N-th byte calcsim receives, as\n"
+    "                       a noisy line would (repeatable)\n"
+    "  --bad-checksum K[:C] send: calcsim's K-th body packet goes out with a\n"
+    "                       wrong checksum in its first C copies (1 to 4,\n"
+    "                       default 1); receive: the computer's K-th body\n"
+    "                       packet arrives so (repeatable)\n"
+    "  --slow-bytes MS[:N[-M]]\n"
+    "                       spread a pause of MS milliseconds over the bits\n"
+    "                       of each byte calcsim sends, or of byte N, or of\n"
+    "                       bytes N to M (repeatable)\n"
+    "  --wrong-packet STEP[:K]=COMMAND\n"
+    "                       the packet calcsim sends at STEP goes out with\n"
+    "                       another command byte: VAR, CTS, DATA, SKIP, ACK,\n"
+    "                       ERR, EOT or 0xNN (repeatable)\n"
+    "A flip in a machine byte, a command byte or a length field, like a\n"
+    "wrong packet, can put the two ends out of step.\n"
     "Exit status: 0 all right, 2 usage, 3 deviation, 4 no answer.\n";
 
 // Reads the command line (and LINK_CABLE when --cable is missing). On a
@@ -102,8 +207,8 @@ std::uint16_t SilenceTicks(double seconds);
 // once through wire::End.
 int Receive(const Options& options);
 
-// Plays the sending side and returns the exit status, as Receive does;
-// --go-silent-after ends the program through wire::End(0).
+// Plays the sending side and returns the exit status, as Receive does; a
+// silence asked for ends the program through wire::End(0).
 int Send(const Options& options);
 
 }  // namespace calcsim

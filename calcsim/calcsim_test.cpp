@@ -214,13 +214,7 @@ const std::string kV4 = "V4 (the computer's ACK of the CTS): ";
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReceiveStrictness,
     ::testing::Values(
-        // A wrong checksum: the conversation goes on to its end.
-        Strictness{"VarChecksum", 0, 15, 0x9B, 16,
-                   "V1 (the computer's VAR): the VAR carries the checksum "
-                   "9B 00 but its body sums to 9A 00"},
-        Strictness{"DataChecksum", 2, 9, 0x01, 16,
-                   "V5 (the computer's DATA): the DATA carries the checksum "
-                   "85 01 but its body sums to 85 00"},
+        // (A wrong checksum is answered with ERR: see WrongChecksum.)
         // A wrong machine byte or command: calcsim stops at once.
         Strictness{
             "VarMachineByte", 0, 0, 0x83, 0,
@@ -261,6 +255,153 @@ TEST_F(CalcsimTest, HeaderThatDoesNotReachItsTypeByteStops) {
       << err;
   EXPECT_TRUE(fake.received.empty());
   EXPECT_TRUE(Names(dir).empty());
+}
+
+const Bytes kErr = {0x83, 0x5A, 0x00, 0x00};
+
+Bytes With(Bytes bytes, std::size_t at, std::uint8_t value) {
+  bytes[at] = value;
+  return bytes;
+}
+
+void Append(Bytes& to, const Bytes& bytes) {
+  to.insert(to.end(), bytes.begin(), bytes.end());
+}
+
+struct WrongCopies {
+  const char* name;
+  bool data;  // the DATA comes with a wrong checksum, else the VAR
+  int bad;    // copies with a wrong checksum before a right one; 4: none
+  int status;
+  std::string err;
+};
+
+class WrongChecksum : public CalcsimTest,
+                      public ::testing::WithParamInterface<WrongCopies> {};
+
+// A copy whose checksum is wrong gets ERR in place of its ACK and is read
+// again; a computer whose fourth copy is still wrong has its own checksum
+// wrong, and then gives up, as it must after the fourth ERR.
+TEST_P(WrongChecksum, IsAnsweredWithErrAndReadAgain) {
+  const WrongCopies& c = GetParam();
+  const Bytes bad_var = With(kVar, 15, 0x9B);
+  const Bytes bad_data = With(kData, 9, 0x01);
+  const bool taken = c.bad < 4;
+  Bytes answers;
+  for (int i = 0; !c.data && i < c.bad; ++i) {
+    fake.Send(bad_var).Receive(4);
+    Append(answers, kErr);
+  }
+  if (c.data || taken) {
+    fake.Send(kVar).Receive(8).Send(kAckOfCts);
+    Append(answers, Bytes(kAnswers.begin(), kAnswers.begin() + 8));
+    for (int i = 0; c.data && i < c.bad; ++i) {
+      fake.Send(bad_data).Receive(4);
+      Append(answers, kErr);
+    }
+    if (taken) {
+      fake.Send(kData).Receive(4).Send(kEot).Receive(4).Send(kClosing);
+      Append(answers, Bytes(kAnswers.begin() + 8, kAnswers.end()));
+    }
+  }
+  EXPECT_EQ(Play(Receive), c.status) << err;
+  EXPECT_EQ(err, c.err);
+  EXPECT_EQ(fake.received, answers);
+  if (taken) {
+    ASSERT_EQ(Names(dir), std::vector<std::string>{"05-4849000000000000.83v"});
+    EXPECT_EQ(ReadFile(dir / "05-4849000000000000.83v"), StoredHi());
+  } else {
+    EXPECT_TRUE(Names(dir).empty());
+    EXPECT_NE(out.find("the computer gave up after the fourth ERR"),
+              std::string::npos)
+        << out;
+  }
+  EXPECT_NE(out.find("checksum BAD\ncalcsim: sent ERR  83 5A 00 00\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(fake.writes.back(), port::kIdle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WrongChecksum,
+    ::testing::Values(
+        WrongCopies{"VarOnce", false, 1, 0, ""},
+        WrongCopies{"VarThrice", false, 3, 0, ""},
+        WrongCopies{"VarFourTimes", false, 4, 3,
+                    "calcsim: deviation: at V1 (the computer's VAR), the "
+                    "fourth copy: the VAR carries the checksum 9B 00 but "
+                    "its body sums to 9A 00, in the fourth copy too\n"},
+        WrongCopies{"DataOnce", true, 1, 0, ""},
+        WrongCopies{"DataFourTimes", true, 4, 3,
+                    "calcsim: deviation: at V5 (the computer's DATA), the "
+                    "fourth copy: the DATA carries the checksum 85 01 but "
+                    "its body sums to 85 00, in the fourth copy too\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CalcsimTest, AFifthCopyAfterTheFourthErrIsADeviation) {
+  const Bytes bad_var = With(kVar, 15, 0x9B);
+  for (int i = 0; i < 4; ++i) fake.Send(bad_var).Receive(4);
+  fake.Send(bad_var);
+  EXPECT_EQ(Play(Receive), 3);
+  EXPECT_NE(err.find("calcsim: deviation: at the watch after the fourth ERR: "
+                     "the computer drove a line after the fourth ERR; a "
+                     "packet is sent at most four times, then the "
+                     "transmission is given up\n"),
+            std::string::npos)
+      << err;
+}
+
+TEST_F(CalcsimTest, BadChecksumOptionDamagesTheComputersPacketAsItArrives) {
+  // The DATA (the computer's second body packet) arrives damaged once.
+  options.bad_checksums = {{2, 1}};
+  fake.Send(kVar).Receive(8).Send(kAckOfCts);
+  fake.Send(kData).Receive(4).Send(kData).Receive(4);
+  fake.Send(kEot).Receive(4).Send(kClosing);
+  EXPECT_EQ(Play(Receive), 0) << err;
+  EXPECT_EQ(err, "");
+  Bytes answers(kAnswers.begin(), kAnswers.begin() + 8);
+  Append(answers, kErr);
+  Append(answers, Bytes(kAnswers.begin() + 8, kAnswers.end()));
+  EXPECT_EQ(fake.received, answers);
+  EXPECT_EQ(ReadFile(dir / "05-4849000000000000.83v"), StoredHi());
+  EXPECT_NE(out.find("calcsim: got  DATA 4 bytes, checksum BAD\n"
+                     "calcsim: sent ERR  83 5A 00 00\n"
+                     "calcsim: got  DATA 4 bytes, checksum ok, the second "
+                     "copy\n"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(CalcsimTest, AComputerThatGivesUpAfterFourDamagedCopiesDidRight) {
+  options.bad_checksums = {{1, 4}};
+  for (int i = 0; i < 4; ++i) fake.Send(kVar).Receive(4);
+  EXPECT_EQ(Play(Receive), 0) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(fake.received, Bytes({0x83, 0x5A, 0, 0, 0x83, 0x5A, 0, 0, 0x83,
+                                  0x5A, 0, 0, 0x83, 0x5A, 0, 0}));
+  EXPECT_TRUE(Names(dir).empty());
+  EXPECT_NE(out.find("calcsim: done: 0 variables stored in " + dir.string() +
+                     ", the computer gave up after the fourth ERR\n"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(CalcsimTest, FlipInDamagesAByteAsItArrives) {
+  // Byte 8 is the H of the name: 48 arrives as 68, and the VAR's checksum
+  // no longer fits. The second copy is bytes 18 to 34 and arrives right.
+  options.flips_in = {{8, 0x20}};
+  fake.Send(kVar).Receive(4);
+  Script({kVar, kAckOfCts, kData, kEot, kClosing});
+  EXPECT_EQ(Play(Receive), 0) << err;
+  Bytes answers = kErr;
+  Append(answers, kAnswers);
+  EXPECT_EQ(fake.received, answers);
+  EXPECT_EQ(ReadFile(dir / "05-4849000000000000.83v"), StoredHi());
+  EXPECT_NE(out.find("calcsim: noise on byte 8 received: 48 taken as 68 "
+                     "(--flip-in)\ncalcsim: got  VAR  11 bytes, type 05 "
+                     "program \"hI\", checksum BAD\n"),
+            std::string::npos)
+      << out;
 }
 
 TEST_F(CalcsimTest, StoresEveryVariableUnderItsTypeAndName) {
@@ -612,6 +753,305 @@ TEST_F(CalcsimTest, GoesSilentAfterTheBytesItWasGiven) {
       << out;
 }
 
+// What calcsim sends for "HI" (kHeader, kPart) and the end of the
+// transmission, and what the computer answers, as kestrum does.
+const Bytes kSentVar = {0x83, 0x06, 0x0B, 0x00, 0x04, 0x00, 0x05, 0x48, 0x49,
+                        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x9A, 0x00};
+const Bytes kSentAck = {0x83, 0x56, 0x00, 0x00};
+const Bytes kSentData = {0x83, 0x15, 0x04, 0x00, 0x02,
+                         0x00, 0x41, 0x42, 0x85, 0x00};
+const Bytes kSentEot = {0x83, 0x92, 0x00, 0x00};
+const Bytes kAckOfVar = {0x02, 0x56, 0x0B, 0x00};
+const Bytes kCts = {0x02, 0x09, 0x00, 0x00};
+const Bytes kAck = {0x02, 0x56, 0x00, 0x00};
+const Bytes kErrOfComputer = {0x02, 0x5A, 0x00, 0x00};
+
+struct Resent {
+  const char* name;
+  int var_errs;   // the computer's ERRs to the VAR before its ACK
+  int data_errs;  // and to the DATA
+  std::vector<BadChecksum> bad;
+  std::vector<Flip> flips;
+  int status;
+  std::string err;
+};
+
+class SendResends : public CalcsimTest,
+                    public ::testing::WithParamInterface<Resent> {};
+
+// An ERR in place of the ACK makes calcsim send the packet again: each copy
+// is the same packet, damaged only where an option asks for it.
+TEST_P(SendResends, EachErrGetsTheNextCopy) {
+  const Resent& c = GetParam();
+  options.files = {WriteVariableFile("HI.83P", {{kHeader, {kPart}}}).string()};
+  options.bad_checksums = c.bad;
+  options.flips = c.flips;
+  const bool gives_up = c.var_errs == kCopies;
+  // The copies as they are meant to go out, then the damage asked for.
+  auto copy = [&](Bytes packet, std::uint64_t k, int n) {
+    for (const BadChecksum& bad : c.bad)
+      if (bad.packet == k && n <= static_cast<int>(bad.copies)) {
+        packet[packet.size() - 2] ^= 0xFF;
+        packet[packet.size() - 1] ^= 0xFF;
+      }
+    return packet;
+  };
+  Bytes want;
+  for (int i = 0; i < c.var_errs; ++i) {
+    fake.Receive(17).Send(kErrOfComputer);
+    Append(want, copy(kSentVar, 1, i + 1));
+  }
+  if (!gives_up) {
+    fake.Receive(17).Send(kAckOfVar).Send(kCts).Receive(4);
+    Append(want, copy(kSentVar, 1, c.var_errs + 1));
+    Append(want, kSentAck);
+    for (int i = 0; i < c.data_errs; ++i) {
+      fake.Receive(10).Send(kErrOfComputer);
+      Append(want, copy(kSentData, 2, i + 1));
+    }
+    fake.Receive(10).Send(kAck).Receive(4).Send(kAck);
+    Append(want, copy(kSentData, 2, c.data_errs + 1));
+    Append(want, kSentEot);
+  }
+  for (const Flip& flip : c.flips) want[flip.byte - 1] ^= flip.mask;
+  EXPECT_EQ(Play(Send), c.status) << err;
+  EXPECT_EQ(err, c.err);
+  EXPECT_EQ(fake.received, want);
+  EXPECT_EQ(fake.writes.back(), port::kIdle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SendResends,
+    ::testing::Values(
+        Resent{"BadChecksumThenTheRightCopy", 1, 0, {{1, 1}}, {}, 0, ""},
+        Resent{"FourBadCopiesAndTheFourthIsTaken", 0, 3, {{2, 4}}, {}, 0, ""},
+        // Byte 9 is the I of the name in the first copy of the VAR.
+        Resent{"FlippedBitThenTheRightCopy", 1, 0, {}, {{9, 0x20}}, 0, ""},
+        Resent{"ErrToACopyThatWentOutRight",
+               1,
+               0,
+               {},
+               {},
+               3,
+               "calcsim: deviation: at V2 (the computer's ACK of the VAR): "
+               "the computer answered ERR to the first copy of the VAR, which "
+               "went out right\n"},
+        Resent{"AckToADamagedCopy",
+               0,
+               0,
+               {{2, 1}},
+               {},
+               3,
+               "calcsim: deviation: at V6 (the computer's ACK of the DATA): "
+               "the computer acknowledged the first copy of the DATA, whose "
+               "checksum arrived wrong; it should have answered ERR\n"},
+        Resent{"ErrToTheFourthCopy",
+               4,
+               0,
+               {{1, 4}},
+               {},
+               3,
+               "calcsim: deviation: at V2 (the computer's ACK of the VAR), "
+               "the fourth copy: the computer answered ERR to the fourth copy "
+               "of the VAR; it must take the fourth copy as it is; the "
+               "conversation is out of step, calcsim stops\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CalcsimTest, SlowBytesSpreadTheirPauseOverTheBits) {
+  options.files = {WriteVariableFile("HI.83P", {{kHeader, {kPart}}}).string()};
+  // Bytes 2 and 3 that calcsim sends, 804 ms each: 100 or 101 ms before
+  // each of their bits.
+  options.slow = {{804, 2, 3}};
+  ReceiverScript(fake, kAckOfVar, kCts);
+  EXPECT_EQ(Play(Send), 0) << err;
+  Bytes want = kSentVar;
+  Append(want, kSentAck);
+  Append(want, kSentData);
+  Append(want, kSentEot);
+  EXPECT_EQ(fake.received, want);
+  std::vector<unsigned> bits = {100, 101, 100, 101, 100, 101, 100, 101};
+  std::vector<unsigned> delays = bits;
+  delays.insert(delays.end(), bits.begin(), bits.end());
+  delays.insert(delays.end(), {3, 3});  // the turnarounds
+  EXPECT_EQ(fake.delays, delays);
+}
+
+TEST_F(CalcsimTest, GoesSilentInsideAByteItReceives) {
+  options.files = {WriteVariableFile("HI.83P", {{kHeader, {kPart}}}).string()};
+  // The 17 bytes of the VAR, then 3 bits of the computer's ACK of it.
+  options.go_silent_after = 17;
+  options.go_silent_bits = 3;
+  ReceiverScript(fake, kAckOfVar, kCts);
+  EXPECT_EQ(Play(Send), 0) << err;
+  EXPECT_EQ(fake.received, kSentVar);
+  // Sixteen writes to the data register for each byte sent, two for each
+  // bit acknowledged, then the release before the silence and the one of
+  // the ending: the fourth bit is never acknowledged.
+  EXPECT_EQ(fake.writes.size(), 17u * 16u + 3u * 2u + 2u);
+  EXPECT_EQ(fake.delays, (std::vector<unsigned>{kSilentMs}));
+  EXPECT_NE(out.find("calcsim: silent after 17 bytes and 3 bits, as "
+                     "--go-silent-after asks; the lines stay released for 6 "
+                     "s\n"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(CalcsimTest, GoesSilentInsideAByteItSends) {
+  options.files = {WriteVariableFile("HI.83P", {{kHeader, {kPart}}}).string()};
+  options.go_silent_after = 2;
+  options.go_silent_bits = 5;
+  options.silent_ms = 1500;
+  fake.Receive(100);
+  EXPECT_EQ(Play(Send), 0) << err;
+  // Two whole bytes, then five bits of the length byte 0B (1 1 0 1 0).
+  EXPECT_EQ(fake.received, (Bytes{0x83, 0x06}));
+  EXPECT_EQ(fake.writes.size(), 2u * 16u + 5u * 2u + 2u);
+  EXPECT_EQ(fake.delays, (std::vector<unsigned>{1500}));
+}
+
+TEST_F(CalcsimTest, GoesSilentInReceiveToo) {
+  options.go_silent_after = 17;
+  Script({kVar, kAckOfCts, kData, kEot, kClosing});
+  EXPECT_EQ(Play(Receive), 0) << err;
+  EXPECT_TRUE(fake.received.empty());
+  EXPECT_NE(out.find("calcsim: silent after 17 bytes, as --go-silent-after "
+                     "asks"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(Names(dir).empty());
+}
+
+struct SilentStep {
+  const char* name;
+  bool send;
+  StepAt at;
+  std::size_t sent;  // bytes calcsim sent before the silence
+  const char* where;
+};
+
+class SilentAt : public CalcsimTest,
+                 public ::testing::WithParamInterface<SilentStep> {};
+
+TEST_P(SilentAt, ReleasesTheLinesWhenTheStepComes) {
+  const SilentStep& c = GetParam();
+  options.silent_at = c.at;
+  options.silent_ms = 2000;
+  if (c.send) {
+    fs::path hi = WriteVariableFile("HI.83P", {{kHeader, {kPart}}});
+    options.files = {hi.string(), hi.string()};
+    for (int i = 0; i < 2; ++i)
+      fake.Receive(17).Send(kAckOfVar).Send(kCts).Receive(14).Send(kAck);
+    fake.Receive(4).Send(kAck);
+  } else {
+    for (int i = 0; i < 2; ++i)
+      fake.Send(kVar).Receive(8).Send(kAckOfCts).Send(kData).Receive(4);
+    fake.Send(kEot).Receive(4).Send(kClosing);
+  }
+  EXPECT_EQ(Play(c.send ? Send : Receive), 0) << err;
+  EXPECT_EQ(fake.received.size(), c.sent);
+  EXPECT_EQ(fake.delays.back(), 2000u);
+  EXPECT_NE(out.find(std::string("calcsim: silent at ") + c.where +
+                     ", as --silent-at asks; the lines stay released for 2 "
+                     "s\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(fake.writes.back(), port::kIdle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SilentAt,
+    ::testing::Values(
+        SilentStep{"ReceiveCts", false, {"V3", 1}, 4, "V3 (the CTS)"},
+        SilentStep{"ReceiveSecondVar",
+                   false,
+                   {"V1", 2},
+                   12,
+                   "V1 (the computer's VAR, or its EOT)"},
+        SilentStep{"ReceiveClosingByte",
+                   false,
+                   {"E3", 1},
+                   28,
+                   "E3 (the computer's closing 00 byte)"},
+        SilentStep{"SendSecondData",
+                   true,
+                   {"V5", 2},
+                   17 + 4 + 10 + 17 + 4,
+                   "V5 (the DATA)"},
+        SilentStep{"SendAckOfFirstVar",
+                   true,
+                   {"V2", 1},
+                   17,
+                   "V2 (the computer's ACK of the VAR)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CalcsimTest, WrongPacketReplacesTheCommandByteOnly) {
+  options.wrong_packets = {{{"V3", 1}, wire::kACK}};
+  Script({kVar, kAckOfCts, kData, kEot, kClosing});
+  EXPECT_EQ(Play(Receive), 0) << err;
+  EXPECT_EQ(fake.received, With(kAnswers, 5, 0x56));
+  EXPECT_NE(out.find("calcsim: sent ACK  83 56 00 00 in place of the CTS "
+                     "(--wrong-packet)\n"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(CalcsimTest, WrongPacketOfABodyPacket) {
+  options.files = {WriteVariableFile("HI.83P", {{kHeader, {kPart}}}).string()};
+  options.wrong_packets = {{{"V1", 1}, wire::kDATA}, {{"E1", 1}, 0x3F}};
+  ReceiverScript(fake, kAckOfVar, kCts);
+  EXPECT_EQ(Play(Send), 0) << err;
+  Bytes want = With(kSentVar, 1, 0x15);
+  Append(want, kSentAck);
+  Append(want, kSentData);
+  Append(want, With(kSentEot, 1, 0x3F));
+  EXPECT_EQ(fake.received, want);
+  EXPECT_NE(out.find("calcsim: sent DATA 11 bytes, type 05 program \"HI\" in "
+                     "place of the VAR (--wrong-packet)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("calcsim: sent 3F   83 3F 00 00 in place of the EOT "
+                     "(--wrong-packet)\n"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(CalcsimTest, NameGivesTheVariableOtherNameBytes) {
+  fs::path hi = WriteVariableFile("HI.83P", {{kHeader, {kPart}}});
+  options.files = {hi.string(), hi.string()};
+  options.names = {{0x2F, 0x2E, 0x2E, 0, 0, 0, 0, 0}};
+  for (int i = 0; i < 2; ++i)
+    fake.Receive(17).Send(kAckOfVar).Send(kCts).Receive(14).Send(kAck);
+  fake.Receive(4).Send(kAck);
+  EXPECT_EQ(Play(Send), 0) << err;
+  // "/.." sums with the rest of the header to 04 + 05 + 2F + 2E + 2E = 94;
+  // the second variable keeps its name.
+  Bytes want = {0x83, 0x06, 0x0B, 0x00, 0x04, 0x00, 0x05, 0x2F, 0x2E,
+                0x2E, 0x00, 0x00, 0x00, 0x00, 0x00, 0x94, 0x00};
+  Append(want, kSentAck);
+  Append(want, kSentData);
+  Append(want, kSentVar);
+  EXPECT_EQ(Bytes(fake.received.begin(), fake.received.begin() + 48), want);
+  EXPECT_NE(out.find("type 05 program \"/..\""), std::string::npos) << out;
+}
+
+TEST_F(CalcsimTest, NameThatCannotBeGiven) {
+  fs::path hi = WriteVariableFile("HI.83P", {{kHeader, {kPart}}});
+  fs::path short_header =
+      WriteVariableFile("S.83P", {{{0x04, 0x00, 0x05, 'A'}, {kPart}}});
+  options.files = {hi.string()};
+  options.names = {{0x41}, {0x42}};
+  EXPECT_EQ(Play(Send), 2);
+  EXPECT_NE(err.find("2 names given with --name for 1 variables"),
+            std::string::npos)
+      << err;
+  options.files = {short_header.string()};
+  options.names = {{0x41}};
+  EXPECT_EQ(Play(Send), 2);
+  EXPECT_NE(err.find("its header of 4 bytes holds no name"), std::string::npos)
+      << err;
+  EXPECT_TRUE(fake.writes.empty());
+}
+
 TEST(SilenceTicks, SecondsToTimerTicks) {
   EXPECT_EQ(SilenceTicks(10), 182);
   EXPECT_EQ(SilenceTicks(1), 18);
@@ -663,15 +1103,53 @@ INSTANTIATE_TEST_SUITE_P(
         Arguments{{"receive", "--cable", "c", "--silence", "ten"}, "above 0"},
         Arguments{{"receive", "--cable", "c", "--turnaround", "-1"},
                   "milliseconds"},
-        Arguments{{"receive", "--cable", "c", "--go-silent-after", "5"},
-                  "unknown option --go-silent-after"},
+        Arguments{{"receive", "--cable", "c", "--name", "41"},
+                  "unknown option --name"},
         Arguments{{"send", "--cable", "c"}, "at least one FILE"},
         Arguments{{"send", "--cable", "c", "--dir", "d", "F"},
                   "unknown option --dir"},
         Arguments{{"send", "--cable", "c", "--go-silent-after", "x", "F"},
                   "number of bytes"},
         Arguments{{"send", "--cable=c", "--go-silent-after=0", "--", "--F"},
-                  nullptr}));
+                  nullptr},
+        Arguments{{"receive", "--cable", "c", "--go-silent-after", "5.3"},
+                  nullptr},
+        Arguments{{"receive", "--cable", "c", "--go-silent-after", "5.8"},
+                  "B bits (1 to 7)"},
+        Arguments{{"receive", "--cable", "c", "--go-silent-after", "5."},
+                  "B bits (1 to 7)"},
+        Arguments{{"receive", "--cable", "c", "--silent-at", "E3"}, nullptr},
+        Arguments{{"send", "--cable", "c", "--silent-at", "E3", "F"},
+                  "E1 to E2"},
+        Arguments{{"send", "--cable", "c", "--silent-at", "V7", "F"},
+                  "give a step"},
+        Arguments{{"send", "--cable", "c", "--silent-at", "V2:0", "F"},
+                  "give a step"},
+        Arguments{{"send", "--cable", "c", "--silent-for", "-1", "F"},
+                  "0 to 3600"},
+        Arguments{{"send", "--cable", "c", "--flip", "0:0x01", "F"}, "N:MASK"},
+        Arguments{{"send", "--cable", "c", "--flip", "3:0x100", "F"}, "N:MASK"},
+        Arguments{{"send", "--cable", "c", "--flip-in", "3", "F"}, "N:MASK"},
+        Arguments{{"send", "--cable", "c", "--bad-checksum", "2:5", "F"},
+                  "1 to 4"},
+        Arguments{{"send", "--cable", "c", "--bad-checksum", "0", "F"},
+                  "packet K from 1"},
+        Arguments{{"send", "--cable", "c", "--slow-bytes", "0", "F"},
+                  "1 to 60000"},
+        Arguments{{"send", "--cable", "c", "--slow-bytes", "9:5-4", "F"},
+                  "1 to 60000"},
+        Arguments{{"send", "--cable", "c", "--wrong-packet", "V2=ACK", "F"},
+                  "V1, V4, V5, E1"},
+        Arguments{{"receive", "--cable", "c", "--wrong-packet", "V1=ACK"},
+                  "V2, V3, V6, E2"},
+        Arguments{{"receive", "--cable", "c", "--wrong-packet", "V3=NAK"},
+                  "0xNN"},
+        Arguments{{"send", "--cable", "c", "--name", "2F2", "F"},
+                  "two digits each"},
+        Arguments{{"send", "--cable", "c", "--name", "414243444546474849", "F"},
+                  "up to 8 bytes"},
+        Arguments{{"send", "--cable", "c", "--name", "4G", "F"},
+                  "two digits each"}));
 
 TEST(CommandLineValues, EveryOptionIsTaken) {
   std::vector<std::string> args = {"calcsim",
@@ -709,6 +1187,80 @@ TEST(CommandLineValues, EveryOptionIsTaken) {
   EXPECT_EQ(options.refuse[1].reason, wire::kSkipExit);
   EXPECT_EQ(options.refuse[2].name, "");
   EXPECT_EQ(options.refuse[2].reason, wire::kSkipMemory);
+}
+
+TEST(CommandLineValues, EveryFaultIsTaken) {
+  std::vector<std::string> args = {"calcsim",
+                                   "send",
+                                   "--cable=c",
+                                   "--go-silent-after",
+                                   "85.4",
+                                   "--silent-at",
+                                   "v3:2",
+                                   "--silent-for",
+                                   "1.5",
+                                   "--flip",
+                                   "9:0x20",
+                                   "--flip",
+                                   "47:1",
+                                   "--flip-in",
+                                   "3:0200",
+                                   "--bad-checksum",
+                                   "2",
+                                   "--bad-checksum=5:4",
+                                   "--slow-bytes",
+                                   "2000:26-27",
+                                   "--slow-bytes",
+                                   "6000",
+                                   "--wrong-packet",
+                                   "E1=var",
+                                   "--wrong-packet",
+                                   "V5:3=0x3f",
+                                   "--name",
+                                   "2F2E2E",
+                                   "--name",
+                                   "FFFFFFFFFFFFFFFF",
+                                   "F.83P"};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  Mode mode;
+  Options options;
+  std::string error;
+  ASSERT_TRUE(ParseCommandLine(static_cast<int>(argv.size()), argv.data(), mode,
+                               options, error))
+      << error;
+  EXPECT_EQ(options.go_silent_after, 85);
+  EXPECT_EQ(options.go_silent_bits, 4u);
+  EXPECT_EQ(options.silent_at.label, "V3");
+  EXPECT_EQ(options.silent_at.occurrence, 2u);
+  EXPECT_EQ(options.silent_ms, 1500u);
+  ASSERT_EQ(options.flips.size(), 2u);
+  EXPECT_EQ(options.flips[0].byte, 9u);
+  EXPECT_EQ(options.flips[0].mask, 0x20);
+  EXPECT_EQ(options.flips[1].byte, 47u);
+  EXPECT_EQ(options.flips[1].mask, 0x01);
+  ASSERT_EQ(options.flips_in.size(), 1u);
+  EXPECT_EQ(options.flips_in[0].mask, 0x80);  // octal, as %i reads it
+  ASSERT_EQ(options.bad_checksums.size(), 2u);
+  EXPECT_EQ(options.bad_checksums[0].packet, 2u);
+  EXPECT_EQ(options.bad_checksums[0].copies, 1u);
+  EXPECT_EQ(options.bad_checksums[1].packet, 5u);
+  EXPECT_EQ(options.bad_checksums[1].copies, 4u);
+  ASSERT_EQ(options.slow.size(), 2u);
+  EXPECT_EQ(options.slow[0].ms, 2000u);
+  EXPECT_EQ(options.slow[0].first, 26u);
+  EXPECT_EQ(options.slow[0].last, 27u);
+  EXPECT_EQ(options.slow[1].first, 1u);
+  EXPECT_EQ(options.slow[1].last, UINT64_MAX);
+  ASSERT_EQ(options.wrong_packets.size(), 2u);
+  EXPECT_EQ(options.wrong_packets[0].at.label, "E1");
+  EXPECT_EQ(options.wrong_packets[0].command, wire::kVAR);
+  EXPECT_EQ(options.wrong_packets[1].at.occurrence, 3u);
+  EXPECT_EQ(options.wrong_packets[1].command, 0x3F);
+  ASSERT_EQ(options.names.size(), 2u);
+  EXPECT_EQ(options.names[0], (Bytes{0x2F, 0x2E, 0x2E, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(options.names[1], Bytes(8, 0xFF));
+  EXPECT_EQ(options.files, std::vector<std::string>{"F.83P"});
 }
 
 TEST(CommandLineValues, CableFromTheEnvironment) {

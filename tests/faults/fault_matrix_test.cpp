@@ -1,0 +1,888 @@
+// The fault matrix: the real kestrum and varlow, each against calcsim with
+// one fault, over a virtual cable. Every case is one row of kCases.
+//
+// docs/faults.md holds the same cases in a table (fault, step, expected
+// message, exit status, files afterwards). The two go together: a case
+// added, changed or dropped here is added, changed or dropped there in the
+// same change; FaultMatrixDocs.NameEveryCaseWithItsExitStatuses holds them
+// to it.
+//
+// For every case the test checks the messages and the exit status of both
+// ends; the computer's directory afterwards, file by file (an earlier file
+// intact, the run's earlier variable whole, partial data kept under its
+// name); what calcsim stored (varlow); the ERR packets that crossed; that
+// nothing changed anywhere else around the run; and that both ends left
+// the lines released.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+#include "varfile/varfile.h"
+
+namespace faults {
+namespace {
+
+using e2e::Bytes;
+using e2e::ExamplesDir;
+using e2e::Names;
+using e2e::Process;
+using e2e::ReadFile;
+using e2e::Result;
+using e2e::WriteFile;
+namespace fs = std::filesystem;
+
+enum class Program { kKestrum, kVarlow };
+
+// What a file in the computer's directory holds after the run.
+enum class Holds {
+  kExample,    // the example file `from`, byte for byte
+  kEarlier,    // what it held before the run
+  kBeginning,  // kestrum's beginning of `from`: its first 55 bytes with the
+               // provisional data-area length, and the header entry
+  kPrefix,     // as much of that and the data as the disk took, at least
+               // the beginning
+  kDirectory,  // the directory that stood there, with its file
+  kAsLeft,     // what the test left there while the run went on
+};
+
+struct File {
+  std::string name;
+  Holds holds;
+  std::string from = {};  // the example; empty: the name less ".partial"
+};
+
+// What a case does besides calcsim's fault.
+enum class Setup {
+  kNone,
+  kSignal,             // `signal` goes to the computer once calcsim has
+                       // fallen silent
+  kFileSizeLimit,      // kestrum runs under an RLIMIT_FSIZE of 512 bytes
+  kNameIsDirectory,    // HELLO.83P is a directory in kestrum's directory
+  kReadOnlyDirectory,  // kestrum's directory cannot be written
+  kUnreadableInput,    // varlow's HELLO.83P cannot be read
+  kInputShrinks,       // both of varlow's files are cut short once it is
+                       // sending the first
+  kHostileNames,       // calcsim sends HELLO under eight hostile names
+};
+
+struct Case {
+  const char* name;
+  Program program;
+  Setup setup = Setup::kNone;
+  std::vector<std::string> faults = {};  // calcsim's options
+  // The examples that calcsim sends to kestrum, or that varlow finds in its
+  // directory.
+  std::vector<std::string> sent = {"HELLO.83P", "SECRET.83P"};
+  int status = 0;  // the computer's exit status
+  int calcsim_status = 0;
+  std::vector<std::string> out = {};     // in its standard output, in order
+  std::string err = {};                  // in its standard error, if not empty
+  std::vector<File> files = {};          // its directory afterwards, exactly
+  std::vector<std::string> stored = {};  // varlow: what calcsim stored
+  int errs = 0;                          // ERR packets that crossed
+  int signal = 0;
+  // What the computer has printed before the signal goes to it.
+  std::string signal_after = {};
+  // A file that stands whole in the computer's directory (as the example
+  // of that name) before the signal goes to it.
+  std::string signal_once_stored = {};
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const std::string kKestrumBanner =
+    "Kestrum v0.2 by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
+const std::string kVarlowBanner =
+    "Varlow v0.2 by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
+
+// The files in kestrum's directory before every run: one the run never
+// touches, and an earlier SECRET.83P that only a whole new one replaces.
+const Bytes kEarlierList = {'a', 'n', ' ', 'e', 'a', 'r', 'l', 'i',
+                            'e', 'r', ' ', 'l', 'i', 's', 't'};
+const Bytes kEarlierSecret = {'t', 'h', 'e', ' ', 'o', 'l', 'd',
+                              ' ', 'S', 'E', 'C', 'R', 'E', 'T'};
+// Decoys beside the computer's directory.
+const Bytes kKeep = {'k', 'e', 'e', 'p', ' ', 'm', 'e'};
+
+// kestrum's directory afterwards.
+const File kEarlierFile = {"EARLIER.83L", Holds::kEarlier};
+const std::vector<File> kAllRight = {kEarlierFile,
+                                     {"HELLO.83P", Holds::kExample},
+                                     {"SECRET.83P", Holds::kExample}};
+const std::vector<File> kSecretLost = {kEarlierFile,
+                                       {"HELLO.83P", Holds::kExample},
+                                       {"SECRET.83P", Holds::kEarlier}};
+const std::vector<File> kSecretPartial = {
+    kEarlierFile,
+    {"HELLO.83P", Holds::kExample},
+    {"SECRET.83P", Holds::kEarlier},
+    {"SECRET.83P.partial", Holds::kBeginning}};
+// varlow's directory afterwards: its two files as they were.
+const std::vector<File> kInputs = {{"HELLO.83P", Holds::kExample},
+                                   {"SECRET.83P", Holds::kExample}};
+
+const std::string kHelloOk = "Recieving ...\rRecieving HELLO.83P...OK\n";
+const std::string kSecretOk = "Recieving ...\rRecieving SECRET.83P...OK\n";
+const std::string kSecretBegun = "Recieving ...\rRecieving SECRET.83P...";
+const std::string kDone = "\n Done.\n\n";
+const std::string kTimeout = "\nTimeout.";
+const std::string kInterrupted = "\nInterrupted.\n";
+const std::string kSecretKept =
+    "The incomplete variable is kept in SECRET.83P.partial.\n";
+
+// The bytes that cross in the runs of HELLO.83P and then SECRET.83P, as
+// the byte counts of the faults count them:
+//
+//   calcsim send (kestrum)      sent by calcsim         crossed
+//     HELLO   VAR               1-17 (body 5-15)        1-17
+//             ACK, CTS          -                       18-25
+//             ACK               18-21                   26-29
+//             DATA              22-39 (body 26-37)      30-47
+//             ACK               -                       48-51
+//     SECRET  VAR               40-56                   52-68
+//             ACK, CTS          -                       69-76
+//             ACK               57-60                   77-80
+//             DATA              61-77 (body 65-75)      81-97
+//
+//   calcsim receive (varlow)    received by calcsim     crossed
+//     HELLO   VAR               1-17 (body 5-15)        1-17
+//             ACK, CTS          sent 1-8                18-25
+//             ACK               18-21                   26-29
+//             DATA              22-39 (body 26-37)      30-47
+//             ACK               sent 9-12               48-51
+//     SECRET  VAR               40-56                   52-68
+//             ACK, CTS          sent 13-20              69-76
+//             ACK               57-60                   77-80
+//             DATA              61-77 (body 65-75)      81-97
+//
+// A resent copy shifts every later byte by its length.
+const std::vector<Case> kCases = {
+    // kestrum: calcsim sends HELLO.83P and SECRET.83P.
+    {.name = "KestrumNoFault",
+     .program = Program::kKestrum,
+     .out = {kKestrumBanner + kHelloOk + kSecretOk + kDone},
+     .files = kAllRight},
+    {.name = "KestrumSilentBeforeTheSecondVar",
+     .program = Program::kKestrum,
+     .faults = {"--silent-at", "V1:2", "--silent-for", "1"},
+     .status = 1,
+     .out = {kHelloOk + kTimeout},
+     .files = kSecretLost},
+    {.name = "KestrumSilentBeforeTheAckOfItsCts",
+     .program = Program::kKestrum,
+     .faults = {"--silent-at", "V4:2", "--silent-for", "1"},
+     .status = 1,
+     .out = {kHelloOk, kSecretBegun + kTimeout + "\n" + kSecretKept},
+     .files = kSecretPartial},
+    {.name = "KestrumSilentInsideADataByte",
+     .program = Program::kKestrum,
+     .faults = {"--go-silent-after", "85.4", "--silent-for", "1"},
+     .status = 1,
+     .out = {kHelloOk, kSecretBegun + kTimeout + "\n" + kSecretKept},
+     .files = kSecretPartial},
+    {.name = "KestrumSigintWhileItsFileIsOpen",
+     .program = Program::kKestrum,
+     .setup = Setup::kSignal,
+     .faults = {"--silent-at", "V3:2", "--silent-for", "1"},
+     .status = 130,
+     .out = {kHelloOk, kSecretBegun + kInterrupted + kSecretKept},
+     .files = kSecretPartial,
+     .signal = SIGINT,
+     .signal_after = kSecretBegun},
+    {.name = "KestrumSigtermInsideAByte",
+     .program = Program::kKestrum,
+     .setup = Setup::kSignal,
+     .faults = {"--go-silent-after", "85.4", "--silent-for", "1"},
+     .status = 143,
+     .out = {kHelloOk, kSecretBegun + kInterrupted + kSecretKept},
+     .files = kSecretPartial,
+     .signal = SIGTERM},
+    {.name = "KestrumSigtermBeforeItsLastAck",
+     .program = Program::kKestrum,
+     .setup = Setup::kSignal,
+     .faults = {"--silent-at", "V6:2", "--silent-for", "1"},
+     .status = 143,
+     // "OK" is printed too when the signal comes while the file is
+     // completed.
+     .out = {kHelloOk, kSecretBegun, kInterrupted},
+     .files = kAllRight,
+     .signal = SIGTERM,
+     .signal_once_stored = "SECRET.83P"},
+    // Two damaged copies of HELLO's VAR, one of its DATA, one of SECRET's
+    // DATA (a bit of its checksum); every file comes out right.
+    {.name = "KestrumNoisyLineEveryFileRight",
+     .program = Program::kKestrum,
+     .faults = {"--flip", "9:0x20", "--flip", "26:0x01", "--flip", "64:0x80",
+                "--flip", "128:0x10"},
+     .out = {kKestrumBanner + kHelloOk + kSecretOk + kDone},
+     .files = kAllRight,
+     .errs = 4},
+    {.name = "KestrumOneBadChecksumCopy",
+     .program = Program::kKestrum,
+     .faults = {"--bad-checksum", "2"},
+     .out = {kKestrumBanner + kHelloOk + kSecretOk + kDone},
+     .files = kAllRight,
+     .errs = 1},
+    {.name = "KestrumFourBadChecksumCopies",
+     .program = Program::kKestrum,
+     .faults = {"--bad-checksum", "2:4"},
+     .status = 3,
+     .out = {"Recieving ...\rRecieving HELLO.83P...checksum wrong in the DATA "
+             "packet (it says 0xFC2F, its bytes sum to 0x03D0); stored as it "
+             "came.\n" +
+             kSecretOk + kDone},
+     .files = kAllRight,
+     .errs = 3},
+    {.name = "KestrumSlowHalfTheLimit",
+     .program = Program::kKestrum,
+     .faults = {"--slow-bytes", "2000:26-27"},
+     .out = {kKestrumBanner + kHelloOk + kSecretOk + kDone},
+     .files = kAllRight},
+    {.name = "KestrumSlowOneAndAHalfTimesTheLimit",
+     .program = Program::kKestrum,
+     .faults = {"--slow-bytes", "6000:26", "--silence", "1"},
+     .status = 1,
+     .calcsim_status = 4,
+     .out = {"Recieving ...\rRecieving HELLO.83P..." + kTimeout +
+             "\nThe incomplete variable is kept in HELLO.83P.partial.\n"},
+     .files = {kEarlierFile,
+               {"HELLO.83P.partial", Holds::kBeginning},
+               {"SECRET.83P", Holds::kEarlier}}},
+    {.name = "KestrumFirstPacketNotAVar",
+     .program = Program::kKestrum,
+     .faults = {"--wrong-packet", "V1=DATA"},
+     .out = {kKestrumBanner + kHelloOk + kSecretOk + kDone},
+     .files = kAllRight},
+    {.name = "KestrumEotThatIsAVar",
+     .program = Program::kKestrum,
+     .faults = {"--wrong-packet", "E1=VAR", "--silence", "1"},
+     .status = 1,
+     .calcsim_status = 4,
+     .out = {kHelloOk + kSecretOk + "Recieving ..." + kTimeout},
+     .files = kAllRight},
+    {.name = "KestrumHostileNames",
+     .program = Program::kKestrum,
+     .setup = Setup::kHostileNames,
+     .out = {kDone},
+     .files = {kEarlierFile, {"SECRET.83P", Holds::kEarlier}}},
+    {.name = "KestrumDiskFull",
+     .program = Program::kKestrum,
+     .setup = Setup::kFileSizeLimit,
+     .sent = {"HELLO.83P", "PIC0.83I", "SECRET.83P"},
+     .status = 3,
+     .out = {kHelloOk,
+             "Recieving ...\rRecieving PIC0.83I...not stored: writing "
+             "PIC0.83I.partial failed (File too large); PIC0.83I.partial is "
+             "kept.\n" +
+                 kSecretOk + kDone},
+     .files = {kEarlierFile,
+               {"HELLO.83P", Holds::kExample},
+               {"PIC0.83I.partial", Holds::kPrefix},
+               {"SECRET.83P", Holds::kExample}}},
+    {.name = "KestrumNameIsADirectory",
+     .program = Program::kKestrum,
+     .setup = Setup::kNameIsDirectory,
+     .status = 3,
+     .out = {"Recieving ...\rRecieving HELLO.83P...not stored: renaming "
+             "HELLO.83P.partial to HELLO.83P failed (Is a directory); "
+             "HELLO.83P.partial is kept.\n" +
+             kSecretOk + kDone},
+     .files = {kEarlierFile,
+               {"HELLO.83P", Holds::kDirectory},
+               {"HELLO.83P.partial", Holds::kExample},
+               {"SECRET.83P", Holds::kExample}}},
+    {.name = "KestrumReadOnlyDirectory",
+     .program = Program::kKestrum,
+     .setup = Setup::kReadOnlyDirectory,
+     .faults = {"--silence", "1"},
+     .status = 3,
+     .calcsim_status = 4,
+     .out = {kKestrumBanner + "Recieving ...Unable to create HELLO.83P.\n"},
+     .files = {kEarlierFile, {"SECRET.83P", Holds::kEarlier}}},
+
+    // varlow: it sends HELLO.83P and SECRET.83P ("*.83?") to calcsim.
+    {.name = "VarlowNoFault",
+     .program = Program::kVarlow,
+     .out = {kVarlowBanner +
+             "Sending HELLO.83P ...OK\nSending SECRET.83P ...OK\n" + kDone},
+     .files = kInputs,
+     .stored = {"HELLO.83P", "SECRET.83P"}},
+    {.name = "VarlowSilentBeforeTheAckOfItsVar",
+     .program = Program::kVarlow,
+     .faults = {"--silent-at", "V2", "--silent-for", "1"},
+     .status = 1,
+     .out = {"Sending HELLO.83P ..." + kTimeout},
+     .files = kInputs},
+    {.name = "VarlowSilentBeforeTheAckOfTheSecondData",
+     .program = Program::kVarlow,
+     .faults = {"--silent-at", "V6:2", "--silent-for", "1"},
+     .status = 1,
+     .out = {"Sending HELLO.83P ...OK\nSending SECRET.83P ..." + kTimeout},
+     .files = kInputs,
+     .stored = {"HELLO.83P"}},
+    {.name = "VarlowSilentBeforeTheAckOfItsEot",
+     .program = Program::kVarlow,
+     .faults = {"--silent-at", "E2", "--silent-for", "1"},
+     .status = 1,
+     .out = {"Sending SECRET.83P ...OK\n" + kTimeout},
+     .files = kInputs,
+     .stored = {"HELLO.83P", "SECRET.83P"}},
+    {.name = "VarlowSilentInsideAByteItSends",
+     .program = Program::kVarlow,
+     .faults = {"--go-silent-after", "85.3", "--silent-for", "1"},
+     .status = 1,
+     .out = {"Sending HELLO.83P ...OK\nSending SECRET.83P ..." + kTimeout},
+     .files = kInputs,
+     .stored = {"HELLO.83P"}},
+    {.name = "VarlowSigintWhileItWaitsToSend",
+     .program = Program::kVarlow,
+     .setup = Setup::kSignal,
+     .faults = {"--silent-at", "V5:2", "--silent-for", "1"},
+     .status = 130,
+     .out = {"Sending HELLO.83P ...OK\nSending SECRET.83P ..." + kInterrupted},
+     .files = kInputs,
+     .stored = {"HELLO.83P"},
+     .signal = SIGINT},
+    {.name = "VarlowSigtermInsideAByte",
+     .program = Program::kVarlow,
+     .setup = Setup::kSignal,
+     .faults = {"--go-silent-after", "73.4", "--silent-for", "1"},
+     .status = 143,
+     .out = {"Sending HELLO.83P ...OK\nSending SECRET.83P ..." + kInterrupted},
+     .files = kInputs,
+     .stored = {"HELLO.83P"},
+     .signal = SIGTERM},
+    // A damaged byte in HELLO's VAR, in its DATA, and in the checksum of
+    // SECRET's DATA; every variable arrives right.
+    {.name = "VarlowNoisyLineEveryVariableRight",
+     .program = Program::kVarlow,
+     .faults = {"--flip-in", "9:0x20", "--flip-in", "47:0x01", "--flip-in",
+                "111:0x10"},
+     .out = {kVarlowBanner +
+             "Sending HELLO.83P ...OK\nSending SECRET.83P ...OK\n" + kDone},
+     .files = kInputs,
+     .stored = {"HELLO.83P", "SECRET.83P"},
+     .errs = 3},
+    {.name = "VarlowOneBadChecksumCopy",
+     .program = Program::kVarlow,
+     .faults = {"--bad-checksum", "1"},
+     .out = {kVarlowBanner +
+             "Sending HELLO.83P ...OK\nSending SECRET.83P ...OK\n" + kDone},
+     .files = kInputs,
+     .stored = {"HELLO.83P", "SECRET.83P"},
+     .errs = 1},
+    {.name = "VarlowFourBadChecksumCopies",
+     .program = Program::kVarlow,
+     .faults = {"--bad-checksum", "2:4"},
+     .status = 3,
+     .out = {kVarlowBanner +
+             "Sending HELLO.83P ... failed: the calculator answered ERR "
+             "(checksum error) to all 4 copies of the DATA packet of "
+             "\"HELLO\"; nothing more is sent.\n"},
+     .files = kInputs,
+     .errs = 4},
+    {.name = "VarlowSlowHalfTheLimit",
+     .program = Program::kVarlow,
+     .faults = {"--slow-bytes", "2000:9-10"},
+     .out = {kVarlowBanner +
+             "Sending HELLO.83P ...OK\nSending SECRET.83P ...OK\n" + kDone},
+     .files = kInputs,
+     .stored = {"HELLO.83P", "SECRET.83P"}},
+    {.name = "VarlowSlowOneAndAHalfTimesTheLimit",
+     .program = Program::kVarlow,
+     .faults = {"--slow-bytes", "6000:9", "--silence", "1"},
+     .status = 1,
+     .calcsim_status = 4,
+     .out = {"Sending HELLO.83P ..." + kTimeout},
+     .files = kInputs},
+    {.name = "VarlowCtsThatIsAnAck",
+     .program = Program::kVarlow,
+     .faults = {"--wrong-packet", "V3=ACK"},
+     .out = {"Sending HELLO.83P ...", "Sending SECRET.83P ...OK\n" + kDone},
+     .err = "the calculator answered with command 0x56 (ACK) where CTS "
+            "belongs; taken as CTS",
+     .files = kInputs,
+     .stored = {"HELLO.83P", "SECRET.83P"}},
+    {.name = "VarlowUnreadableInput",
+     .program = Program::kVarlow,
+     .setup = Setup::kUnreadableInput,
+     .status = 3,
+     .out = {kVarlowBanner +
+             "Sending HELLO.83P ...Unable to open.\nSending SECRET.83P "
+             "...OK\n" +
+             kDone},
+     .err = "varlow: HELLO.83P: Permission denied",
+     .files = kInputs,
+     .stored = {"SECRET.83P"}},
+    {.name = "VarlowInputShrinksWhileSent",
+     .program = Program::kVarlow,
+     .setup = Setup::kInputShrinks,
+     .status = 3,
+     .out = {"Sending HELLO.83P ...OK\nSending SECRET.83P ... damaged, not "
+             "sent: ",
+             kDone},
+     .err = "Waiting for the calculator to receive...",
+     .files = {{"HELLO.83P", Holds::kAsLeft}, {"SECRET.83P", Holds::kAsLeft}},
+     .stored = {"HELLO.83P"}},
+};
+
+// The hostile names of KestrumHostileNames, as calcsim's --name takes them:
+// "/", "\", "..", "../../et", control bytes, bytes above 0x7F, all zero,
+// eight 0xFF.
+const std::vector<std::string> kHostileNames = {"2F",
+                                                "5C",
+                                                "2E2E",
+                                                "2E2E2F2E2E2F6574",
+                                                "010A0D1B7F",
+                                                "80C3A9FF",
+                                                "0000000000000000",
+                                                "FFFFFFFFFFFFFFFF"};
+
+// The file's first 55 bytes with the provisional data-area length, and its
+// header entry: what kestrum has written once a variable's VAR is in.
+Bytes Provisional(Bytes file) {
+  std::uint16_t header = static_cast<std::uint16_t>(file[55] | file[56] << 8);
+  std::uint16_t length = static_cast<std::uint16_t>(2 + header);
+  file[53] = static_cast<std::uint8_t>(length & 0xFF);
+  file[54] = static_cast<std::uint8_t>(length >> 8);
+  return file;
+}
+
+std::size_t BeginningSize(const Bytes& file) {
+  return 57u + static_cast<std::size_t>(file[55] | file[56] << 8);
+}
+
+// Everything under `root` but `skip`: each path with its kind, its
+// permission bits and, for a file, its bytes.
+std::map<std::string, std::string> Tree(const fs::path& root,
+                                        const std::vector<fs::path>& skip) {
+  std::map<std::string, std::string> tree;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error);
+       !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    const fs::path path = it->path();
+    if (std::find(skip.begin(), skip.end(), path) != skip.end()) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    fs::file_status status = fs::symlink_status(path);
+    std::ostringstream what;
+    what << static_cast<int>(status.type()) << " " << std::oct
+         << static_cast<unsigned>(status.permissions());
+    if (fs::is_regular_file(status)) {
+      Bytes bytes = ReadFile(path);
+      what << " " << std::string(bytes.begin(), bytes.end());
+    }
+    tree[fs::relative(path, root).string()] = what.str();
+  }
+  return tree;
+}
+
+// The paths where two trees differ.
+std::string Differences(const std::map<std::string, std::string>& before,
+                        const std::map<std::string, std::string>& after) {
+  std::string text;
+  for (const auto& [path, what] : before) {
+    auto it = after.find(path);
+    if (it == after.end())
+      text += "  gone: " + path + "\n";
+    else if (it->second != what)
+      text += "  changed: " + path + "\n";
+  }
+  for (const auto& [path, what] : after)
+    if (before.count(path) == 0) text += "  new: " + path + "\n";
+  return text;
+}
+
+// Every piece of `wanted` in `text`, in this order.
+void ExpectInOrder(const std::string& text,
+                   const std::vector<std::string>& wanted) {
+  std::size_t at = 0;
+  for (const std::string& piece : wanted) {
+    std::size_t found = text.find(piece, at);
+    EXPECT_NE(found, std::string::npos)
+        << "missing, or out of order: \"" << piece << "\"\nin: \"" << text
+        << "\"";
+    if (found != std::string::npos) at = found + piece.size();
+  }
+}
+
+int CountOf(const std::string& text, const std::string& piece) {
+  int n = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos;
+       at = text.find(piece, at + piece.size()))
+    ++n;
+  return n;
+}
+
+std::vector<varfile::EntryBytes> EntriesOf(const Bytes& file) {
+  std::vector<varfile::EntryBytes> entries;
+  for (const varfile::Entry& entry : varfile::Walk(file, 65535).entries)
+    entries.push_back(varfile::Extract(file, entry));
+  return entries;
+}
+
+using Entry = std::pair<Bytes, std::vector<Bytes>>;
+
+std::vector<Entry> Sorted(const std::vector<varfile::EntryBytes>& entries) {
+  std::vector<Entry> sorted;
+  for (const varfile::EntryBytes& entry : entries)
+    sorted.emplace_back(entry.header, entry.parts);
+  std::sort(sorted.begin(), sorted.end());
+  return sorted;
+}
+
+// A cable file laid out as the virtual cable fixes it, both lines
+// released, that every user may attach to: for a computer's end that runs
+// as another user, or under a file-size limit, and cannot create it.
+void MakeCable(const fs::path& path) {
+  Bytes cable(4096, 0);
+  const char kMagic[] = "VCABLE01";
+  std::copy(kMagic, kMagic + 8, cable.begin());
+  cable[8] = 3;
+  cable[9] = 3;
+  WriteFile(path, cable);
+  fs::permissions(
+      path, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                               fs::perms::others_exec));
+}
+
+// The user that a computer's end runs as when file permissions must stop
+// it and the test runs as root, which they would not stop.
+constexpr long kNobody = 65534;
+
+// True if a child of this test can become kNobody (a root without the
+// capability, in some containers, cannot).
+bool CanBecomeNobody() {
+  pid_t pid = fork();
+  if (pid == 0)
+    _exit(setgid(static_cast<gid_t>(kNobody)) == 0 &&
+                  setuid(static_cast<uid_t>(kNobody)) == 0
+              ? 0
+              : 1);
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+class FaultMatrix : public e2e::EndToEnd,
+                    public ::testing::WithParamInterface<Case> {
+ protected:
+  void TearDown() override {
+    // A directory made read-only must be writable again to be removed.
+    std::error_code error;
+    if (!cwd.empty())
+      fs::permissions(cwd, fs::perms::owner_all, fs::perm_options::add, error);
+    EndToEnd::TearDown();
+  }
+
+  void CheckFile(const File& file, const std::map<std::string, Bytes>& earlier,
+                 const std::map<std::string, Bytes>& left) {
+    SCOPED_TRACE(file.name);
+    const fs::path path = cwd / file.name;
+    std::string from = file.from;
+    if (from.empty()) {
+      from = file.name;
+      const std::string partial = ".partial";
+      if (from.size() > partial.size() &&
+          from.compare(from.size() - partial.size(), partial.size(), partial) ==
+              0)
+        from.resize(from.size() - partial.size());
+    }
+    const Bytes example = ReadFile(ExamplesDir() / from);
+    const Bytes got = fs::is_directory(path) ? Bytes() : ReadFile(path);
+    switch (file.holds) {
+      case Holds::kExample:
+        EXPECT_EQ(got, example);
+        break;
+      case Holds::kEarlier:
+        EXPECT_EQ(got, earlier.at(file.name));
+        break;
+      case Holds::kBeginning: {
+        Bytes want = Provisional(example);
+        want.resize(BeginningSize(example));
+        EXPECT_EQ(got, want);
+        break;
+      }
+      case Holds::kPrefix: {
+        Bytes want = Provisional(example);
+        EXPECT_GE(got.size(), BeginningSize(example));
+        EXPECT_LT(got.size(), want.size());
+        want.resize(std::min(got.size(), want.size()));
+        EXPECT_EQ(got, want);
+        break;
+      }
+      case Holds::kDirectory:
+        EXPECT_TRUE(fs::is_directory(path));
+        EXPECT_EQ(Names(path), std::vector<std::string>{"inside"});
+        EXPECT_EQ(ReadFile(path / "inside"), kKeep);
+        break;
+      case Holds::kAsLeft:
+        EXPECT_EQ(got, left.at(file.name));
+        break;
+    }
+  }
+
+  // KestrumHostileNames: every variable is stored in the current
+  // directory, under a name of its own that names no other directory and
+  // holds no control byte, and with the bytes that were sent.
+  void CheckHostileNames(const std::vector<std::string>& names_before,
+                         const Result& kestrum) {
+    const Bytes hello = ReadFile(ExamplesDir() / "HELLO.83P");
+    std::vector<varfile::EntryBytes> entries = EntriesOf(hello);
+    ASSERT_EQ(entries.size(), 1u);
+    std::vector<std::string> fresh;
+    for (const std::string& name : Names(cwd))
+      if (std::find(names_before.begin(), names_before.end(), name) ==
+          names_before.end())
+        fresh.push_back(name);
+    ASSERT_EQ(fresh.size(), kHostileNames.size());
+    std::set<std::string> matched;
+    for (const std::string& hex : kHostileNames) {
+      SCOPED_TRACE(hex);
+      varfile::EntryBytes entry = entries[0];
+      std::fill(entry.header.begin() + 3, entry.header.begin() + 11, 0);
+      for (std::size_t i = 0; i < hex.size(); i += 2)
+        entry.header[3 + i / 2] =
+            static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16));
+      const Bytes want = varfile::Build({entry});
+      int holding = 0;
+      for (const std::string& name : fresh) {
+        if (ReadFile(cwd / name) != want) continue;
+        ++holding;
+        matched.insert(name);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cwd / name)));
+        EXPECT_NE(name, ".");
+        EXPECT_NE(name, "..");
+        EXPECT_EQ(name.find('/'), std::string::npos);
+        for (unsigned char c : name) EXPECT_TRUE(c >= 0x20 && c != 0x7F);
+        EXPECT_GE(name.size(), 4u);
+        EXPECT_EQ(name.substr(name.size() - 4), ".83P");
+      }
+      EXPECT_EQ(holding, 1) << "files that hold the variable";
+    }
+    EXPECT_EQ(matched.size(), kHostileNames.size());
+    // Nothing raw reaches the terminal either.
+    for (unsigned char c : kestrum.out)
+      EXPECT_TRUE(c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7F))
+          << "byte " << static_cast<int>(c) << " in " << kestrum.out;
+  }
+
+  fs::path cwd;
+};
+
+TEST_P(FaultMatrix, EndsAsTheTableSays) {
+  const Case& c = GetParam();
+  const bool kestrum = c.program == Program::kKestrum;
+  cwd = dir / (kestrum ? "recv" : "send");
+  fs::create_directories(cwd);
+  fs::create_directories(dir / "outside");
+  WriteFile(dir / "outside" / "KEEP.83P", kKeep);
+  WriteFile(dir / "NEIGHBOUR.83P", kKeep);
+
+  std::map<std::string, Bytes> earlier, left;
+  if (kestrum) {
+    earlier = {{"EARLIER.83L", kEarlierList}, {"SECRET.83P", kEarlierSecret}};
+    for (const auto& [name, bytes] : earlier) WriteFile(cwd / name, bytes);
+  } else {
+    for (const std::string& name : c.sent)
+      fs::copy_file(ExamplesDir() / name, cwd / name,
+                    fs::copy_options::overwrite_existing);
+  }
+
+  testsupport::ChildLimits limits;
+  const bool root = geteuid() == 0;
+  if (root &&
+      (c.setup == Setup::kReadOnlyDirectory ||
+       c.setup == Setup::kUnreadableInput) &&
+      !CanBecomeNobody())
+    GTEST_SKIP() << "this test runs as root, which file permissions do not "
+                    "stop, and cannot start the program as uid "
+                 << kNobody << " either";
+  switch (c.setup) {
+    case Setup::kFileSizeLimit:
+      limits.file_size = 512;
+      break;
+    case Setup::kNameIsDirectory:
+      fs::create_directories(cwd / "HELLO.83P");
+      WriteFile(cwd / "HELLO.83P" / "inside", kKeep);
+      break;
+    case Setup::kReadOnlyDirectory:
+      fs::permissions(cwd, fs::perms::owner_read | fs::perms::owner_exec |
+                               fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+      if (root) limits.user = kNobody;
+      break;
+    case Setup::kUnreadableInput:
+      fs::permissions(cwd / "HELLO.83P", fs::perms::none);
+      if (root) limits.user = kNobody;
+      break;
+    default:
+      break;
+  }
+  if (limits.file_size >= 0 || limits.user >= 0) MakeCable(cable);
+
+  std::vector<fs::path> skip = {dir / "logs", cable, memory};
+  if (kestrum) skip.push_back(cwd);
+  auto before = Tree(dir, skip);
+  const std::vector<std::string> names_before = Names(cwd);
+
+  std::vector<std::string> calc;
+  if (kestrum) {
+    calc = {"send"};
+    calc.insert(calc.end(), c.faults.begin(), c.faults.end());
+    if (c.setup == Setup::kHostileNames) {
+      for (const std::string& name : kHostileNames) {
+        calc.insert(calc.end(), {"--name", name});
+      }
+      for (std::size_t i = 0; i < kHostileNames.size(); ++i)
+        calc.push_back((ExamplesDir() / "HELLO.83P").string());
+    } else {
+      for (const std::string& name : c.sent)
+        calc.push_back((ExamplesDir() / name).string());
+    }
+  } else {
+    calc = {"receive", "--dir", memory.string()};
+    calc.insert(calc.end(), c.faults.begin(), c.faults.end());
+  }
+
+  std::optional<Process> computer, calculator;
+  if (kestrum) {
+    computer.emplace(Computer("kestrum", {}, cwd, limits));
+    calculator.emplace(Calculator(calc));
+  } else if (c.setup == Setup::kInputShrinks) {
+    computer.emplace(Computer("varlow", {"*.83?"}, cwd, limits));
+    // Once varlow says it waits for the calculator, it is sending the first
+    // byte of HELLO's VAR: it has read HELLO.83P, and SECRET.83P not yet.
+    EXPECT_TRUE(computer->WaitForOutput(
+        "Waiting for the calculator to receive...", 30));
+    Bytes hello = ReadFile(cwd / "HELLO.83P");
+    Bytes secret = ReadFile(cwd / "SECRET.83P");
+    hello.resize(30);   // shorter than a file's beginning
+    secret.resize(75);  // inside its data part
+    left = {{"HELLO.83P", hello}, {"SECRET.83P", secret}};
+    for (const auto& [name, bytes] : left) WriteFile(cwd / name, bytes);
+    before = Tree(dir, skip);
+    calculator.emplace(Calculator(calc));
+  } else {
+    calculator.emplace(Calculator(calc));
+    computer.emplace(Computer("varlow", {"*.83?"}, cwd, limits));
+  }
+  if (c.setup == Setup::kSignal) {
+    EXPECT_TRUE(calculator->WaitForOutput("calcsim: silent ", 30))
+        << "calcsim did not fall silent";
+    if (!c.signal_after.empty()) {
+      EXPECT_TRUE(computer->WaitForOutput(c.signal_after, 30))
+          << "the computer did not print: " << c.signal_after;
+    }
+    if (!c.signal_once_stored.empty()) {
+      // kestrum puts a variable in place before its last ACK, and waits
+      // for the calculator to take that ACK without limit.
+      const Bytes whole = ReadFile(ExamplesDir() / c.signal_once_stored);
+      auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (ReadFile(cwd / c.signal_once_stored) != whole &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_EQ(ReadFile(cwd / c.signal_once_stored), whole)
+          << c.signal_once_stored << " was not stored";
+    }
+    computer->Signal(c.signal);
+  }
+  const Result result = computer->Wait(45);
+  const Result calcsim = calculator->Wait(45);
+
+  EXPECT_EQ(result.status, c.status) << result.out << result.err;
+  EXPECT_EQ(calcsim.status, c.calcsim_status) << calcsim.out << calcsim.err;
+  ExpectInOrder(result.out, c.out);
+  if (!c.err.empty()) {
+    EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(CountOf(calcsim.out, " ERR  "), c.errs) << calcsim.out;
+  EXPECT_EQ(e2e::Lines(cable), std::make_pair(3, 3))
+      << "the lines are left asserted";
+  const auto after = Tree(dir, skip);
+  EXPECT_TRUE(after == before) << "changed around the run:\n"
+                               << Differences(before, after);
+
+  std::vector<std::string> names;
+  for (const File& file : c.files) names.push_back(file.name);
+  if (c.setup == Setup::kHostileNames) {
+    for (const std::string& name : Names(cwd))
+      if (std::find(names_before.begin(), names_before.end(), name) ==
+          names_before.end())
+        names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(Names(cwd), names);
+  for (const File& file : c.files) CheckFile(file, earlier, left);
+  if (c.setup == Setup::kHostileNames) CheckHostileNames(names_before, result);
+
+  if (!kestrum) {
+    std::vector<varfile::EntryBytes> got, want;
+    for (const std::string& name : Names(memory)) {
+      auto entries = EntriesOf(ReadFile(memory / name));
+      got.insert(got.end(), entries.begin(), entries.end());
+    }
+    for (const std::string& name : c.stored) {
+      auto entries = EntriesOf(ReadFile(ExamplesDir() / name));
+      want.insert(want.end(), entries.begin(), entries.end());
+    }
+    EXPECT_EQ(Sorted(got), Sorted(want)) << "what calcsim stored";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FaultMatrix, ::testing::ValuesIn(kCases),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
+// docs/faults.md names every case of the table above, once, in a row of its
+// own with the exit statuses of the computer and of calcsim, and no other.
+TEST(FaultMatrixDocs, NameEveryCaseWithItsExitStatuses) {
+  std::ifstream docs(fs::path(SOURCE_DIR) / "docs" / "faults.md");
+  ASSERT_TRUE(docs.good()) << "docs/faults.md is missing";
+  std::map<std::string, std::string> rows;
+  std::string line;
+  while (std::getline(docs, line)) {
+    if (line.rfind("| `", 0) != 0) continue;
+    std::size_t end = line.find('`', 3);
+    ASSERT_NE(end, std::string::npos) << line;
+    std::string name = line.substr(3, end - 3);
+    EXPECT_EQ(rows.count(name), 0u) << name << " has two rows";
+    rows[name] = line;
+  }
+  std::set<std::string> names;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    names.insert(c.name);
+    auto row = rows.find(c.name);
+    ASSERT_NE(row, rows.end()) << "no row in docs/faults.md";
+    EXPECT_NE(row->second.find("| " + std::to_string(c.status) + " / " +
+                               std::to_string(c.calcsim_status) + " |"),
+              std::string::npos)
+        << row->second;
+  }
+  for (const auto& [name, row] : rows)
+    EXPECT_EQ(names.count(name), 1u) << name << " is not in the test table";
+}
+
+}  // namespace
+}  // namespace faults
