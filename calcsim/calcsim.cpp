@@ -118,30 +118,11 @@ std::string Quoted(const std::string& name) {
   return text + "\"";
 }
 
-const char* KindOf(std::uint8_t type) {
-  switch (type) {
-    case 0x01:
-      return "list";
-    case 0x05:
-      return "program";
-    case 0x06:
-      return "protected program";
-    case 0x07:
-      return "picture";
-    case 0x08:
-      return "graph database";
-    case wire::kBackupType:
-      return "backup";
-    default:
-      return nullptr;
-  }
-}
-
 // "type 05 program "HELLO"": what a variable header announces.
 std::string Describe(const Bytes& header) {
   std::uint8_t type = HeaderByte(header, wire::kHeaderType);
   std::string text = "type " + Hex(type);
-  if (const char* kind = KindOf(type)) text += std::string(" ") + kind;
+  if (const char* kind = wire::TypeName(type)) text += std::string(" ") + kind;
   if (type != wire::kBackupType) text += " " + Quoted(NameOf(header));
   return text;
 }

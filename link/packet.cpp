@@ -34,4 +34,16 @@ const char* CommandName(std::uint8_t command) {
   }
 }
 
+const char* TypeName(std::uint8_t type) {
+  switch (type) {
+    case 0x01: return "list";
+    case 0x05: return "program";
+    case 0x06: return "protected program";
+    case 0x07: return "picture";
+    case 0x08: return "graph database";
+    case kBackupType: return "backup";
+    default: return nullptr;
+  }
+}
+
 }  // namespace wire

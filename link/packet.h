@@ -66,4 +66,8 @@ void SendShortPacket(std::uint8_t machine, std::uint8_t command,
 // The name of a command code, or null for an unknown one.
 const char* CommandName(std::uint8_t command);
 
+// The kind of variable a type byte announces ("list", "program", ...), or
+// null for a type the programs give no name of its own.
+const char* TypeName(std::uint8_t type);
+
 }  // namespace wire

@@ -36,25 +36,6 @@ std::string Hex4(unsigned value) {
   return text;
 }
 
-const char* KindOf(std::uint8_t type) {
-  switch (type) {
-    case 0x01:
-      return "list";
-    case 0x05:
-      return "program";
-    case 0x06:
-      return "protected program";
-    case 0x07:
-      return "picture";
-    case 0x08:
-      return "graph database";
-    case kBackupType:
-      return "backup";
-    default:
-      return nullptr;
-  }
-}
-
 const char* ReasonOf(std::uint8_t reason) {
   switch (reason) {
     case kSkipExit:
@@ -98,7 +79,7 @@ std::string BodyText(const Packet& packet) {
   if (packet.command == kVAR && packet.head.size() > kHeaderType) {
     std::uint8_t type = packet.head[kHeaderType];
     text += ", type " + Hex2(type);
-    if (const char* kind = KindOf(type)) text += std::string(" (") + kind + ")";
+    if (const char* kind = TypeName(type)) text += std::string(" (") + kind + ")";
     if (type != kBackupType && packet.head.size() > kHeaderName)
       text += ", name " + QuotedName(packet.head);
   } else if (packet.command == kSKIP && !packet.head.empty()) {
