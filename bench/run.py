@@ -170,7 +170,12 @@ def svg_plot(points, path):
                left, h - bottom, w - right, h - bottom),
            '<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="black"/>' % (
                left, top, left, h - bottom)]
+    last_label = None
     for x in xs:
+        # Sizes whose labels would run into each other keep only the first.
+        if last_label is not None and lx(x) - last_label < 45:
+            continue
+        last_label = lx(x)
         out.append('<text x="%.1f" y="%d" text-anchor="middle">%d</text>' % (
             lx(x), h - bottom + 16, x))
     for i in range(6):
