@@ -56,7 +56,8 @@ void Acknowledge(std::uint8_t* own, std::uint8_t* other, long count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || (std::strcmp(argv[1], "send") && std::strcmp(argv[1], "ack"))) {
+  if (argc != 4 ||
+      (std::strcmp(argv[1], "send") && std::strcmp(argv[1], "ack"))) {
     std::fprintf(stderr, "usage: %s send|ack CABLE COUNT\n", argv[0]);
     return 2;
   }

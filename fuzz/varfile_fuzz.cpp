@@ -9,12 +9,14 @@
 
 #include "varfile/varfile.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   std::vector<std::uint8_t> file(data, data + size);
   constexpr std::uint32_t kMaxBody = 31996;
   varfile::Contents contents = varfile::Walk(file, kMaxBody);
   if (contents.verdict != varfile::Verdict::kOk) {
-    if (contents.verdict == varfile::Verdict::kDamaged && contents.reason.empty())
+    if (contents.verdict == varfile::Verdict::kDamaged &&
+        contents.reason.empty())
       std::abort();
     return 0;
   }

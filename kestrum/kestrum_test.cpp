@@ -1046,8 +1046,7 @@ TEST_F(KestrumTest, FileThatCannotBeCreatedEndsAfterTheAckOfTheVar) {
 
   Outcome r = Go();
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out,
-            kStart + "Recieving ...Unable to create HELLO.83P.\n");
+  EXPECT_EQ(r.out, kStart + "Recieving ...Unable to create HELLO.83P.\n");
   EXPECT_EQ(fake.received, kAckVar);  // no CTS
   EXPECT_EQ(fake.writes.back(), port::kIdle);
   EXPECT_EQ(Data, nullptr);

@@ -50,7 +50,8 @@ class SendWaits {
     }
     do {
       if (signalled) EndOnSignal();
-      if (static_cast<std::uint16_t>(TickWord() - start_) > settings.limit_ticks)
+      if (static_cast<std::uint16_t>(TickWord() - start_) >
+          settings.limit_ticks)
         TimedOut();
     } while (((InPort(port) & line) != 0) != released);
   }

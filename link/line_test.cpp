@@ -20,8 +20,9 @@ TEST_F(LineTest, Put82SendsLeastSignificantBitFirstWithFourSteps) {
   Put82(0x01);
   Put82(static_cast<char>(0x80));  // a negative char: only its bits count
   EXPECT_EQ(fake.received, (Bytes{0x01, 0x80}));
-  EXPECT_EQ(fake.writes, (Bytes{2, 3, 1, 3, 1, 3, 1, 3, 1, 3, 1, 3, 1, 3, 1, 3,
-                                1, 3, 1, 3, 1, 3, 1, 3, 1, 3, 1, 3, 1, 3, 2, 3}));
+  EXPECT_EQ(fake.writes,
+            (Bytes{2, 3, 1, 3, 1, 3, 1, 3, 1, 3, 1, 3, 1, 3, 1, 3,
+                   1, 3, 1, 3, 1, 3, 1, 3, 1, 3, 1, 3, 1, 3, 2, 3}));
   EXPECT_EQ(fake.peer, port::kIdle);
 }
 
@@ -30,7 +31,8 @@ TEST_F(LineTest, Get82AcknowledgesEachBitOnTheOtherLine) {
   EXPECT_EQ(Get82(), 0xA5);
   // 0xA5 arrives as 1 0 1 0 0 1 0 1: a 1 is answered on line B (write 1),
   // a 0 on line A (write 2), each followed by the release.
-  EXPECT_EQ(fake.writes, (Bytes{1, 3, 2, 3, 1, 3, 2, 3, 2, 3, 1, 3, 2, 3, 1, 3}));
+  EXPECT_EQ(fake.writes,
+            (Bytes{1, 3, 2, 3, 1, 3, 2, 3, 2, 3, 1, 3, 2, 3, 1, 3}));
   for (std::uint16_t address : fake.out_addresses) EXPECT_EQ(address, 0x378);
   for (std::uint16_t address : fake.in_addresses) EXPECT_EQ(address, 0x379);
 }

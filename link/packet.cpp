@@ -23,26 +23,41 @@ void SendShortPacket(std::uint8_t machine, std::uint8_t command,
 
 const char* CommandName(std::uint8_t command) {
   switch (command) {
-    case kVAR: return "VAR";
-    case kCTS: return "CTS";
-    case kDATA: return "DATA";
-    case kSKIP: return "SKIP/EXIT";
-    case kACK: return "ACK";
-    case kERR: return "ERR";
-    case kEOT: return "EOT";
-    default: return nullptr;
+    case kVAR:
+      return "VAR";
+    case kCTS:
+      return "CTS";
+    case kDATA:
+      return "DATA";
+    case kSKIP:
+      return "SKIP/EXIT";
+    case kACK:
+      return "ACK";
+    case kERR:
+      return "ERR";
+    case kEOT:
+      return "EOT";
+    default:
+      return nullptr;
   }
 }
 
 const char* TypeName(std::uint8_t type) {
   switch (type) {
-    case 0x01: return "list";
-    case 0x05: return "program";
-    case 0x06: return "protected program";
-    case 0x07: return "picture";
-    case 0x08: return "graph database";
-    case kBackupType: return "backup";
-    default: return nullptr;
+    case 0x01:
+      return "list";
+    case 0x05:
+      return "program";
+    case 0x06:
+      return "protected program";
+    case 0x07:
+      return "picture";
+    case 0x08:
+      return "graph database";
+    case kBackupType:
+      return "backup";
+    default:
+      return nullptr;
   }
 }
 

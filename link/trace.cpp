@@ -79,7 +79,8 @@ std::string BodyText(const Packet& packet) {
   if (packet.command == kVAR && packet.head.size() > kHeaderType) {
     std::uint8_t type = packet.head[kHeaderType];
     text += ", type " + Hex2(type);
-    if (const char* kind = TypeName(type)) text += std::string(" (") + kind + ")";
+    if (const char* kind = TypeName(type))
+      text += std::string(" (") + kind + ")";
     if (type != kBackupType && packet.head.size() > kHeaderName)
       text += ", name " + QuotedName(packet.head);
   } else if (packet.command == kSKIP && !packet.head.empty()) {

@@ -1,10 +1,11 @@
 #include "port/address.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace port {
 namespace {
@@ -31,12 +32,14 @@ bool ParseBaseAddress(const char* arg, std::uint16_t& base, std::string& error,
   if (!number) {
     error += "holds no number; give the port's base address, for example 0x378";
     if (program != nullptr && LooksLikeFileName(arg))
-      error += std::string(". If the shell expanded a wildcard into several "
-                           "file names, quote the pattern, for example ") +
+      error += std::string(
+                   ". If the shell expanded a wildcard into several "
+                   "file names, quote the pattern, for example ") +
                program + " \"*.83p\"";
   } else {
-    error += "is outside 0 to 0xFFFF; give the port's base address, for "
-             "example 0x378";
+    error +=
+        "is outside 0 to 0xFFFF; give the port's base address, for "
+        "example 0x378";
   }
   return false;
 }

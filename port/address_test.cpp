@@ -10,10 +10,11 @@ TEST(AddressTest, ReadsTheArgumentAsPercentI) {
     const char* arg;
     std::uint16_t base;
   };
-  for (Case c : {Case{"0x278", 0x278}, Case{"632", 0x278}, Case{"01170", 0x278},
-                 Case{"0x3bc", 0x3BC}, Case{"0X378", 0x378}, Case{"888", 0x378},
-                 Case{"0378", 0x1F}, Case{"  +0x378", 0x378},
-                 Case{"0x378junk", 0x378}, Case{"0", 0}, Case{"0xFFFF", 0xFFFF}}) {
+  for (Case c :
+       {Case{"0x278", 0x278}, Case{"632", 0x278}, Case{"01170", 0x278},
+        Case{"0x3bc", 0x3BC}, Case{"0X378", 0x378}, Case{"888", 0x378},
+        Case{"0378", 0x1F}, Case{"  +0x378", 0x378}, Case{"0x378junk", 0x378},
+        Case{"0", 0}, Case{"0xFFFF", 0xFFFF}}) {
     std::uint16_t base = 1;
     std::string error;
     EXPECT_TRUE(ParseBaseAddress(c.arg, base, error, "varlow")) << c.arg;
@@ -26,11 +27,12 @@ TEST(AddressTest, RefusesArgumentsThatGiveNoPort) {
     const char* arg;
     const char* says;
   };
-  for (Case c : {Case{"lpt1", "holds no number"}, Case{"", "holds no number"},
-                 Case{"0x10000", "outside 0 to 0xFFFF"},
-                 Case{"-1", "outside 0 to 0xFFFF"},
-                 Case{"99999999999999999999", "outside"},
-                 Case{"GAME.83P", "quote the pattern, for example varlow \"*.83p\""}}) {
+  for (Case c :
+       {Case{"lpt1", "holds no number"}, Case{"", "holds no number"},
+        Case{"0x10000", "outside 0 to 0xFFFF"},
+        Case{"-1", "outside 0 to 0xFFFF"},
+        Case{"99999999999999999999", "outside"},
+        Case{"GAME.83P", "quote the pattern, for example varlow \"*.83p\""}}) {
     std::uint16_t base = 0x1234;
     std::string error;
     EXPECT_FALSE(ParseBaseAddress(c.arg, base, error, "varlow")) << c.arg;

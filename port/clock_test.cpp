@@ -1,8 +1,8 @@
-#include <ctime>
+#include "port/clock.h"
 
 #include <gtest/gtest.h>
 
-#include "port/clock.h"
+#include <ctime>
 
 namespace port {
 namespace {

@@ -82,8 +82,8 @@ void FakePort::Advance() {
           // line B for a 0; the answer is the other line.
           if (!Ready(computer != kIdle)) return;
           bool one = computer == kAssertA;
-          assembling_ = static_cast<std::uint8_t>((assembling_ >> 1) |
-                                                  (one ? 0x80 : 0));
+          assembling_ =
+              static_cast<std::uint8_t>((assembling_ >> 1) | (one ? 0x80 : 0));
           peer = one ? kAssertB : kAssertA;
           phase_ = 1;
           released_ = false;

@@ -3,10 +3,9 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <sys/prctl.h>
 
 #include <atomic>
 #include <cerrno>
@@ -69,7 +68,8 @@ bool Create(const std::string& path, std::string& error) {
   std::memcpy(image, kMagic, sizeof kMagic);
   image[kComputerByte] = kIdle;
   image[kCalculatorByte] = kIdle;
-  bool ok = write(fd, image, sizeof image) == static_cast<ssize_t>(sizeof image);
+  bool ok =
+      write(fd, image, sizeof image) == static_cast<ssize_t>(sizeof image);
   if (!ok) error = Describe("write", temp);
   if (close(fd) != 0 && ok) {
     error = Describe("close", temp);
@@ -103,7 +103,8 @@ VirtualCable* VirtualCable::Attach(const std::string& path, CableEnd end,
     return nullptr;
   }
   if (!S_ISREG(st.st_mode) || st.st_size != kCableFileSize) {
-    error = path + " is not a virtual cable file: it must be a regular file of " +
+    error = path +
+            " is not a virtual cable file: it must be a regular file of " +
             std::to_string(kCableFileSize) + " bytes";
     close(fd);
     return nullptr;
@@ -117,7 +118,8 @@ VirtualCable* VirtualCable::Attach(const std::string& path, CableEnd end,
   }
   auto* bytes = static_cast<std::uint8_t*>(map);
   if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0) {
-    error = path + " is not a virtual cable file: it does not begin with VCABLE01";
+    error =
+        path + " is not a virtual cable file: it does not begin with VCABLE01";
     munmap(map, kCableFileSize);
     return nullptr;
   }
@@ -132,7 +134,8 @@ VirtualCable* VirtualCable::Attach(const std::string& path, CableEnd end,
 
 VirtualCable::VirtualCable(std::uint8_t* map, CableEnd end)
     : map_(map),
-      own_(map + (end == CableEnd::kComputer ? kComputerByte : kCalculatorByte)),
+      own_(map +
+           (end == CableEnd::kComputer ? kComputerByte : kCalculatorByte)),
       other_(map +
              (end == CableEnd::kComputer ? kCalculatorByte : kComputerByte)) {}
 

@@ -1,6 +1,7 @@
 #include "port/virtual_cable.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,8 +10,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace port {
 namespace {
@@ -36,7 +35,8 @@ class VirtualCableTest : public ::testing::Test {
 
   std::unique_ptr<VirtualCable> AttachOk(CableEnd end) {
     std::string error;
-    std::unique_ptr<VirtualCable> cable(VirtualCable::Attach(path_, end, error));
+    std::unique_ptr<VirtualCable> cable(
+        VirtualCable::Attach(path_, end, error));
     EXPECT_TRUE(cable) << error;
     return cable;
   }
@@ -64,9 +64,9 @@ TEST_F(VirtualCableTest, EachEndSeesTheWiredLines) {
   struct Case {
     std::uint8_t computer, calculator, status;
   };
-  for (Case c : {Case{3, 3, 0xFF}, Case{2, 3, 0xDF}, Case{3, 2, 0xDF},
-                 Case{1, 3, 0xEF}, Case{3, 1, 0xEF}, Case{1, 2, 0xCF},
-                 Case{0, 3, 0xCF}}) {
+  for (Case c :
+       {Case{3, 3, 0xFF}, Case{2, 3, 0xDF}, Case{3, 2, 0xDF}, Case{1, 3, 0xEF},
+        Case{3, 1, 0xEF}, Case{1, 2, 0xCF}, Case{0, 3, 0xCF}}) {
     computer->OutPort(0x378, c.computer);
     calculator->OutPort(0, c.calculator);
     EXPECT_EQ(computer->InPort(0x379), c.status);

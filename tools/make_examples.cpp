@@ -19,11 +19,14 @@ Bytes Header(std::uint8_t type, Bytes name, std::size_t data_length) {
   Bytes header(11, 0);
   wire::WriteLe16(header.data(), static_cast<std::uint16_t>(data_length));
   header[2] = type;
-  for (std::size_t i = 0; i < name.size() && i < 8; ++i) header[3 + i] = name[i];
+  for (std::size_t i = 0; i < name.size() && i < 8; ++i)
+    header[3 + i] = name[i];
   return header;
 }
 
-Bytes Text(const char* s) { return Bytes(s, s + std::char_traits<char>::length(s)); }
+Bytes Text(const char* s) {
+  return Bytes(s, s + std::char_traits<char>::length(s));
+}
 
 // Data that starts with its own 16-bit length, as a program's tokens or a
 // picture's bitmap do on the calculator.
@@ -91,7 +94,8 @@ int main(int argc, char** argv) {
     std::string path = std::string(argv[1]) + "/" + example.file;
     Bytes file = varfile::Build({example.entry});
     std::FILE* fd = std::fopen(path.c_str(), "wb");
-    if (fd == nullptr || std::fwrite(file.data(), 1, file.size(), fd) != file.size() ||
+    if (fd == nullptr ||
+        std::fwrite(file.data(), 1, file.size(), fd) != file.size() ||
         std::fclose(fd) != 0) {
       std::perror(path.c_str());
       return 1;

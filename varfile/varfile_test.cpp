@@ -1,13 +1,13 @@
 #include "varfile/varfile.h"
 
-#include "link/packet.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "link/packet.h"
 
 namespace varfile {
 namespace {
@@ -95,8 +95,9 @@ TEST(VarfileTest, LastEntryMayReachIntoTheChecksumPlace) {
 }
 
 TEST(VarfileTest, EveryCutOfAFileIsReadOrRefusedNeverOverrun) {
-  Bytes file = Build({{Bytes{0x10, 0, 0x0F, 1}, {Bytes(5, 1), Bytes(6, 2), Bytes(7, 3)}},
-                      {Header(0x05, "P"), {Bytes(40, 9)}}});
+  Bytes file =
+      Build({{Bytes{0x10, 0, 0x0F, 1}, {Bytes(5, 1), Bytes(6, 2), Bytes(7, 3)}},
+             {Header(0x05, "P"), {Bytes(40, 9)}}});
   for (std::size_t size = 0; size <= file.size(); ++size) {
     Bytes cut(file.begin(), file.begin() + size);
     Contents c = Walk(cut, kMax);

@@ -14,8 +14,10 @@ void EndToEnd::SetUp() {
 }
 
 void EndToEnd::TearDown() {
-  if (!HasFailure()) fs::remove_all(dir);
-  else std::fprintf(stderr, "kept %s\n", dir.c_str());
+  if (!HasFailure())
+    fs::remove_all(dir);
+  else
+    std::fprintf(stderr, "kept %s\n", dir.c_str());
 }
 
 Process EndToEnd::Computer(const std::string& program,

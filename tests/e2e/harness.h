@@ -2,14 +2,13 @@
 // a fresh temporary directory, and reads back what they printed and wrote.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/process.h"
 
@@ -42,9 +41,9 @@ class EndToEnd : public ::testing::Test {
   // Runs both and returns their results (computer, calculator).
   std::pair<Result, Result> Run(Process computer, Process calculator);
 
-  fs::path dir;    // the test's own directory
-  fs::path cable;  // the virtual cable file
-  fs::path memory; // calcsim's memory directory
+  fs::path dir;     // the test's own directory
+  fs::path cable;   // the virtual cable file
+  fs::path memory;  // calcsim's memory directory
 };
 
 // The cable file's two line bytes: the computer's end and the calculator's.

@@ -34,7 +34,8 @@ TEST_F(CalculatorToKestrum, SeveralVariablesThenEndOfTransmission) {
   EXPECT_EQ(kestrum.status, 0) << kestrum.out << kestrum.err;
   EXPECT_EQ(calc.status, 0) << calc.err;
   std::string lines;
-  for (const auto& f : files) lines += "Recieving ...\rRecieving " + f + "...OK\n";
+  for (const auto& f : files)
+    lines += "Recieving ...\rRecieving " + f + "...OK\n";
   EXPECT_EQ(kestrum.out, kBanner + lines + "\n Done.\n\n");
   std::vector<std::string> want = files;
   std::sort(want.begin(), want.end());
@@ -50,7 +51,8 @@ TEST_F(CalculatorToKestrum, BackupEndsTheRun) {
   EXPECT_EQ(calc.status, 0) << calc.err;
   EXPECT_EQ(kestrum.out,
             kBanner + "Recieving ...\rRecieving BACKUP.83B...OK\n\n Done.\n\n");
-  EXPECT_EQ(ReadFile(recv / "BACKUP.83B"), ReadFile(ExamplesDir() / "BACKUP.83B"));
+  EXPECT_EQ(ReadFile(recv / "BACKUP.83B"),
+            ReadFile(ExamplesDir() / "BACKUP.83B"));
 }
 
 TEST_F(CalculatorToKestrum, SilentCalculatorLeavesEarlierFileAndNamedPartial) {
@@ -66,7 +68,8 @@ TEST_F(CalculatorToKestrum, SilentCalculatorLeavesEarlierFileAndNamedPartial) {
   ASSERT_NE(timeout, std::string::npos) << kestrum.out;
   EXPECT_NE(kestrum.out.find("SECRET.83P.partial", timeout), std::string::npos)
       << kestrum.out;
-  EXPECT_EQ(ReadFile(recv / "HELLO.83P"), ReadFile(ExamplesDir() / "HELLO.83P"));
+  EXPECT_EQ(ReadFile(recv / "HELLO.83P"),
+            ReadFile(ExamplesDir() / "HELLO.83P"));
   EXPECT_EQ(ReadFile(recv / "SECRET.83P"), earlier);
   Bytes partial = ReadFile(recv / "SECRET.83P.partial");
   ASSERT_GE(partial.size(), 57u);
@@ -80,7 +83,8 @@ TEST_F(CalculatorToKestrum, FileThatCannotBeCreated) {
   fs::create_directories(recv / "HELLO.83P.partial");
   auto [kestrum, calc] = Receive({"HELLO.83P"}, {"--silence", "2"});
   EXPECT_EQ(kestrum.status, 3) << kestrum.out << kestrum.err;
-  EXPECT_NE(kestrum.out.find("Recieving ...Unable to create "), std::string::npos)
+  EXPECT_NE(kestrum.out.find("Recieving ...Unable to create "),
+            std::string::npos)
       << kestrum.out;
   // kestrum gave the ACK of the VAR and no CTS: the calculator waits in vain.
   EXPECT_EQ(calc.status, 4) << calc.err;

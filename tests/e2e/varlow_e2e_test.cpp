@@ -18,7 +18,8 @@ std::vector<varfile::EntryBytes> Memory(const fs::path& memory) {
     varfile::Contents c = varfile::Walk(file, 65535);
     EXPECT_EQ(c.verdict, varfile::Verdict::kOk) << name;
     EXPECT_EQ(c.entries.size(), 1u) << name;
-    for (const auto& e : c.entries) entries.push_back(varfile::Extract(file, e));
+    for (const auto& e : c.entries)
+      entries.push_back(varfile::Extract(file, e));
   }
   return entries;
 }
@@ -101,7 +102,8 @@ TEST_F(VarlowToCalculator, FileOfSeveralEntriesAndRealWorldGroup) {
       {{0, 0, 0x05, 'A'}, {{1, 2, 3}}},
       {{5, 0, 0x01, 0x5D, 0x02, 0, 0, 0, 0, 0, 0}, {{}}},
       {{9, 0, 0x0F, 1, 2, 3, 4, 5, 6, 7, 8}, {{1}, {2, 2}, {3, 3, 3}}},
-      {{0, 0, 0x06, 'B', 'B', 'B', 'B', 'B', 'B', 'B', 'B'}, {Bytes(300, 0xFF)}},
+      {{0, 0, 0x06, 'B', 'B', 'B', 'B', 'B', 'B', 'B', 'B'},
+       {Bytes(300, 0xFF)}},
   };
   WriteFile(send / "GROUP.83G", varfile::Build(entries));
   std::vector<std::string> args = {"GROUP.83G"};
@@ -149,7 +151,8 @@ TEST_F(VarlowToCalculator, DamagedFileIsRefusedAndNothingOfItCrosses) {
   Bytes damaged = ReadFile(ExamplesDir() / "HELLO.83P");
   damaged[68] = 0xF0;  // the part length now runs past the end
   WriteFile(send / "BAD.83P", damaged);
-  WriteFile(send / "NOTVAR.83P", Bytes{'h', 'e', 'l', 'l', 'o', '!', '!', '!', '!'});
+  WriteFile(send / "NOTVAR.83P",
+            Bytes{'h', 'e', 'l', 'l', 'o', '!', '!', '!', '!'});
   Copy("SECRET.83P");
   auto [varlow, calc] = Send({"*.83P"});
   EXPECT_EQ(varlow.status, 3);
@@ -160,7 +163,8 @@ TEST_F(VarlowToCalculator, DamagedFileIsRefusedAndNothingOfItCrosses) {
       << varlow.out;
   EXPECT_NE(varlow.out.find("Sending SECRET.83P ...OK\n"), std::string::npos);
   EXPECT_EQ(calc.status, 0) << calc.err;
-  ExpectSameEntries(Memory(memory), EntriesOf(ReadFile(ExamplesDir() / "SECRET.83P")));
+  ExpectSameEntries(Memory(memory),
+                    EntriesOf(ReadFile(ExamplesDir() / "SECRET.83P")));
 }
 
 TEST_F(VarlowToCalculator, RefusedVariables) {
@@ -183,8 +187,9 @@ TEST_F(VarlowToCalculator, RefusedVariables) {
     EXPECT_EQ(calc.status, 0) << calc.err;
     EXPECT_EQ(varlow.out.find("Sending HELLO.83P ...OK"), std::string::npos);
     EXPECT_NE(varlow.out.find("HELLO"), std::string::npos);
-    EXPECT_EQ(varlow.out.find("Sending SECRET.83P ...OK\n") != std::string::npos,
-              c.second_sent)
+    EXPECT_EQ(
+        varlow.out.find("Sending SECRET.83P ...OK\n") != std::string::npos,
+        c.second_sent)
         << varlow.out;
     EXPECT_EQ(Names(memory).size(), c.second_sent ? 1u : 0u);
     EXPECT_EQ(Lines(cable), std::make_pair(3, 3));

@@ -32,7 +32,6 @@ std::string Preload();
 std::string Program(const std::string& name);
 fs::path ExamplesDir();
 
-
 class PpdevTest : public ::testing::Test {
  protected:
   void SetUp() override;
