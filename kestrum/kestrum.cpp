@@ -361,6 +361,8 @@ int Run(int argc, char** argv) {
   }
   wire::lpt_out = base;
   wire::settings.receive_pause_ms = kReceivePauseMs;
+  wire::settings.hint =
+      "Waiting for the calculator to take kestrum's answer...";
   port::OutPort(wire::lpt_out, port::kIdle);
   wire::InstallSignalHandlers();
   // Past a file-size limit a write then fails with EFBIG and is reported,

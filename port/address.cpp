@@ -23,8 +23,19 @@ bool ParseBaseAddress(const char* arg, std::uint16_t& base, std::string& error,
   errno = 0;
   char* end = nullptr;
   long long value = std::strtoll(arg, &end, 0);
+  const bool in_range = errno == 0 && value >= 0 && value <= 0xFFFF;
   bool number = end != arg;
-  if (number && errno == 0 && value >= 0 && value <= 0xFFFF) {
+  // "2.83P" starts with a number, but when it names a file it is the
+  // second name of a wildcard that the shell expanded, not a port.
+  struct stat st {};
+  if (program != nullptr && number && *end != '\0' && stat(arg, &st) == 0) {
+    error = std::string("the port argument \"") + arg +
+            "\" is a file name. If the shell expanded a wildcard into "
+            "several file names, quote the pattern, for example " +
+            program + " \"*.83p\"";
+    return false;
+  }
+  if (number && in_range) {
     base = static_cast<std::uint16_t>(value);
     return true;
   }

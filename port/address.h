@@ -15,8 +15,9 @@ inline constexpr std::uint16_t kDefaultBase = 0x378;
 // that holds no number, or a number outside 0 to 0xFFFF, is refused with a
 // message that names it (and, when it looks like a file name, says to quote
 // the pattern, since a shell that expands a wildcard gives several names).
-// A program that takes no file names passes a null `program` and gets no
-// such hint.
+// An argument that begins with a number but names an existing file ("2.83P")
+// is refused in the same way. A program that takes no file names passes a
+// null `program` and gets neither.
 bool ParseBaseAddress(const char* arg, std::uint16_t& base, std::string& error,
                       const char* program);
 

@@ -1,6 +1,11 @@
 #include "port/address.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
 
 namespace port {
 namespace {
@@ -40,6 +45,30 @@ TEST(AddressTest, RefusesArgumentsThatGiveNoPort) {
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
     EXPECT_NE(error.find(std::string("\"") + c.arg + "\""), std::string::npos);
   }
+}
+
+TEST(AddressTest, FileNameThatBeginsWithANumberIsNotAPort) {
+  // The shell expanded varlow *.83p into varlow 1.83P 2.83P.
+  auto dir = std::filesystem::temp_directory_path() /
+             ("address-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto back = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  std::string file = "2.83P";
+  std::FILE* fd = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(fd, nullptr);
+  std::fclose(fd);
+  std::uint16_t base = 0x1234;
+  std::string error;
+  EXPECT_FALSE(ParseBaseAddress(file.c_str(), base, error, "varlow"));
+  EXPECT_EQ(base, 0x1234);
+  EXPECT_NE(error.find("is a file name"), std::string::npos) << error;
+  EXPECT_NE(error.find("varlow \"*.83p\""), std::string::npos) << error;
+  // A program that takes no file names reads it as "%i" does.
+  EXPECT_TRUE(ParseBaseAddress(file.c_str(), base, error, nullptr));
+  EXPECT_EQ(base, 2);
+  std::filesystem::current_path(back);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -199,6 +199,9 @@ std::vector<std::string> FindFiles(const std::string& pattern) {
   const bool wild = name_pattern.find_first_of("*?") != std::string::npos;
   std::vector<std::string> names;
   std::error_code error;
+  // A name given exactly is that file when it is there; only a name that
+  // is not there as written is looked for without regard to case.
+  if (!wild && fs::is_regular_file(pattern, error)) return {pattern};
   fs::directory_iterator it(prefix.empty() ? "." : prefix, error);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
     const std::string name = it->path().filename().string();

@@ -896,5 +896,15 @@ TEST_F(VarlowTest, FindFilesTakesRegularFilesSortedByName) {
     EXPECT_EQ(FindFiles(pattern), names) << pattern;
 }
 
+TEST_F(VarlowTest, ExactNameIsThatFileWhenItIsThere) {
+  WriteFile("a.83p", Good());
+  WriteFile("A.83P", Good());
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(FindFiles("a.83p"), Names{"a.83p"});
+  EXPECT_EQ(FindFiles("A.83P"), Names{"A.83P"});
+  // Not there as written: looked for without regard to case.
+  EXPECT_EQ(FindFiles("a.83P"), (Names{"A.83P", "a.83p"}));
+}
+
 }  // namespace
 }  // namespace varlow
