@@ -2,13 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <poll.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "link/test_support.h"
+#include "tests/support/permissions.h"
 
 namespace kestrum {
 namespace {
@@ -1148,37 +1147,13 @@ TEST_F(KestrumTest, FileSizeLimitFailsTheWriteWhichIsReported) {
             Cat({kAckVar, kCts, kAck, kAckVar, kCts, kAck, kAck}));
 }
 
-// Root passes over file permissions through its capabilities; while this
-// lives the process meets them like any owner. ok() is false where the
-// capabilities cannot be changed.
-class WithoutPermissionOverride {
- public:
-  WithoutPermissionOverride() {
-    ok_ = syscall(SYS_capget, &header_, saved_) == 0;
-    if (!ok_) return;
-    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-    reduced[0].effective &=
-        ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-    ok_ = syscall(SYS_capset, &header_, reduced) == 0;
-  }
-  ~WithoutPermissionOverride() {
-    if (ok_) syscall(SYS_capset, &header_, saved_);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  __user_cap_header_struct header_ = {_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct saved_[2] = {};
-  bool ok_ = false;
-};
-
 TEST_F(KestrumTest, DirectoryThatTurnsReadOnlyEndsTheRunAtTheNextVariable) {
   WriteFile("SECRET.83P", "earlier");
   const Bytes hello = Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 1);
   Variable(Packet(0x06, hello), Packet(0x15, {1}));
   Variable(Packet(0x06, Header(0x05, {'S', 'E', 'C', 'R', 'E', 'T'}, 1)),
            Packet(0x15, {2}));
-  WithoutPermissionOverride ordinary;
+  testsupport::WithoutPermissionOverride ordinary;
   // Once HELLO is stored, the directory becomes read-only.
   static fs::path here;
   here = dir;

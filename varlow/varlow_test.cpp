@@ -1,9 +1,7 @@
 #include "varlow/varlow.h"
 
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <stdlib.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "link/test_support.h"
+#include "tests/support/permissions.h"
 #include "varfile/varfile.h"
 
 namespace varlow {
@@ -287,35 +286,12 @@ TEST_F(VarlowTest, FileThatCannotBeOpenedIsReported) {
   EXPECT_EQ(status, 3);
 }
 
-// Root passes over file permissions through its capabilities; while this
-// lives the process meets them like any owner. ok() is false where the
-// capabilities cannot be changed.
-class WithoutPermissionOverride {
- public:
-  WithoutPermissionOverride() {
-    ok_ = syscall(SYS_capget, &header_, saved_) == 0;
-    if (!ok_) return;
-    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-    reduced[0].effective &=
-        ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-    ok_ = syscall(SYS_capset, &header_, reduced) == 0;
-  }
-  ~WithoutPermissionOverride() {
-    if (ok_) syscall(SYS_capset, &header_, saved_);
-  }
-
- private:
-  __user_cap_header_struct header_ = {_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct saved_[2] = {};
-  bool ok_ = false;
-};
-
 TEST_F(VarlowTest, UnreadableFileIsReportedAndTheNextOneSent) {
   const Variable a = Program("A", {1}), b = Program("B", {2});
   WriteFile("A.83P", varfile::Build({a.entry()}));
   WriteFile("B.83P", varfile::Build({b.entry()}));
   fs::permissions("A.83P", fs::perms::none);
-  WithoutPermissionOverride ordinary;
+  testsupport::WithoutPermissionOverride ordinary;
   if (std::ifstream("A.83P").good())
     GTEST_SKIP() << "this process reads files that nobody may read";
   Takes(b);
