@@ -3,23 +3,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "link/packet.h"
 #include "link/test_support.h"
 #include "port/virtual_cable.h"
+#include "tests/support/process.h"
 #include "varfile/varfile.h"
-
-extern char** environ;
 
 namespace calcsim {
 namespace {
@@ -58,16 +56,8 @@ Bytes StoredHi() {
   return file;
 }
 
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 std::vector<std::string> Names(const fs::path& dir) {
   std::vector<std::string> names;
@@ -1305,10 +1295,7 @@ class OverAVirtualCable : public ::testing::Test {
     wire::terminate = wire::testing::ThrowEnded;
   }
   void TearDown() override {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+    calcsim.reset();  // killed if it is still running
     port::current = nullptr;
     delete cable;
     wire::terminate = wire::ExitProcess;
@@ -1318,30 +1305,16 @@ class OverAVirtualCable : public ::testing::Test {
 
   void Start(std::vector<std::string> args) {
     args.insert(args.begin(), CALCSIM_BIN);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir / "out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir / "err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int rc =
-        posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(rc, 0) << "cannot start " << argv[0];
+    calcsim.emplace(args, dir, testsupport::Env{}, dir);
   }
 
   // Waits for calcsim and returns its exit status.
   int Wait() {
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    pid = -1;
-    Bytes o = ReadFile(dir / "out"), e = ReadFile(dir / "err");
-    out.assign(o.begin(), o.end());
-    err.assign(e.begin(), e.end());
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    testsupport::Result result = calcsim->Wait();
+    calcsim.reset();
+    out = result.out;
+    err = result.err;
+    return result.status;
   }
 
   Bytes Get(std::size_t n) {
@@ -1355,7 +1328,7 @@ class OverAVirtualCable : public ::testing::Test {
 
   fs::path dir, cable_path, memory;
   port::VirtualCable* cable = nullptr;
-  pid_t pid = -1;
+  std::optional<testsupport::Process> calcsim;
   std::string out, err;
 };
 

@@ -15,8 +15,6 @@
 
 #include "varfile/varfile.h"
 
-extern char** environ;
-
 namespace clitest {
 
 std::string Program(const std::string& name) {
@@ -99,20 +97,9 @@ TerminalResult RunOnTerminal(std::vector<std::string> argv, const fs::path& cwd,
   const fs::path out = fs::temp_directory_path() /
                        ("terminal-" + std::to_string(getpid()) + ".out");
 
-  std::vector<std::string> envs;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    std::string key = entry.substr(0, entry.find('='));
-    if (key != "LD_PRELOAD" && key.rfind("FAKE_PPDEV_", 0) != 0 &&
-        !env.count(key))
-      envs.push_back(entry);
-  }
-  for (const auto& [key, value] : env) envs.push_back(key + "=" + value);
-  std::vector<char*> args, envp;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> envs = testsupport::ChildEnvironment(env);
+  std::vector<char*> args = testsupport::CStrings(argv),
+                     envp = testsupport::CStrings(envs);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

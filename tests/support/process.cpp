@@ -78,21 +78,8 @@ Process::Process(std::vector<std::string> argv, const fs::path& cwd,
   out_ = logs / (stem + ".out");
   err_ = logs / (stem + ".err");
 
-  std::vector<std::string> envs;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    std::string key = entry.substr(0, entry.find('='));
-    if (key != "LINK_CABLE" && key != "LD_PRELOAD" &&
-        key.rfind("FAKE_PPDEV_", 0) != 0 && !env.count(key))
-      envs.push_back(entry);
-  }
-  for (const auto& [key, value] : env) envs.push_back(key + "=" + value);
-
-  std::vector<char*> args, envp;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> envs = ChildEnvironment(env);
+  std::vector<char*> args = CStrings(argv), envp = CStrings(envs);
 
   if (limits.file_size >= 0 || limits.user >= 0) {
     pid_ = StartLimited(args.data(), envp.data(), cwd, out_, err_, limits);
@@ -119,6 +106,26 @@ Process::Process(std::vector<std::string> argv, const fs::path& cwd,
     ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc);
     pid_ = -1;
   }
+}
+
+std::vector<std::string> ChildEnvironment(const Env& env) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    std::string key = entry.substr(0, entry.find('='));
+    if (key != "LINK_CABLE" && key != "LD_PRELOAD" &&
+        key.rfind("FAKE_PPDEV_", 0) != 0 && !env.count(key))
+      envs.push_back(entry);
+  }
+  for (const auto& [key, value] : env) envs.push_back(key + "=" + value);
+  return envs;
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
 }
 
 Process::Process(Process&& other) noexcept

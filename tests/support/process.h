@@ -60,6 +60,12 @@ class Process {
   std::string name_;
 };
 
+// The environment a program under test starts with: the test's own minus
+// LINK_CABLE, LD_PRELOAD and FAKE_PPDEV_*, plus `env`.
+std::vector<std::string> ChildEnvironment(const Env& env);
+// Pointers to `strings`, null-terminated, as exec and posix_spawn take them.
+std::vector<char*> CStrings(std::vector<std::string>& strings);
+
 Bytes ReadFile(const fs::path& path);
 void WriteFile(const fs::path& path, const Bytes& bytes);
 // File names in `dir`, sorted.
