@@ -123,7 +123,7 @@ std::string Describe(const Bytes& header) {
   std::uint8_t type = HeaderByte(header, wire::kHeaderType);
   std::string text = "type " + Hex(type);
   if (const char* kind = wire::TypeName(type)) text += std::string(" ") + kind;
-  if (type != wire::kBackupType) text += " " + Quoted(NameOf(header));
+  if (!wire::IsBackup(type)) text += " " + Quoted(NameOf(header));
   return text;
 }
 
@@ -1193,7 +1193,7 @@ int Send(const Options& options) {
   // A backup ends the transmission on the receiving side: nothing may
   // follow it.
   for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
-    if (entries[i].header[wire::kHeaderType] == wire::kBackupType) {
+    if (wire::IsBackup(entries[i].header[wire::kHeaderType])) {
       std::fprintf(stderr,
                    "calcsim: %s holds a backup that is not the last variable "
                    "to send; a backup ends the transmission, so nothing can "
@@ -1240,7 +1240,7 @@ int Send(const Options& options) {
     }
   }
   bool backup = !entries.empty() &&
-                entries.back().header[wire::kHeaderType] == wire::kBackupType;
+                wire::IsBackup(entries.back().header[wire::kHeaderType]);
   if (!backup) {
     Enter("E1", "E1 (the EOT)");
     SendShort(wire::kEOT);

@@ -583,8 +583,15 @@ TEST_F(CalcsimTest, SendsOneProgramWithTheseBytes) {
   EXPECT_EQ(err, "");
 }
 
-TEST_F(CalcsimTest, BackupLastEndsTheTransmissionWithoutEot) {
-  const Bytes backup = {0x01, 0x00, 0x0F, 0x02, 0x00, 0x03, 0x00, 0x00, 0x9D};
+class BackupMark : public CalcsimTest,
+                   public ::testing::WithParamInterface<std::uint8_t> {};
+
+// 0x0F as files mark a backup, 0x13 as the TI-83 marks its own.
+INSTANTIATE_TEST_SUITE_P(Types, BackupMark, ::testing::Values(0x0F, 0x13));
+
+TEST_P(BackupMark, LastEndsTheTransmissionWithoutEot) {
+  const Bytes backup = {0x01, 0x00, GetParam(), 0x02, 0x00,
+                        0x03, 0x00, 0x00,       0x9D};
   // Two files, the second of them holding the backup after an ordinary
   // variable.
   options.files = {

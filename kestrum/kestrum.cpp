@@ -29,9 +29,15 @@ constexpr std::size_t kNamingSize = wire::kHeaderName + wire::kNameSize;
 // an ERR each. The last copy is taken whatever its checksum.
 constexpr int kCopies = 4;
 
+// Names tried for a partial file before kestrum gives up on creating one.
+constexpr int kPartialNames = 999;
+// The largest data area a variable file's 16-bit length field can give.
+constexpr std::uint32_t kMaxDataArea = 0xFFFF;
+
 // What went wrong with the variable at hand, for the end of its line.
 std::string failure;               // first failed write, seek, flush, close
 std::vector<std::string> damaged;  // packets whose checksum is wrong
+std::vector<std::string> wrong;    // lengths that do not agree or fit
 
 std::string Reason(int err) {
   return err != 0 ? std::string(" (") + std::strerror(err) + ")"
@@ -105,8 +111,11 @@ std::string Complete() {
     Failed("writing", errno);
   errno = 0;
   if (std::fflush(Fd) != 0) Failed("writing", errno);
-  // A file kind that cannot be synced (EINVAL) is no failure of the data.
-  if (failure.empty() && fsync(fileno(Fd)) != 0 && errno != EINVAL)
+  // A file kind that cannot be synced (EINVAL), or a stream without a
+  // descriptor of its own, is no failure of the data.
+  const int descriptor = fileno(Fd);
+  if (failure.empty() && descriptor >= 0 && fsync(descriptor) != 0 &&
+      errno != EINVAL)
     Failed("writing", errno);
   errno = 0;
   if (std::fclose(Fd) != 0) Failed("closing", errno);
@@ -124,20 +133,68 @@ std::string Complete() {
 
 // The end of the variable's console line.
 void Report(const std::string& not_stored) {
-  if (not_stored.empty() && damaged.empty()) {
+  if (not_stored.empty() && damaged.empty() && wrong.empty()) {
     std::fputs("OK\n", stdout);
     return;
   }
   exit_status = 3;
-  std::string line;
+  std::vector<std::string> faults = wrong;
   if (!damaged.empty()) {
-    line = "checksum wrong in the ";
+    std::string checksums = "checksum wrong in the ";
     for (std::size_t k = 0; k < damaged.size(); ++k)
-      line += (k == 0 ? "" : " and the ") + damaged[k];
-    line += not_stored.empty() ? "; stored as it came" : "; ";
+      checksums += (k == 0 ? "" : " and the ") + damaged[k];
+    faults.insert(faults.begin(), checksums);
   }
-  line += not_stored;
+  faults.push_back(not_stored.empty() ? "stored as it came" : not_stored);
+  std::string line;
+  for (std::size_t k = 0; k < faults.size(); ++k)
+    line += (k == 0 ? "" : "; ") + faults[k];
   std::printf("%s.\n", line.c_str());
+}
+
+// Creates the partial file of `name`: NAME.partial, or where that name is
+// taken (a partial file kept from an interrupted run, or anything else)
+// the first free one of NAME.partial~2, NAME.partial~3 ... What has a taken
+// name is never opened, so no link or special file there is followed.
+std::FILE* CreatePartial(const std::string& name, int& err) {
+  for (int k = 1; k <= kPartialNames; ++k) {
+    partial = name + kPartialSuffix;
+    if (k > 1) partial += "~" + std::to_string(k);
+    std::FILE* fd = create_new(partial, err);
+    if (fd != nullptr || err != EEXIST) return fd;
+  }
+  return nullptr;
+}
+
+// A packet came where a DATA belongs that is not one. A SKIP/EXIT (the
+// calculator cancelled) is read whole and acknowledged; after any other
+// command nothing more is read, since its framing is unknown here. Either
+// way the run ends with status 3, the partial file kept and named.
+[[noreturn]] void NotData(std::uint8_t command) {
+  const char* known = wire::CommandName(command);
+  std::string what = known != nullptr ? known : "a packet";
+  char code[8];
+  std::snprintf(code, sizeof code, "0x%02X", command);
+  what += std::string(" (command ") + code + ")";
+  if (command == wire::kSKIP) {
+    len = wire::ReadLe16(Buf + 2);
+    wire::GetBytes(Data + 2, len);
+    wire::GetBytes(Buf, 2);
+    SendAck();
+    const std::uint8_t reason = len > 0 ? Data[2] : 0;
+    const char* why = wire::SkipReasonName(reason);
+    std::printf(
+        "cancelled by the calculator: a SKIP/EXIT%s%s%s came where "
+        "the DATA packet belongs.\n",
+        why != nullptr ? " (" : "", why != nullptr ? why : "",
+        why != nullptr ? ")" : "");
+  } else {
+    std::printf(
+        "the calculator sent %s where the DATA packet belongs; "
+        "nothing more is read.\n",
+        what.c_str());
+  }
+  wire::End(3);
 }
 
 // Run by every early ending (time-out, signal, a file that cannot be
@@ -185,6 +242,7 @@ void Reset() {
   exit_status = 0;
   failure.clear();
   damaged.clear();
+  wrong.clear();
 }
 
 std::string NameFor(const std::uint8_t* body, std::size_t n) {
@@ -216,6 +274,7 @@ std::string NameFor(const std::uint8_t* body, std::size_t n) {
     case 0x08:
       return "GDB" + number + ".83G";
     case wire::kBackupType:
+    case wire::kTi83BackupType:
       return "BACKUP.83B";
     default:
       return "UNKNOWN.83_";
@@ -255,6 +314,7 @@ void RecieveFile() {
   chksum = 0;
   failure.clear();
   damaged.clear();
+  wrong.clear();
 
   // V1: the VAR's length field, the variable header, its checksum. A copy
   // whose checksum is wrong gets ERR in place of V2 and comes again whole,
@@ -271,8 +331,7 @@ void RecieveFile() {
 
   const std::string name = TakeName(NameFor(Data + 2, len));
   std::snprintf(fname, sizeof fname, "%s", name.c_str());
-  if (len > wire::kHeaderType &&
-      Data[2 + wire::kHeaderType] == wire::kBackupType) {
+  if (len > wire::kHeaderType && wire::IsBackup(Data[2 + wire::kHeaderType])) {
     parts = 3;
     backup = 1;
   }
@@ -280,10 +339,12 @@ void RecieveFile() {
   // V2: the calculator has always had 0B here, whatever the header length.
   wire::SendShortPacket(wire::kMachineComputer, wire::kACK, 0x0B, 0x00);
 
-  partial = name + kPartialSuffix;
-  Fd = std::fopen(partial.c_str(), "wb");
+  // The header's data length, for the comparison with the DATA.
+  const std::int32_t announced =
+      !backup && len >= 2 ? wire::ReadLe16(Data + 2) : -1;
+  int err = 0;
+  Fd = CreatePartial(name, err);
   if (Fd == nullptr) {
-    const int err = errno;
     // The console names the variable's file; the file that could not be
     // made, and why, follows on standard error.
     std::printf("Unable to create %s.\n", Printable(fname).c_str());
@@ -312,6 +373,7 @@ void RecieveFile() {
     // only the copy taken is written and summed.
     for (int copy = 1;; ++copy) {
       wire::GetBytes(Buf, 4);
+      if (Buf[1] != wire::kDATA) NotData(Buf[1]);
       ReadBody(Buf + 2);
       if (copy == kCopies || ChecksumRight()) break;
       SendErr();
@@ -325,6 +387,16 @@ void RecieveFile() {
     chksum = wire::Sum(Data, n, chksum);
     HonourSignal();
     if (backup) SendAck();
+  }
+  if (announced >= 0 && announced != len) {
+    wrong.push_back("the VAR gives " + std::to_string(announced) +
+                    " data bytes, the DATA packet brought " +
+                    std::to_string(len));
+  }
+  if (flen > kMaxDataArea) {
+    wrong.push_back("its data area of " + std::to_string(flen) +
+                    " bytes is more than a variable file can hold (65535), "
+                    "so the file's length field is wrong");
   }
 
   // V6 of an ordinary variable only once its file is in place.

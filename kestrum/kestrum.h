@@ -10,6 +10,7 @@
 #include <string>
 
 #include "port/select.h"
+#include "varfile/varfile.h"
 
 namespace kestrum {
 
@@ -54,6 +55,11 @@ inline int exit_status = 0;
 // own here.
 inline bool (*select_end)(std::uint16_t base,
                           std::string& error) = port::SelectComputerEnd;
+
+// Creates a new file for writing, never opening what is already there;
+// tests put their own here to watch or fail the writes.
+inline std::FILE* (*create_new)(const std::string& path,
+                                int& err) = varfile::CreateNew;
 
 // Puts the state back to what it is when the program starts.
 void Reset();

@@ -256,6 +256,10 @@ TEST_F(KestrumTest, StoresAnOrdinaryVariableAndAnswersByteForByte) {
   EXPECT_EQ(selected, 1);
 }
 
+const std::string kAreaTooLarge =
+    "its data area of 65550 bytes is more than a variable file can hold "
+    "(65535), so the file's length field is wrong; stored as it came.\n";
+
 class PartSize : public KestrumTest,
                  public ::testing::WithParamInterface<std::size_t> {};
 
@@ -268,8 +272,12 @@ TEST_P(PartSize, IsReceivedStoredAndSummedInFull) {
   EndOfTransmission();
 
   Outcome r = Go();
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, kStart + Line("L4.83L") + kDone);
+  // 65535 bytes of data make a data area of 15 + 65535 bytes, more than the
+  // file's 16-bit length field holds: stored, but reported.
+  const bool too_large = 15 + d > 65535;
+  EXPECT_EQ(r.status, too_large ? 3 : 0) << r.out;
+  EXPECT_EQ(r.out, kStart + Line("L4.83L", too_large ? kAreaTooLarge : "OK\n") +
+                       kDone);
   EXPECT_EQ(fake.received, Cat({kAckVar, kCts, kAck, kAck}));
   const Bytes file = ReadFile("L4.83L");
   ASSERT_EQ(file.size(), 72 + d);
@@ -284,11 +292,21 @@ TEST_P(PartSize, IsReceivedStoredAndSummedInFull) {
 INSTANTIATE_TEST_SUITE_P(Bytes, PartSize,
                          ::testing::Values(0, 1, 32765, 32766, 40000, 65535));
 
-TEST_F(KestrumTest, BackupGetsAnAckAfterEachPartAndEndsTheRun) {
+class BackupType : public KestrumTest,
+                   public ::testing::WithParamInterface<std::uint8_t> {};
+
+TEST_P(BackupType, GetsAnAckAfterEachPartAndEndsTheRun) {
   // A 9-byte backup header: V2 is still 02 56 0B 00.
-  const Bytes header = {0x05, 0x00, 0x0F, 0x00, 0x00, 0x05, 0x00, 0x00, 0x80};
-  const Bytes var = {0x83, 0x06, 0x09, 0x00, 0x05, 0x00, 0x0F, 0x00,
-                     0x00, 0x05, 0x00, 0x00, 0x80, 0x99, 0x00};
+  const std::uint8_t type = GetParam();
+  const Bytes header = {0x05, 0x00, type, 0x00, 0x00, 0x05, 0x00, 0x00, 0x80};
+  const Bytes var = {0x83, 0x06,
+                     0x09, 0x00,
+                     0x05, 0x00,
+                     type, 0x00,
+                     0x00, 0x05,
+                     0x00, 0x00,
+                     0x80, static_cast<std::uint8_t>(0x8A + type),
+                     0x00};
   const Bytes part1 = {0x83, 0x15, 0x03, 0x00, 0xAA, 0xBB, 0xCC, 0x31, 0x02};
   const Bytes part2 = {0x83, 0x15, 0x00, 0x00, 0x00, 0x00};
   const Bytes part3 = {0x83, 0x15, 0x05, 0x00, 0x01, 0x02,
@@ -331,7 +349,128 @@ TEST_F(KestrumTest, BackupGetsAnAckAfterEachPartAndEndsTheRun) {
   for (std::uint16_t address : fake.in_addresses) EXPECT_EQ(address, 0x279);
 }
 
-TEST_F(KestrumTest, BackupDataAreaOver65535IsWrittenModulo65536) {
+// 0x0F as variable files mark a backup, 0x13 as the TI-83 marks its own.
+INSTANTIATE_TEST_SUITE_P(Marks, BackupType, ::testing::Values(0x0F, 0x13));
+
+// What may come where a DATA belongs, and how kestrum's line ends then.
+struct NotDataCase {
+  const char* what;
+  Bytes packet;  // in place of the (first) DATA of HELLO
+  Bytes answer;  // what kestrum sends after its CTS
+  std::string end;
+};
+
+void PrintTo(const NotDataCase& c, std::ostream* os) { *os << c.what; }
+
+class NotData : public KestrumTest,
+                public ::testing::WithParamInterface<NotDataCase> {};
+
+TEST_P(NotData, EndsTheRunWithTheEarlierFileIntactAndThePartialNamed) {
+  const NotDataCase& c = GetParam();
+  const Bytes l1 = Header(0x01, {0x5D, 0x00}, 1);
+  const Bytes hello = Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 2);
+  Variable(Packet(0x06, l1), Packet(0x15, {7}));
+  fake.Send(Packet(0x06, hello));
+  fake.Receive(8);
+  fake.Send(Cat({kCalcAck, c.packet}));
+  fake.Receive(c.answer.size());
+  // What a calculator might send next is never read.
+  fake.Send(Packet(0x15, {0xAA, 0xBB}));
+
+  Outcome r = Go();
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, kStart + Line("L0.83L") + Line("HELLO.83P", c.end) +
+                       "The incomplete variable is kept in "
+                       "HELLO.83P.partial.\n");
+  EXPECT_EQ(fake.received, Cat({kAckVar, kCts, kAck, kAckVar, kCts, c.answer}));
+  EXPECT_EQ(ReadFile("L0.83L"), FileOf(l1, {{7}}));
+  // The beginning and the header entry, nothing of the packet.
+  const Bytes whole = FileOf(hello, {{0xAA, 0xBB}});
+  Bytes want(whole.begin(), whole.begin() + 55 + 13);
+  want[53] = 13;
+  want[54] = 0;
+  EXPECT_EQ(ReadFile("HELLO.83P.partial"), want);
+  EXPECT_FALSE(fs::exists("HELLO.83P"));
+  EXPECT_EQ(fake.writes.back(), port::kIdle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packets, NotData,
+    ::testing::Values(
+        NotDataCase{"skip_exit",
+                    {0x83, 0x36, 0x01, 0x00, 0x01, 0x01, 0x00},
+                    kAck,
+                    "cancelled by the calculator: a SKIP/EXIT (transmission "
+                    "cancelled) came where the DATA packet belongs.\n"},
+        NotDataCase{"skip_exit_out_of_memory",
+                    {0x83, 0x36, 0x01, 0x00, 0x03, 0x03, 0x00},
+                    kAck,
+                    "cancelled by the calculator: a SKIP/EXIT (out of memory) "
+                    "came where the DATA packet belongs.\n"},
+        NotDataCase{"eot",
+                    {0x83, 0x92, 0x00, 0x00},
+                    {},
+                    "the calculator sent EOT (command 0x92) where the DATA "
+                    "packet belongs; nothing more is read.\n"},
+        NotDataCase{"a_second_var",
+                    {0x83, 0x06, 0x0B, 0x00},
+                    {},
+                    "the calculator sent VAR (command 0x06) where the DATA "
+                    "packet belongs; nothing more is read.\n"},
+        NotDataCase{"unknown_command",
+                    {0x83, 0x44, 0x00, 0x00},
+                    {},
+                    "the calculator sent a packet (command 0x44) where the "
+                    "DATA packet belongs; nothing more is read.\n"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(KestrumTest, BackupWhoseThirdPacketIsNotDataEndsWithWhatArrived) {
+  const Bytes header = {0x05, 0x00, 0x13, 0x02, 0x00, 0x01, 0x00, 0x00, 0x80};
+  fake.Send(Packet(0x06, header));
+  fake.Receive(8);
+  fake.Send(Cat({kCalcAck, Packet(0x15, {1, 2, 3, 4, 5})}));
+  fake.Receive(4);
+  fake.Send(Packet(0x15, {6, 7}));
+  fake.Receive(4);
+  fake.Send({0x83, 0x36, 0x01, 0x00, 0x01, 0x01, 0x00});
+  fake.Receive(4);
+
+  Outcome r = Go();
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, kStart +
+                       Line("BACKUP.83B",
+                            "cancelled by the calculator: a SKIP/EXIT "
+                            "(transmission cancelled) came where the DATA "
+                            "packet belongs.\n") +
+                       "The incomplete variable is kept in "
+                       "BACKUP.83B.partial.\n");
+  EXPECT_EQ(fake.received, Cat({kAckVar, kCts, kAck, kAck, kAck}));
+  const Bytes whole = FileOf(header, {{1, 2, 3, 4, 5}, {6, 7}, {}});
+  Bytes want(whole.begin(), whole.end() - 4);
+  want[53] = 11;
+  want[54] = 0;
+  EXPECT_EQ(ReadFile("BACKUP.83B.partial"), want);
+}
+
+TEST_F(KestrumTest, DataLengthThatDisagreesWithTheHeaderIsReported) {
+  const Bytes header = Header(0x05, {'A', 'B'}, 5);
+  Variable(Packet(0x06, header), Packet(0x15, {1, 2, 3}));
+  const Bytes agrees = Header(0x01, {0x5D, 0x01}, 2);
+  Variable(Packet(0x06, agrees), Packet(0x15, {4, 5}));
+  EndOfTransmission();
+
+  Outcome r = Go();
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, kStart +
+                       Line("AB.83P",
+                            "the VAR gives 5 data bytes, the DATA packet "
+                            "brought 3; stored as it came.\n") +
+                       Line("L1.83L") + kDone);
+  EXPECT_EQ(ReadFile("AB.83P"), FileOf(header, {{1, 2, 3}}));
+  EXPECT_EQ(ReadFile("L1.83L"), FileOf(agrees, {{4, 5}}));
+}
+
+TEST_F(KestrumTest, BackupDataAreaOver65535IsWrittenModulo65536AndReported) {
   const Bytes header = {0x00, 0xFF, 0x0F, 0x00, 0xFF, 0x00, 0x80, 0x00, 0x00};
   const std::vector<Bytes> parts = {Pattern(65535, 1), Pattern(40000, 2),
                                     Pattern(3, 3)};
@@ -345,7 +484,14 @@ TEST_F(KestrumTest, BackupDataAreaOver65535IsWrittenModulo65536) {
   fake.Receive(4);
 
   Outcome r = Go();
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_EQ(r.out, kStart +
+                       Line("BACKUP.83B",
+                            "its data area of 105555 bytes is more than a "
+                            "variable file can hold (65535), so the "
+                            "file's length field is wrong; stored as it "
+                            "came.\n") +
+                       kDone);
   const Bytes file = ReadFile("BACKUP.83B");
   const std::size_t area = 8 + 9 + 65535 + 40000 + 3;
   ASSERT_EQ(file.size(), 57 + area);
@@ -483,7 +629,8 @@ INSTANTIATE_TEST_SUITE_P(
         NoiseCase{Damage::kVar, 1, ""}, NoiseCase{Damage::kVar, 3, ""},
         NoiseCase{Damage::kVar, 4,
                   "checksum wrong in the VAR packet (it says 0x008B, its bytes "
-                  "sum to 0x009B); stored as it came.\n"},
+                  "sum to 0x009B); the VAR gives 19 data bytes, the DATA "
+                  "packet brought 3; stored as it came.\n"},
         NoiseCase{Damage::kData, 1, ""}, NoiseCase{Damage::kData, 2, ""},
         NoiseCase{Damage::kData, 3, ""},
         NoiseCase{Damage::kData, 4,
@@ -647,6 +794,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Bytes from 0x80 up are the calculator's own characters: kept.
         NameCase{{9, 0, 0x05, 'T', 0xC1, 0, 0, 0, 0, 0, 0}, "T\xC1.83P"},
         NameCase{{9, 0, 0x0F, 0x05, 0x00, 0, 0}, "BACKUP.83B"},
+        // The TI-83's own mark of a backup.
+        NameCase{{9, 0, 0x13, 0x05, 0x00, 0, 0}, "BACKUP.83B"},
         NameCase{{9, 0, 0x00, 'A', 0, 0, 0, 0, 0, 0, 0}, "UNKNOWN.83_"},
         NameCase{{9, 0, 0x02, 'A', 0, 0, 0, 0, 0, 0, 0}, "UNKNOWN.83_"},
         NameCase{{9, 0, 0x04, 'A', 0, 0, 0, 0, 0, 0, 0}, "UNKNOWN.83_"},
@@ -762,6 +911,113 @@ TEST_F(KestrumTest, NameWithSeparatorsAndControlBytesStaysHere) {
   EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"A", "A_B___\xC1.83P"}));
   EXPECT_TRUE(fs::is_empty("A"));
 }
+
+// What a directory may hold under the names kestrum writes: each is left
+// as it is, nothing outside the directory changes, and the variable ends up
+// as a regular file of its own.
+struct PlantedCase {
+  const char* what;
+  // Puts the thing in place; `outside` is a directory beside the one
+  // kestrum runs in.
+  void (*plant)(const fs::path& outside);
+  std::string partial;  // the partial file kestrum writes into
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* os) { *os << c.what; }
+
+class Planted : public KestrumTest,
+                public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(Planted, IsLeftAloneAndNothingOutsideChanges) {
+  const PlantedCase& c = GetParam();
+  const fs::path outside = dir / "outside";
+  fs::create_directories("here");
+  fs::create_directory(outside);
+  WriteFile(outside / "file", "outside");
+  fs::current_path("here");
+  c.plant(outside);
+  const auto before = [&] {
+    std::vector<std::pair<std::string, Bytes>> seen;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      std::error_code error;
+      if (entry.is_symlink(error)) {
+        seen.push_back({entry.path().string(), Bytes{'-', '>'}});
+        const std::string to = fs::read_symlink(entry.path()).string();
+        seen.back().second.insert(seen.back().second.end(), to.begin(),
+                                  to.end());
+      } else if (entry.is_regular_file(error)) {
+        seen.push_back({entry.path().string(), ReadFile(entry.path())});
+      } else {
+        seen.push_back({entry.path().string(), {}});
+      }
+    }
+    std::sort(seen.begin(), seen.end());
+    return seen;
+  };
+  auto planted = before();
+  const Bytes header = Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 2);
+  Variable(Packet(0x06, header), Packet(0x15, {0xAA, 0xBB}));
+  EndOfTransmission();
+  Outcome r = Go();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, kStart + Line("HELLO.83P") + kDone);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("HELLO.83P")));
+  EXPECT_EQ(ReadFile("HELLO.83P"), FileOf(header, {{0xAA, 0xBB}}));
+  EXPECT_EQ(partial, c.partial);
+  // Everything else in the tree is as it was, the final name aside.
+  auto after = before();
+  const std::string final_name = (dir / "here" / "HELLO.83P").string();
+  std::erase_if(planted, [&](const auto& e) { return e.first == final_name; });
+  std::erase_if(after, [&](const auto& e) { return e.first == final_name; });
+  EXPECT_EQ(after, planted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Things, Planted,
+    ::testing::Values(
+        PlantedCase{"link_to_a_file_outside",
+                    [](const fs::path& outside) {
+                      fs::create_symlink(outside / "file", "HELLO.83P.partial");
+                    },
+                    "HELLO.83P.partial~2"},
+        PlantedCase{"dangling_link_out_of_the_directory",
+                    [](const fs::path& outside) {
+                      fs::create_symlink(outside / "new", "HELLO.83P.partial");
+                    },
+                    "HELLO.83P.partial~2"},
+        PlantedCase{"link_to_dev_null",
+                    [](const fs::path&) {
+                      fs::create_symlink("/dev/null", "HELLO.83P.partial");
+                    },
+                    "HELLO.83P.partial~2"},
+        PlantedCase{"hard_link_to_a_file_outside",
+                    [](const fs::path& outside) {
+                      fs::create_hard_link(outside / "file",
+                                           "HELLO.83P.partial");
+                    },
+                    "HELLO.83P.partial~2"},
+        PlantedCase{"fifo",
+                    [](const fs::path&) {
+                      ASSERT_EQ(mkfifo("HELLO.83P.partial", 0600), 0);
+                    },
+                    "HELLO.83P.partial~2"},
+        PlantedCase{"partial_file_of_an_interrupted_run_and_its_second",
+                    [](const fs::path&) {
+                      WriteFile("HELLO.83P.partial", "interrupted");
+                      WriteFile("HELLO.83P.partial~2", "interrupted too");
+                    },
+                    "HELLO.83P.partial~3"},
+        PlantedCase{"link_to_a_file_outside_as_the_final_name",
+                    [](const fs::path& outside) {
+                      fs::create_symlink(outside / "file", "HELLO.83P");
+                    },
+                    "HELLO.83P.partial"},
+        PlantedCase{"hard_link_as_the_final_name",
+                    [](const fs::path& outside) {
+                      fs::create_hard_link(outside / "file", "HELLO.83P");
+                    },
+                    "HELLO.83P.partial"}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 struct HostileName {
   const char* what;
@@ -971,47 +1227,69 @@ INSTANTIATE_TEST_SUITE_P(
             true}),
     [](const auto& info) { return std::string(info.param.what); });
 
-TEST_F(KestrumTest, SignalWhileAFileIsWrittenEndsBeforeTheNextPacket) {
-  // The partial file is a pipe of one page that is read only once the
-  // signal has gone out, so the signal comes while the DATA is written,
-  // when no poll runs.
+// A file that kestrum creates through `create_new` in the tests below: the
+// real file, behind a stream whose writes the test watches, fails, or
+// answers with a signal.
+struct Watched {
+  std::FILE* file = nullptr;
+  Bytes written;
+  int fail_with = 0;       // errno of every write, 0 for none
+  long signal_after = -1;  // raise SIGTERM at the write past this offset
+  bool signalled = false;
+};
+Watched watched;
+
+std::FILE* CreateWatched(const std::string& path, int& err) {
+  watched.file = varfile::CreateNew(path, err);
+  if (watched.file == nullptr) return nullptr;
+  cookie_io_functions_t io{};
+  io.write = [](void*, const char* bytes, std::size_t n) -> ssize_t {
+    if (watched.fail_with != 0) {
+      errno = watched.fail_with;
+      return -1;
+    }
+    if (watched.signal_after >= 0 && !watched.signalled &&
+        static_cast<long>(watched.written.size() + n) > watched.signal_after) {
+      watched.signalled = true;
+      std::raise(SIGTERM);
+    }
+    watched.written.insert(watched.written.end(), bytes, bytes + n);
+    return static_cast<ssize_t>(std::fwrite(bytes, 1, n, watched.file));
+  };
+  io.seek = [](void*, off64_t* offset, int whence) -> int {
+    std::fflush(watched.file);
+    if (fseeko(watched.file, *offset, whence) != 0) return -1;
+    *offset = ftello(watched.file);
+    return 0;
+  };
+  io.close = [](void*) -> int { return std::fclose(watched.file); };
+  return fopencookie(nullptr, "wb", io);
+}
+
+class WatchedFileTest : public KestrumTest {
+ protected:
+  void SetUp() override {
+    KestrumTest::SetUp();
+    watched = Watched{};
+    create_new = CreateWatched;
+  }
+  void TearDown() override {
+    create_new = varfile::CreateNew;
+    KestrumTest::TearDown();
+  }
+};
+
+TEST_F(WatchedFileTest, SignalWhileAFileIsWrittenEndsBeforeTheNextPacket) {
+  // The signal comes while the DATA is written, when no poll runs.
   WriteFile("SECRET.83P", "earlier");
-  ASSERT_EQ(mkfifo("SECRET.83P.partial", 0600), 0);
-  const int pipe = open("SECRET.83P.partial", O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(pipe, 0);
-  ASSERT_GE(fcntl(pipe, F_SETPIPE_SZ, 4096), 0);
   const Bytes secret = Header(0x05, {'S', 'E', 'C', 'R', 'E', 'T'}, 20000);
   const Bytes part = Pattern(20000, 5);
   Variable(Packet(0x06, secret), Packet(0x15, part));
   EndOfTransmission();
-
-  Bytes written_bytes;
-  bool signalled_while_writing = false;
-  const pthread_t receiver = pthread_self();
-  std::thread reader([&] {
-    pollfd ready = {pipe, POLLIN, 0};
-    // A guard against a hang, not a time limit: nothing needs this long.
-    if (poll(&ready, 1, 60000) != 1) return;
-    signalled_while_writing = true;
-    pthread_kill(receiver, SIGTERM);
-    std::uint8_t chunk[4096];
-    for (;;) {
-      ssize_t got = read(pipe, chunk, sizeof chunk);
-      if (got == 0) break;
-      if (got > 0) {
-        written_bytes.insert(written_bytes.end(), chunk, chunk + got);
-      } else if (errno == EAGAIN) {
-        if (poll(&ready, 1, 60000) != 1) break;
-      } else if (errno != EINTR) {
-        break;
-      }
-    }
-  });
+  watched.signal_after = 55 + 13 + 100;
 
   Outcome r = Go();
-  reader.join();
-  close(pipe);
-  EXPECT_TRUE(signalled_while_writing);
+  EXPECT_TRUE(watched.signalled);
   EXPECT_EQ(r.status, 143);
   EXPECT_EQ(r.out, kStart + Line("SECRET.83P", "") + "\nInterrupted.\n" +
                        "The incomplete variable is kept in "
@@ -1024,7 +1302,8 @@ TEST_F(KestrumTest, SignalWhileAFileIsWrittenEndsBeforeTheNextPacket) {
   Bytes want(whole.begin(), whole.end() - 2);
   want[53] = 13;
   want[54] = 0;
-  EXPECT_EQ(written_bytes, want);
+  EXPECT_EQ(watched.written, want);
+  EXPECT_EQ(ReadFile("SECRET.83P.partial"), want);
   EXPECT_EQ(ReadFile("SECRET.83P"), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
 }
 
@@ -1038,18 +1317,22 @@ TEST_F(KestrumTest, TimeoutWaitingForTheFirstPacket) {
 }
 
 TEST_F(KestrumTest, FileThatCannotBeCreatedEndsAfterTheAckOfTheVar) {
-  // Even root cannot open a directory for writing.
-  fs::create_directory("HELLO.83P.partial");
+  // Even root cannot create a file in a directory that has been removed.
+  fs::create_directory("gone");
+  fs::current_path("gone");
+  fs::remove(dir / "gone");
   Variable(Packet(0x06, Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 1)),
            Packet(0x15, {1}));
 
   Outcome r = Go();
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, kStart + "Recieving ...Unable to create HELLO.83P.\n");
+  EXPECT_EQ(r.err, "kestrum: HELLO.83P.partial: No such file or directory\n");
   EXPECT_EQ(fake.received, kAckVar);  // no CTS
   EXPECT_EQ(fake.writes.back(), port::kIdle);
   EXPECT_EQ(Data, nullptr);
-  EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"HELLO.83P.partial"});
+  fs::current_path(dir);
+  EXPECT_EQ(NamesIn(dir), std::vector<std::string>{});
 }
 
 TEST_F(KestrumTest, RenameThatFailsKeepsThePartialFile) {
@@ -1073,15 +1356,18 @@ TEST_F(KestrumTest, RenameThatFailsKeepsThePartialFile) {
             Cat({kAckVar, kCts, kAck, kAckVar, kCts, kAck, kAck}));
 }
 
-TEST_F(KestrumTest, WriteFailureIsReportedAndTheConversationGoesOn) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
-  fs::create_symlink("/dev/full", "HELLO.83P.partial");
+TEST_F(WatchedFileTest, WriteFailureIsReportedAndTheConversationGoesOn) {
+  watched.fail_with = ENOSPC;
   const Bytes big = Pattern(40000, 9);
   Variable(Packet(0x06, Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 40000)),
            Packet(0x15, big));
   const Bytes header = Header(0x01, {0x5D, 0x00}, 1);
   Variable(Packet(0x06, header), Packet(0x15, {2}));
   EndOfTransmission();
+  // Only HELLO's file fails; L0's is written through the same stream.
+  fake.on_read = [](port::FakePort& f) {
+    if (f.received.size() > 12) watched.fail_with = 0;
+  };
 
   Outcome r = Go();
   EXPECT_EQ(r.status, 3);
@@ -1193,9 +1479,8 @@ TEST_F(KestrumTest, DirectoryThatTurnsReadOnlyEndsTheRunAtTheNextVariable) {
   EXPECT_EQ(fake.writes.back(), port::kIdle);
 }
 
-TEST_F(KestrumTest, ChecksumAndWriteFailureTogether) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
-  fs::create_symlink("/dev/full", "HELLO.83P.partial");
+TEST_F(WatchedFileTest, ChecksumAndWriteFailureTogether) {
+  watched.fail_with = ENOSPC;
   fake.Send(Packet(0x06, Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 1)));
   fake.Receive(8);
   fake.Send(kCalcAck);

@@ -42,6 +42,19 @@ const char* CommandName(std::uint8_t command) {
   }
 }
 
+const char* SkipReasonName(std::uint8_t reason) {
+  switch (reason) {
+    case kSkipExit:
+      return "transmission cancelled";
+    case kSkipSkip:
+      return "skipped";
+    case kSkipMemory:
+      return "out of memory";
+    default:
+      return nullptr;
+  }
+}
+
 const char* TypeName(std::uint8_t type) {
   switch (type) {
     case 0x01:
@@ -55,6 +68,7 @@ const char* TypeName(std::uint8_t type) {
     case 0x08:
       return "graph database";
     case kBackupType:
+    case kTi83BackupType:
       return "backup";
     default:
       return nullptr;

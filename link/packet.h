@@ -29,11 +29,19 @@ inline constexpr std::uint8_t kSkipMemory = 0x03;
 inline constexpr std::size_t kHeaderType = 2;
 inline constexpr std::size_t kHeaderName = 3;
 inline constexpr std::size_t kNameSize = 8;
+// A backup: 0x0F as variable files mark it, 0x13 as the TI-83 itself marks
+// the one it sends (its 9-byte header: the first part's size, the type, the
+// sizes of the second and third parts, an address).
 inline constexpr std::uint8_t kBackupType = 0x0F;
+inline constexpr std::uint8_t kTi83BackupType = 0x13;
+
+inline constexpr bool IsBackup(std::uint8_t type) {
+  return type == kBackupType || type == kTi83BackupType;
+}
 
 // Data parts that follow a variable header of this type.
 inline constexpr int PartCount(std::uint8_t type) {
-  return type == kBackupType ? 3 : 1;
+  return IsBackup(type) ? 3 : 1;
 }
 
 inline std::uint16_t ReadLe16(const std::uint8_t* bytes) {
@@ -65,6 +73,10 @@ void SendShortPacket(std::uint8_t machine, std::uint8_t command,
 
 // The name of a command code, or null for an unknown one.
 const char* CommandName(std::uint8_t command);
+
+// What the reason byte of a SKIP/EXIT says ("transmission cancelled",
+// "skipped", "out of memory"), or null for an unknown one.
+const char* SkipReasonName(std::uint8_t reason);
 
 // The kind of variable a type byte announces ("list", "program", ...), or
 // null for a type the programs give no name of its own.

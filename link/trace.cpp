@@ -81,7 +81,7 @@ std::string BodyText(const Packet& packet) {
     text += ", type " + Hex2(type);
     if (const char* kind = TypeName(type))
       text += std::string(" (") + kind + ")";
-    if (type != kBackupType && packet.head.size() > kHeaderName)
+    if (!IsBackup(type) && packet.head.size() > kHeaderName)
       text += ", name " + QuotedName(packet.head);
   } else if (packet.command == kSKIP && !packet.head.empty()) {
     text += ", reason " + Hex2(packet.head[0]);
@@ -232,7 +232,7 @@ std::string DescribeCut(const Packet& packet) {
 }
 
 std::string VariableLabel(const std::vector<std::uint8_t>& header) {
-  if (header.size() > kHeaderType && header[kHeaderType] == kBackupType)
+  if (header.size() > kHeaderType && IsBackup(header[kHeaderType]))
     return "backup";
   return QuotedName(header);
 }
@@ -275,7 +275,7 @@ void Tracer::Byte(Crossing way, std::uint8_t byte) {
       if (packet.command == kVAR) {
         side.label = VariableLabel(packet.head);
         side.backup = packet.head.size() > kHeaderType &&
-                      packet.head[kHeaderType] == kBackupType;
+                      IsBackup(packet.head[kHeaderType]);
         side.part = 0;
       }
       if (packets_) Print(way, Describe(packet));

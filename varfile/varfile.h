@@ -78,6 +78,11 @@ EntryBytes Extract(const std::vector<std::uint8_t>& file, const Entry& entry);
 // Writing a file step by step, as a receiver does while the packets come
 // in. Every call reports whether the stream took the bytes.
 bool WriteBeginning(std::FILE* fd, std::uint16_t provisional_length);
+
+// Creates `path` as a new, empty regular file for writing byte for byte.
+// Whatever already has that name (a file, a link, a FIFO) is left alone:
+// the result is null and `err` is EEXIST then, or the reason it failed.
+std::FILE* CreateNew(const std::string& path, int& err);
 bool WriteBytes(std::FILE* fd, const std::uint8_t* bytes, std::size_t n);
 // Seeks to offset 53 and writes the final data-area length, then seeks to
 // the end and writes the checksum.

@@ -44,16 +44,20 @@ TEST(VarfileTest, OneVariableFileHasTheFixedLayout) {
 
 TEST(VarfileTest, EntriesTakeThePartCountOfTheirOwnType) {
   Bytes backup = {0x10, 0x00, 0x0F, 1, 2, 3, 4, 5, 6};  // not 11 bytes
+  // The TI-83 marks the backup it sends with 0x13: three parts as well.
+  Bytes own_backup = {0x01, 0x00, 0x13, 0x01, 0x00, 0x00, 0x00, 0x00, 0x80};
   Bytes file = Build({{backup, {Bytes{1}, Bytes{2, 2}, Bytes{3, 3, 3}}},
-                      {Header(0x06, "A"), {Bytes{9}}}});
-  // A backup's data area: 8 + H + D1 + D2 + D3, then the second entry.
-  EXPECT_EQ(wire::ReadLe16(file.data() + 53), 8 + 9 + 6 + 15 + 1);
+                      {Header(0x06, "A"), {Bytes{9}}},
+                      {own_backup, {Bytes{4}, Bytes{5}, Bytes{}}}});
+  // A backup's data area: 8 + H + D1 + D2 + D3, then the other entries.
+  EXPECT_EQ(wire::ReadLe16(file.data() + 53), 8 + 9 + 6 + 15 + 1 + 8 + 9 + 2);
   Contents c = Walk(file, kMax);
   ASSERT_EQ(c.verdict, Verdict::kOk) << c.reason;
-  ASSERT_EQ(c.entries.size(), 2u);
+  ASSERT_EQ(c.entries.size(), 3u);
   EXPECT_EQ(c.entries[0].type, 0x0F);
   EXPECT_EQ(c.entries[0].parts.size(), 3u);
   EXPECT_EQ(c.entries[1].parts.size(), 1u);
+  EXPECT_EQ(c.entries[2].parts.size(), 3u);
   EntryBytes first = Extract(file, c.entries[0]);
   EXPECT_EQ(first.header, backup);
   EXPECT_EQ(first.parts[2], (Bytes{3, 3, 3}));

@@ -80,12 +80,19 @@ TEST_F(CalculatorToKestrum, SilentCalculatorLeavesEarlierFileAndNamedPartial) {
 }
 
 TEST_F(CalculatorToKestrum, FileThatCannotBeCreated) {
+  // Every name a partial file could take is taken, each left alone.
   fs::create_directories(recv / "HELLO.83P.partial");
+  for (int k = 2; k <= 999; ++k)
+    fs::create_directory(recv / ("HELLO.83P.partial~" + std::to_string(k)));
   auto [kestrum, calc] = Receive({"HELLO.83P"}, {"--silence", "2"});
   EXPECT_EQ(kestrum.status, 3) << kestrum.out << kestrum.err;
-  EXPECT_NE(kestrum.out.find("Recieving ...Unable to create "),
+  EXPECT_NE(kestrum.out.find("Recieving ...Unable to create HELLO.83P.\n"),
             std::string::npos)
       << kestrum.out;
+  EXPECT_NE(kestrum.err.find("HELLO.83P.partial~999: File exists"),
+            std::string::npos)
+      << kestrum.err;
+  EXPECT_TRUE(fs::is_empty(recv / "HELLO.83P.partial"));
   // kestrum gave the ACK of the VAR and no CTS: the calculator waits in vain.
   EXPECT_EQ(calc.status, 4) << calc.err;
   EXPECT_EQ(Lines(cable).first, 3);
