@@ -1,15 +1,50 @@
-# Installing the programs and their manual pages, and the Debian package.
+# Installing the programs, their manual pages and documentation, and the
+# Debian package. Both lay the files out as Debian's packages do: manual
+# pages and the README compressed with gzip -9n, the licence as the
+# documentation's copyright file, the examples beside it.
 #
 #   cmake --install build --prefix /usr/local
 #   cpack --config build/CPackConfig.cmake -G DEB
 include(GNUInstallDirs)
 
+set(PACKAGE_NAME "varlow-kestrum")
+set(PACKAGE_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PACKAGE_NAME})
+
 install(TARGETS varlow kestrum calcsim linkprobe
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES man/varlow.1 man/kestrum.1 man/calcsim.1 man/linkprobe.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-set(CPACK_PACKAGE_NAME "varlow-kestrum")
+# gzip -9n: the best compression, and no name or time stamp in the file, so
+# the same page always compresses to the same bytes.
+find_program(GZIP_PROGRAM gzip REQUIRED)
+set(COMPRESSED_DIR ${CMAKE_BINARY_DIR}/compressed)
+set(compressed)
+foreach(source man/varlow.1 man/kestrum.1 man/calcsim.1 man/linkprobe.1
+               README.md)
+  get_filename_component(name ${source} NAME)
+  set(output ${COMPRESSED_DIR}/${name}.gz)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${source}
+            ${COMPRESSED_DIR}/${name}
+    COMMAND ${GZIP_PROGRAM} -9nf ${COMPRESSED_DIR}/${name}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source}
+    COMMENT "Compressing ${source}"
+    VERBATIM)
+  list(APPEND compressed ${output})
+endforeach()
+add_custom_target(compressed_docs ALL DEPENDS ${compressed})
+
+install(FILES ${COMPRESSED_DIR}/varlow.1.gz ${COMPRESSED_DIR}/kestrum.1.gz
+              ${COMPRESSED_DIR}/calcsim.1.gz ${COMPRESSED_DIR}/linkprobe.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES LICENSE DESTINATION ${PACKAGE_DOC_DIR} RENAME copyright)
+install(FILES ${COMPRESSED_DIR}/README.md.gz docs/cable.svg
+        DESTINATION ${PACKAGE_DOC_DIR})
+# examples/ holds only what a calculator could have made; the filler files
+# of tests/data stay out.
+install(DIRECTORY examples/ DESTINATION ${PACKAGE_DOC_DIR}/examples)
+
+set(CPACK_PACKAGE_NAME ${PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the varlow and kestrum developers")
 set(CPACK_PACKAGE_CONTACT "the varlow and kestrum developers <varlow-kestrum@localhost>")
@@ -22,6 +57,7 @@ parallel port (through ppdev) or a virtual cable file. calcsim is a
 simulated calculator for the virtual cable, and linkprobe tests the two
 lines of a cable. LINK_TRACE shows every packet or records the lines as a
 Value Change Dump.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "electronics")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
@@ -46,6 +82,6 @@ add_test(NAME install_into_a_prefix
                  ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
 add_test(NAME debian_package
          COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install/package_test.sh
-                 ${CMAKE_BINARY_DIR})
+                 ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
 set_tests_properties(install_into_a_prefix debian_package
                      PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)

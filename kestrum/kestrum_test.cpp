@@ -796,6 +796,15 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{{9, 0, 0x0F, 0x05, 0x00, 0, 0}, "BACKUP.83B"},
         // The TI-83's own mark of a backup.
         NameCase{{9, 0, 0x13, 0x05, 0x00, 0, 0}, "BACKUP.83B"},
+        // With L1 (5D 00) and Pic0 (60 09) above, the calculator's own names
+        // as the help and the README list them: L6, the list CHS, Pic1,
+        // GDB1, GDB0, Str1.
+        NameCase{{9, 0, 0x01, 0x5D, 0x05, 0, 0, 0, 0, 0, 0}, "L5.83L"},
+        NameCase{{9, 0, 0x01, 0x5D, 'C', 'H', 'S', 0, 0, 0, 0}, "L67.83L"},
+        NameCase{{9, 0, 0x07, 0x60, 0x00, 0, 0, 0, 0, 0, 0}, "PIC0.83I"},
+        NameCase{{9, 0, 0x08, 0x61, 0x00, 0, 0, 0, 0, 0, 0}, "GDB0.83G"},
+        NameCase{{9, 0, 0x08, 0x61, 0x09, 0, 0, 0, 0, 0, 0}, "GDB9.83G"},
+        NameCase{{9, 0, 0x04, 0xAA, 0x00, 0, 0, 0, 0, 0, 0}, "UNKNOWN.83_"},
         NameCase{{9, 0, 0x00, 'A', 0, 0, 0, 0, 0, 0, 0}, "UNKNOWN.83_"},
         NameCase{{9, 0, 0x02, 'A', 0, 0, 0, 0, 0, 0, 0}, "UNKNOWN.83_"},
         NameCase{{9, 0, 0x04, 'A', 0, 0, 0, 0, 0, 0, 0}, "UNKNOWN.83_"},

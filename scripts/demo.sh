@@ -1,16 +1,45 @@
 #!/usr/bin/env bash
-# The round trip, with no hardware: varlow sends the example files over a
-# virtual cable to the simulated calculator; the simulated calculator sends
-# them back to kestrum in a fresh directory; every file must come back byte
-# for byte.
+# The round trip, with no hardware: varlow sends the example files, and the
+# filler backup and graph database of tests/data, over a virtual cable to
+# the simulated calculator; the simulated calculator sends them back to
+# kestrum in a fresh directory; every file must come back byte for byte.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh >/dev/null
 top=$(pwd)
 bin=$top/${BUILD_DIR:-build}
 work=$(mktemp -d "${TMPDIR:-/tmp}/roundtrip.XXXXXX")
 cable=$work/cable
-mkdir -p "$work/memory" "$work/received"
+mkdir -p "$work/send" "$work/memory" "$work/received"
+
+# Setting up and building, shown as it goes: on a terminal one line that
+# counts up, elsewhere a line at each quarter. The whole output is shown
+# only if it fails.
+echo "== 0. setting up and building into ${BUILD_DIR:-build}/"
+show_building() {
+  local line percent shown=-1
+  while IFS= read -r line; do
+    case $line in
+      Installing*) echo "  $line" ;;
+      "["*"%]"*)
+        percent=${line#[}
+        percent=${percent%%%]*}
+        percent=${percent// /}
+        if [ -t 1 ]; then
+          printf '\r  building: %3d%%' "$percent"
+        elif [ $((percent / 25)) -gt "$shown" ]; then
+          shown=$((percent / 25))
+          echo "  building: $percent%"
+        fi
+        ;;
+    esac
+  done
+  if [ -t 1 ]; then printf '\r  building: done\n'; fi
+}
+if ! scripts/setup.sh 2>&1 | tee "$work/setup.log" | show_building; then
+  echo "  setting up or building failed:"
+  cat "$work/setup.log"
+  exit 1
+fi
 
 # What crossed the cable, as the simulated calculator logged it.
 show_cable() {
@@ -18,11 +47,17 @@ show_cable() {
   sed 's/^calcsim: /     /' "$1"
 }
 
-echo "== 1. varlow sends examples/*.83? to the simulated calculator"
+# Each file sent, and the name it comes back under: the examples under
+# their own, the filler files of tests/data under theirs less FILLER-.
+sent=(examples/*.83? tests/data/FILLER-*.83?)
+cp "${sent[@]}" "$work/send/"
+
+echo
+echo "== 1. varlow sends examples/*.83? and tests/data/FILLER-*.83? to the simulated calculator"
 "$bin/calcsim/calcsim" receive --cable "$cable" --dir "$work/memory" \
   >"$work/calc.log" &
 calc=$!
-(cd examples && LINK_CABLE=virtual:$cable "$bin/varlow/varlow" "*.83?")
+(cd "$work/send" && LINK_CABLE=virtual:$cable "$bin/varlow/varlow" "*.83?")
 wait "$calc"
 show_cable "$work/calc.log"
 
@@ -46,12 +81,15 @@ give_back "${backup[@]}"
 echo
 echo "== 3. did every variable come back byte for byte?"
 status=0
-for f in examples/*.83?; do
+for f in "${sent[@]}"; do
   name=$(basename "$f")
-  if cmp -s "$f" "$work/received/$name"; then
-    echo "  $name: identical ($(stat -c %s "$f") bytes)"
+  back=${name#FILLER-}
+  as=""
+  [ "$back" = "$name" ] || as=", back as $back"
+  if cmp -s "$f" "$work/received/$back"; then
+    echo "  $name: identical ($(stat -c %s "$f") bytes$as)"
   else
-    echo "  $name: DIFFERENT"
+    echo "  $name: DIFFERENT$as"
     status=1
   fi
 done

@@ -1,9 +1,15 @@
 // Writes the example variable files of the round trip with the project's
-// own file writer: a program, a protected program, a list, a picture, a
-// graph database and a backup. Each file holds one entry and is named as
-// the receiver names it, so that a round trip can compare whole files.
+// own file writer: a program, a protected program, a list and a picture,
+// content a TI-83 makes itself, each in a file of one entry named as the
+// receiver names it, so that a round trip can compare whole files.
 //
-//   make_examples DIR
+// Into a second directory it writes the filler files: a graph database and
+// a memory backup whose bytes only have the right shape. No calculator
+// made them and none should get them; the tests and the demo send them to
+// the simulated calculator. Each is named FILLER- and the name the
+// receiver gives it.
+//
+//   make_examples EXAMPLES_DIR FILLER_DIR
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -68,39 +74,51 @@ std::vector<Example> Examples() {
     picture[col] = 0xFF;
     picture[62 * 12 + col] = 0xFF;
   }
-  Bytes gdb = {0x10, 0x00, 0x00, 0x01};  // function mode, some settings
-  for (int i = 0; i < 20; ++i) gdb.push_back(static_cast<std::uint8_t>(i * 13));
-  // A backup: a 9-byte header with the three part lengths, then the parts.
-  Bytes part1(40, 0x11), part2(24, 0x22), part3(12, 0x33);
-  Bytes backup_header = {40, 0, wire::kBackupType, 24, 0, 12, 0, 0x00, 0x9D};
   return {
       {"HELLO.83P", Variable(0x05, Text("HELLO"), Sized(hello))},
       {"SECRET.83P", Variable(0x06, Text("SECRET"), Sized(secret))},
       {"L0.83L", Variable(0x01, {0x5D, 0x00}, list)},
       {"PIC0.83I", Variable(0x07, {0x60, 0x00}, Sized(picture))},
-      {"GDB0.83G", Variable(0x08, {0x61, 0x00}, Sized(gdb))},
-      {"BACKUP.83B", {backup_header, {part1, part2, part3}}},
   };
 }
 
-}  // namespace
+std::vector<Example> Fillers() {
+  // GDB1's name and type with a mode byte and counting bytes after it, not
+  // the window settings and functions a calculator stores there.
+  Bytes gdb = {0x10, 0x00, 0x00, 0x01};
+  for (int i = 0; i < 20; ++i) gdb.push_back(static_cast<std::uint8_t>(i * 13));
+  // A backup: a 9-byte header with the three part lengths, then three parts
+  // of one repeated byte each where a calculator sends its memory.
+  Bytes part1(40, 0x11), part2(24, 0x22), part3(12, 0x33);
+  Bytes backup_header = {40, 0, wire::kBackupType, 24, 0, 12, 0, 0x00, 0x9D};
+  return {
+      {"FILLER-GDB0.83G", Variable(0x08, {0x61, 0x00}, Sized(gdb))},
+      {"FILLER-BACKUP.83B", {backup_header, {part1, part2, part3}}},
+  };
+}
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
-    return 2;
-  }
-  for (const Example& example : Examples()) {
-    std::string path = std::string(argv[1]) + "/" + example.file;
+bool WriteAll(const std::string& dir, const std::vector<Example>& examples) {
+  for (const Example& example : examples) {
+    std::string path = dir + "/" + example.file;
     Bytes file = varfile::Build({example.entry});
     std::FILE* fd = std::fopen(path.c_str(), "wb");
     if (fd == nullptr ||
         std::fwrite(file.data(), 1, file.size(), fd) != file.size() ||
         std::fclose(fd) != 0) {
       std::perror(path.c_str());
-      return 1;
+      return false;
     }
     std::printf("%s: %zu bytes\n", path.c_str(), file.size());
   }
-  return 0;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s EXAMPLES_DIR FILLER_DIR\n", argv[0]);
+    return 2;
+  }
+  return WriteAll(argv[1], Examples()) && WriteAll(argv[2], Fillers()) ? 0 : 1;
 }

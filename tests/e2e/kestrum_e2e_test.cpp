@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/samples.h"
 
 namespace e2e {
 namespace {
@@ -21,7 +22,7 @@ class CalculatorToKestrum : public EndToEnd {
     Process kestrum = Computer("kestrum", {}, recv);
     std::vector<std::string> args = {"send"};
     args.insert(args.end(), calc.begin(), calc.end());
-    for (const auto& f : files) args.push_back((ExamplesDir() / f).string());
+    for (const auto& f : files) args.push_back(testsupport::Sample(f).string());
     return Run(std::move(kestrum), Calculator(args));
   }
   fs::path recv;
@@ -41,7 +42,7 @@ TEST_F(CalculatorToKestrum, SeveralVariablesThenEndOfTransmission) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(Names(recv), want);
   for (const auto& f : files)
-    EXPECT_EQ(ReadFile(recv / f), ReadFile(ExamplesDir() / f)) << f;
+    EXPECT_EQ(ReadFile(recv / f), ReadFile(testsupport::Sample(f))) << f;
   EXPECT_EQ(Lines(cable), std::make_pair(3, 3));
 }
 
@@ -52,7 +53,7 @@ TEST_F(CalculatorToKestrum, BackupEndsTheRun) {
   EXPECT_EQ(kestrum.out,
             kBanner + "Recieving ...\rRecieving BACKUP.83B...OK\n\n Done.\n\n");
   EXPECT_EQ(ReadFile(recv / "BACKUP.83B"),
-            ReadFile(ExamplesDir() / "BACKUP.83B"));
+            ReadFile(testsupport::Sample("BACKUP.83B")));
 }
 
 TEST_F(CalculatorToKestrum, SilentCalculatorLeavesEarlierFileAndNamedPartial) {

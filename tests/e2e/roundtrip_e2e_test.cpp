@@ -2,7 +2,10 @@
 // calculator, and back from it to kestrum, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/e2e/harness.h"
+#include "tests/support/samples.h"
 
 namespace e2e {
 namespace {
@@ -10,14 +13,24 @@ namespace {
 class RoundTrip : public EndToEnd {};
 
 TEST_F(RoundTrip, EveryExampleComesBackIdentical) {
-  std::vector<std::string> examples;
+  // The examples and, as the demo sends them too, the filler backup and
+  // graph database, each under the name it comes back as.
+  std::vector<std::string> names;
   for (const std::string& name : Names(ExamplesDir()))
-    if (name != "README.md") examples.push_back(name);
-  ASSERT_EQ(examples.size(), 6u);
+    if (name != "README.md") names.push_back(name);
+  ASSERT_EQ(names.size(), 4u);
+  names.insert(names.end(), {"BACKUP.83B", "GDB0.83G"});
+  std::sort(names.begin(), names.end());
+  fs::path send = dir / "send";
+  fs::create_directories(send);
+  for (const std::string& name : names) {
+    fs::path file = testsupport::Sample(name);
+    fs::copy_file(file, send / file.filename());
+  }
 
   Process calc = Calculator({"receive", "--dir", memory.string()});
   auto [varlow, received] =
-      Run(Computer("varlow", {"*.83?"}, ExamplesDir()), std::move(calc));
+      Run(Computer("varlow", {"*.83?"}, send), std::move(calc));
   ASSERT_EQ(varlow.status, 0) << varlow.out << varlow.err;
   ASSERT_EQ(received.status, 0) << received.err;
 
@@ -40,9 +53,10 @@ TEST_F(RoundTrip, EveryExampleComesBackIdentical) {
     ASSERT_EQ(k.status, 0) << k.out << k.err;
     ASSERT_EQ(sent.status, 0) << sent.err;
   }
-  EXPECT_EQ(Names(back), examples);
-  for (const std::string& name : examples)
-    EXPECT_EQ(ReadFile(back / name), ReadFile(ExamplesDir() / name)) << name;
+  EXPECT_EQ(Names(back), names);
+  for (const std::string& name : names)
+    EXPECT_EQ(ReadFile(back / name), ReadFile(testsupport::Sample(name)))
+        << name;
 }
 
 }  // namespace

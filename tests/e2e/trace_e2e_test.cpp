@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/e2e/cli_fixture.h"
+#include "tests/support/samples.h"
 #include "varfile/varfile.h"
 
 namespace clitest {
@@ -64,7 +65,7 @@ TEST_F(ProgramRun, KestrumShowsEveryPacketBothWays) {
 TEST_F(ProgramRun, KestrumShowsTheThreePartsOfABackup) {
   Process receiver = Start("kestrum", {}, dir, {{"LINK_TRACE", "packets"}});
   Result c =
-      Calculator("send", {(ExamplesDir() / "BACKUP.83B").string()}).Wait();
+      Calculator("send", {testsupport::Sample("BACKUP.83B").string()}).Wait();
   Result r = receiver.Wait();
   EXPECT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(r.status, 0) << r.out;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/samples.h"
 #include "varfile/varfile.h"
 
 namespace e2e {
@@ -79,19 +80,23 @@ TEST_F(VarlowToCalculator, OneFileArrivesWhole) {
 }
 
 TEST_F(VarlowToCalculator, EveryMatchingFileInOneTransmission) {
-  std::vector<std::string> all = {"BACKUP.83B", "GDB0.83G", "HELLO.83P",
-                                  "L0.83L",     "PIC0.83I", "SECRET.83P"};
-  for (const auto& name : all) Copy(name);
-  // Sorted by name: the backup goes first and ordinary variables follow it.
+  std::vector<fs::path> all;
+  for (const char* name : {"BACKUP.83B", "GDB0.83G", "HELLO.83P", "L0.83L",
+                           "PIC0.83I", "SECRET.83P"})
+    all.push_back(testsupport::Sample(name));
+  for (const auto& file : all) fs::copy_file(file, send / file.filename());
+  // Sorted by name: the filler backup goes first and ordinary variables
+  // follow it.
   auto [varlow, calc] = Send({"*.83?"});
   EXPECT_EQ(varlow.status, 0) << varlow.err;
   std::string lines;
-  for (const auto& name : all) lines += "Sending " + name + " ...OK\n";
+  for (const auto& file : all)
+    lines += "Sending " + file.filename().string() + " ...OK\n";
   EXPECT_EQ(varlow.out, kBanner + lines + "\n Done.\n\n");
   EXPECT_EQ(calc.status, 0) << calc.err;
   std::vector<varfile::EntryBytes> want;
-  for (const auto& name : all) {
-    auto entries = EntriesOf(ReadFile(ExamplesDir() / name));
+  for (const auto& file : all) {
+    auto entries = EntriesOf(ReadFile(file));
     want.insert(want.end(), entries.begin(), entries.end());
   }
   ExpectSameEntries(Memory(memory), want);

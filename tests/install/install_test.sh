@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix, checks that the programs and
-# their manual pages are where Linux users look for them, and runs the
-# installed programs end to end over a virtual cable: varlow sends
-# HELLO.83P to calcsim, calcsim sends it back to kestrum, and the file must
-# come back byte for byte.
+# Installs the build into a temporary prefix, checks that the programs,
+# their compressed manual pages, the documentation and the examples are
+# where Linux users look for them, and runs the installed programs end to
+# end over a virtual cable: varlow sends the installed example HELLO.83P to
+# calcsim, calcsim sends it back to kestrum, and the file must come back
+# byte for byte.
 #
 #   install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -24,8 +25,10 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" ||
 
 for program in varlow kestrum calcsim linkprobe; do
   [ -x "$prefix/bin/$program" ] || fail "$prefix/bin/$program is missing"
-  page=$prefix/share/man/man1/$program.1
+  page=$prefix/share/man/man1/$program.1.gz
   [ -f "$page" ] || fail "$page is missing"
+  gzip -dc "$page" | cmp -s - "$source/man/$program.1" ||
+    fail "$page is not man/$program.1 compressed"
   version=$("$prefix/bin/$program" --version) ||
     fail "$program --version exited with $?"
   [ "$version" = "$program 0.2" ] || fail "$program --version said: $version"
@@ -47,10 +50,31 @@ for program in varlow kestrum calcsim linkprobe; do
   fi
 done
 
-# End to end with the installed programs only.
+# The documentation: the licence as the copyright file, the README
+# compressed, the drawing of the cable, and the examples, all of them and
+# nothing else (no filler file of the tests).
+doc=$prefix/share/doc/varlow-kestrum
+cmp -s "$doc/copyright" "$source/LICENSE" || fail "$doc/copyright is not LICENSE"
+grep -q "^MIT License" "$doc/copyright" || fail "$doc/copyright is not the MIT licence"
+gzip -dc "$doc/README.md.gz" | cmp -s - "$source/README.md" ||
+  fail "$doc/README.md.gz is not README.md compressed"
+cmp -s "$doc/cable.svg" "$source/docs/cable.svg" || fail "$doc/cable.svg differs"
+installed=$(cd "$doc/examples" && ls)
+shipped=$(cd "$source/examples" && ls)
+[ "$installed" = "$shipped" ] ||
+  fail "installed examples: $installed; the source's: $shipped"
+for name in $shipped; do
+  cmp -s "$doc/examples/$name" "$source/examples/$name" ||
+    fail "$doc/examples/$name differs"
+done
+if find "$prefix" -name 'FILLER-*' | grep -q .; then
+  fail "a filler file was installed: $(find "$prefix" -name 'FILLER-*')"
+fi
+
+# End to end with the installed programs and example only.
 cable=$work/cable
 mkdir -p "$work/memory" "$work/send" "$work/received"
-cp "$source/examples/HELLO.83P" "$work/send/"
+cp "$doc/examples/HELLO.83P" "$work/send/"
 "$prefix/bin/calcsim" receive --cable "$cable" --dir "$work/memory" \
   >"$work/calcsim-receive.log" 2>&1 &
 calc=$!
@@ -73,4 +97,4 @@ receiver=$!
 wait "$receiver" || fail "kestrum exited with $?: $(cat "$work/kestrum.out")"
 cmp "$work/received/HELLO.83P" "$source/examples/HELLO.83P" ||
   fail "kestrum stored something else"
-echo "installed programs and manual pages: OK"
+echo "installed programs, manual pages, documentation and examples: OK"

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tests/ppdev/runner.h"
+#include "tests/support/samples.h"
 
 namespace ppdev_test {
 namespace {
@@ -78,7 +79,7 @@ TEST_F(Transfer, KestrumReceivesThroughTheParallelPort) {
   const std::vector<std::string> files = {"HELLO.83P", "GDB0.83G"};
   Process kestrum = Start("kestrum", {"0x378"}, {}, work);
   std::vector<std::string> args = {"send"};
-  for (const auto& f : files) args.push_back((ExamplesDir() / f).string());
+  for (const auto& f : files) args.push_back(testsupport::Sample(f).string());
   Result calculator = Calculator(args).Wait();
   Result r = kestrum.Wait();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -94,7 +95,7 @@ TEST_F(Transfer, KestrumReceivesThroughTheParallelPort) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(Names(work), want);
   for (const auto& f : files)
-    EXPECT_EQ(ReadFile(work / f), ReadFile(ExamplesDir() / f)) << f;
+    EXPECT_EQ(ReadFile(work / f), ReadFile(testsupport::Sample(f))) << f;
   ExpectReleased();
 }
 
