@@ -30,6 +30,28 @@ inline void CheckReceive() {
     TimedOut();
 }
 
+constexpr std::uint8_t kBothReleased = kLineA | kLineB;
+
+// Polls, once a read has shown that the lines are not yet as `ready` wants
+// them, until they are: a wait for a person, with no limit unless one is
+// set, and one hint after a couple of seconds.
+template <typename Ready>
+void WaitForPerson(Ready ready, const char* hint) {
+  const std::uint16_t began = TickWord();
+  bool hinted = false;
+  do {
+    if (signalled) EndOnSignal();
+    const std::uint16_t waited = static_cast<std::uint16_t>(TickWord() - began);
+    if (settings.first_send_wait_ticks != 0 &&
+        waited > settings.first_send_wait_ticks)
+      TimedOut();
+    if (!hinted && hint != nullptr && waited > settings.hint_after_ticks) {
+      std::fprintf(stderr, "\n%s\n", hint);
+      hinted = true;
+    }
+  } while (!ready());
+}
+
 // Waits until the status bit `line` reads `released`.
 //
 // The first wait of a send may last as long as the user needs to set the
@@ -45,7 +67,9 @@ class SendWaits {
       return;
     }
     if (first_) {
-      WaitFirst(port, line, released);
+      WaitForPerson([&] { return ((InPort(port) & line) != 0) == released; },
+                    settings.hint);
+      EndFirst();
       return;
     }
     do {
@@ -60,24 +84,6 @@ class SendWaits {
   void EndFirst() {
     first_ = false;
     start_ = TickWord();
-  }
-
-  void WaitFirst(std::uint16_t port, std::uint8_t line, bool released) {
-    std::uint16_t began = TickWord();
-    bool hinted = false;
-    do {
-      if (signalled) EndOnSignal();
-      std::uint16_t waited = static_cast<std::uint16_t>(TickWord() - began);
-      if (settings.first_send_wait_ticks != 0 &&
-          waited > settings.first_send_wait_ticks)
-        TimedOut();
-      if (!hinted && settings.hint != nullptr &&
-          waited > settings.hint_after_ticks) {
-        std::fprintf(stderr, "\n%s\n", settings.hint);
-        hinted = true;
-      }
-    } while (((InPort(port) & line) != 0) != released);
-    EndFirst();
   }
 
   bool first_ = true;
@@ -114,14 +120,13 @@ void Put82(char data) {
 
 std::uint8_t Get82() {
   const std::uint16_t status = static_cast<std::uint16_t>(lpt_out + 1);
-  const std::uint8_t both_released = kLineA | kLineB;
   std::uint8_t data = 0;
   timeout = TickWord();
   for (int bit = 0; bit < 8; ++bit) {
-    std::uint8_t v = InPort(status) & both_released;
-    while (v == both_released) {
+    std::uint8_t v = InPort(status) & kBothReleased;
+    while (v == kBothReleased) {
       CheckReceive();
-      v = InPort(status) & both_released;
+      v = InPort(status) & kBothReleased;
     }
     if (v == kLineB) {
       // Line A asserted, line B released: a 1 bit, answered on line B.
@@ -147,6 +152,16 @@ void GetBytes(void* buf, std::int32_t n) {
     if (settings.receive_pause_ms != 0) port::delay(settings.receive_pause_ms);
     if (signalled) EndOnSignal();
   }
+}
+
+void GetReply(void* buf, std::int32_t n, const char* hint) {
+  if (n <= 0) return;
+  const std::uint16_t status = static_cast<std::uint16_t>(lpt_out + 1);
+  auto begun = [&] {
+    return (InPort(status) & kBothReleased) != kBothReleased;
+  };
+  if (!begun()) WaitForPerson(begun, hint);
+  GetBytes(buf, n);
 }
 
 void PutBytes(const void* buf, std::int32_t n) {

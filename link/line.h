@@ -23,10 +23,14 @@ struct Settings {
   unsigned send_pause_ms = 0;     // after each byte that PutBytes sends
   // Limit of a receive, and of the later waits of a send, in ticks.
   std::uint16_t limit_ticks = kTimeoutTicks;
-  // Limit of the first wait of a send; 0 waits as long as it takes.
+  // Limit of every wait for a person at the calculator: the first wait of a
+  // send, and the wait for the first bit of GetReply. 0 waits as long as it
+  // takes.
   std::uint16_t first_send_wait_ticks = 0;
-  // Ticks of an unbounded wait after which one hint goes to standard error.
+  // Ticks of a wait for a person after which one hint goes to standard
+  // error.
   std::uint16_t hint_after_ticks = 37;
+  // The hint of the first wait of a send.
   const char* hint = "Waiting for the calculator to receive...";
   // Reports a receive or send time-out and ends the program; returns never.
   void (*on_timeout)() = nullptr;
@@ -50,6 +54,18 @@ std::uint8_t Get82();
 void GetBytes(void* buf, std::int32_t n);
 // Sends `n` bytes from `buf`, pausing after each; n <= 0 moves nothing.
 void PutBytes(const void* buf, std::int32_t n);
+// Receives `n` bytes as GetBytes does, but waits for the first bit as for a
+// person: the calculator answers only once its user has (a question on its
+// screen). That wait has the limit of every wait for a person and gives
+// `hint` (if not null) once after hint_after_ticks; the receive limit of
+// every later bit and byte counts from the first bit.
+void GetReply(void* buf, std::int32_t n, const char* hint);
+
+// The tick count nearest to `seconds` (1 to 3599 fit 16 bits): the timer
+// ticks 1193182 / 65536 times a second.
+constexpr std::uint16_t TicksOf(unsigned seconds) {
+  return static_cast<std::uint16_t>((seconds * 1193182ull + 32768) / 65536);
+}
 
 // The default time-out report: "\nTimeout." and exit status 1.
 [[noreturn]] void TimeoutEnd();

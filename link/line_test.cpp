@@ -120,6 +120,69 @@ TEST_F(LineTest, FirstWaitOfASendHasNoLimitAndGivesOneHint) {
   EXPECT_EQ(err.find("Waiting", err.find("Waiting") + 1), std::string::npos);
 }
 
+TEST_F(LineTest, ReplyWaitsForItsFirstBitWithoutLimitAndOneHint) {
+  // The first bit comes 3000 ticks late, then the bytes at once.
+  fake.ticks_per_read = 1;
+  fake.Send({0x83, 0x09, 0x00, 0x00}, 3000);
+  settings.receive_pause_ms = 1;
+  std::uint8_t buf[4] = {};
+  ::testing::internal::CaptureStderr();
+  GetReply(buf, 4, "asking its user");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "\nasking its user\n");
+  EXPECT_EQ(Bytes(buf, buf + 4), (Bytes{0x83, 0x09, 0x00, 0x00}));
+  EXPECT_EQ(fake.delays, (std::vector<unsigned>{1, 1, 1, 1}));
+  EXPECT_EQ(fake.writes.back(), port::kIdle);
+}
+
+TEST_F(LineTest, ReplyWithABitPendingWaitsForNothing) {
+  fake.Send({0x5A}, 0);
+  fake.on_read = [](port::FakePort& f) { f.tick += 1000; };
+  std::uint8_t buf[1] = {};
+  settings.first_send_wait_ticks = 10;
+  ::testing::internal::CaptureStderr();
+  GetReply(buf, 1, "asking its user");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(buf[0], 0x5A);
+}
+
+TEST_F(LineTest, ReplyKeepsTheByteLimitFromItsFirstBitOn) {
+  // The first bit after 500 ticks; the byte's other bits never come.
+  fake.ticks_per_read = 1;
+  fake.Send({}, 500);
+  fake.SendBit(port::kAssertA);
+  std::uint16_t first_bit = 0;
+  fake.on_read = [&first_bit](port::FakePort& f) {
+    if (first_bit == 0 && f.peer != port::kIdle) first_bit = f.tick;
+  };
+  std::uint8_t buf[2] = {};
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(StatusOf([&buf] { GetReply(buf, 2, nullptr); }), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\nTimeout.");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  const int after = static_cast<std::uint16_t>(fake.tick - first_bit);
+  EXPECT_GE(after, 72);
+  EXPECT_LE(after, 75);
+}
+
+TEST_F(LineTest, ReplyWaitHasTheLimitOfEveryWaitForAPerson) {
+  fake.ticks_per_read = 1;
+  settings.first_send_wait_ticks = 20;
+  std::uint8_t buf[4] = {};
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(StatusOf([&buf] { GetReply(buf, 4, "asking"); }), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\nTimeout.");
+  EXPECT_EQ(fake.tick, 22);
+  EXPECT_EQ(fake.writes, (Bytes{3}));
+}
+
+TEST_F(LineTest, TicksOfSecondsRoundToTheNearestTick) {
+  EXPECT_EQ(TicksOf(1), 18);
+  EXPECT_EQ(TicksOf(4), 73);
+  EXPECT_EQ(TicksOf(60), 1092);
+  EXPECT_EQ(TicksOf(3599), 65525);
+}
+
 TEST_F(LineTest, LaterWaitsOfASendShareOneLimit) {
   // 15 later waits of 4 ticks each fit in 72 ticks; of 5 ticks they do not.
   for (std::uint32_t latency : {3u, 5u}) {

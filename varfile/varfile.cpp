@@ -12,6 +12,26 @@ bool HasSignature(const std::vector<std::uint8_t>& file) {
          std::memcmp(file.data(), kSignature, sizeof kSignature) == 0;
 }
 
+const char* OtherCalculatorFile(const std::uint8_t* bytes, std::size_t size) {
+  static constexpr struct {
+    char signature[9];
+    const char* kind;
+  } kOthers[] = {
+      {"**TI83F*", "a TI-83 Plus or TI-84 Plus file"},
+      {"**TI82**", "a TI-82 file"},
+      {"**TI85**", "a TI-85 file"},
+      {"**TI86**", "a TI-86 file"},
+      {"**TI73**", "a TI-73 file"},
+      {"**TI89**", "a TI-89 file"},
+      {"**TI92**", "a TI-92 file"},
+  };
+  if (size < sizeof kSignature) return nullptr;
+  for (const auto& other : kOthers)
+    if (std::memcmp(bytes, other.signature, sizeof kSignature) == 0)
+      return other.kind;
+  return nullptr;
+}
+
 namespace {
 
 // Reads the record at `offset`, or says why it does not fit.
@@ -47,6 +67,23 @@ Contents Walk(const std::vector<std::uint8_t>& file, std::uint32_t max_body) {
   Contents contents;
   if (!HasSignature(file)) {
     contents.verdict = Verdict::kNotVariableFile;
+    return contents;
+  }
+  const std::size_t size = file.size();
+  if (size < kDataOffset) {
+    contents.verdict = Verdict::kDamaged;
+    contents.reason = "the file ends after " + std::to_string(size) +
+                      " bytes, before its data area at offset " +
+                      std::to_string(kDataOffset);
+    return contents;
+  }
+  const std::uint16_t length = wire::ReadLe16(file.data() + kLengthOffset);
+  if (size < kDataOffset + length) {
+    contents.verdict = Verdict::kDamaged;
+    contents.reason = "the file ends after " + std::to_string(size) +
+                      " bytes, inside its data area of " +
+                      std::to_string(length) + " bytes at offset " +
+                      std::to_string(kDataOffset);
     return contents;
   }
   // The entries end at the checksum's place; an entry that starts before it

@@ -20,6 +20,10 @@ inline constexpr std::size_t kDataOffset = 55;    // first entry
 // Bytes of a file before its data area, and the checksum after it.
 inline constexpr std::size_t kBeginningSize = kDataOffset;
 inline constexpr std::size_t kChecksumSize = 2;
+// The largest variable file: a data area of 65535 bytes, the most that its
+// 16-bit length can give, between the beginning and the checksum.
+inline constexpr std::size_t kMaxFileSize =
+    kBeginningSize + 0xFFFF + kChecksumSize;
 
 // A length-prefixed record inside a file: the 2-byte length at `offset`,
 // then `length` bytes.
@@ -38,7 +42,8 @@ struct Entry {
 enum class Verdict {
   kOk,               // entries walked, every one whole
   kNotVariableFile,  // the first eight bytes are not "**TI83**"
-  kDamaged,          // an entry runs past the end or will not fit a packet
+  kDamaged,          // cut short, an entry runs past the end or will not
+                     // fit a packet
 };
 
 struct Contents {
@@ -49,11 +54,18 @@ struct Contents {
 
 bool HasSignature(const std::vector<std::uint8_t>& file);
 
-// Walks the entries from offset 55 while an entry starts before the
-// checksum's place (two bytes before the end), each with the part count of
-// its own type byte. Every entry must end within the file, every header
-// must reach its type byte, and no header or part may be longer than
-// `max_body` bytes.
+// What a file that is not a TI-83 variable file is, from its first eight
+// bytes, when it is the variable file of another calculator ("a TI-82
+// file", "a TI-83 Plus or TI-84 Plus file" ...); nullptr otherwise.
+const char* OtherCalculatorFile(const std::uint8_t* bytes, std::size_t size);
+
+// Checks that the file holds its beginning and the whole data area that
+// its data-area length gives; a file cut shorter is damaged. Then walks the
+// entries from offset 55 while an entry starts before the checksum's place
+// (two bytes before the end, so a file without a checksum is read whole),
+// each with the part count of its own type byte. Every entry must end
+// within the file, every header must reach its type byte, and no header or
+// part may be longer than `max_body` bytes.
 Contents Walk(const std::vector<std::uint8_t>& file, std::uint32_t max_body);
 
 // Reads a whole file; false (with errno set) if it cannot be read.

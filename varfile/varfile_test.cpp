@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -73,20 +74,81 @@ TEST(VarfileTest, SignatureDecidesAlone) {
   EXPECT_EQ(Walk(plus, kMax).verdict, Verdict::kNotVariableFile);
   EXPECT_EQ(Walk(Bytes(good.begin(), good.begin() + 7), kMax).verdict,
             Verdict::kNotVariableFile);
-  // Tail, comment, length and checksum play no part.
+  // Tail, comment and checksum play no part, nor a data-area length that
+  // the file holds: the entries end where the file's size says.
   Bytes scribbled = good;
-  for (int i = 8; i < 55; ++i) scribbled[i] = 0xEE;
+  for (int i = 8; i < 53; ++i) scribbled[i] = 0xEE;
+  scribbled[53] = 0x01;
+  scribbled[54] = 0x00;
   scribbled.back() ^= 0xFF;
   EXPECT_EQ(Walk(scribbled, kMax).entries.size(), 1u);
 }
 
-TEST(VarfileTest, SignatureOnlyFilesUpTo57BytesHoldNoEntry) {
+TEST(VarfileTest, EmptyDataAreaHoldsNoEntry) {
+  // A data area of length 0: the beginning alone is the whole file, with or
+  // without its checksum.
   Bytes file = Beginning(0);
-  for (std::size_t size : {8u, 20u, 55u, 56u, 57u}) {
-    file.resize(size, 0x41);
+  for (std::size_t size : {55u, 56u, 57u}) {
+    file.resize(size, 0);
     Contents c = Walk(file, kMax);
-    EXPECT_EQ(c.verdict, Verdict::kOk) << size;
+    EXPECT_EQ(c.verdict, Verdict::kOk) << size << " " << c.reason;
     EXPECT_TRUE(c.entries.empty()) << size;
+  }
+}
+
+TEST(VarfileTest, FileCutShortOfItsDataAreaIsDamaged) {
+  // One program with 12 bytes of data: a data area of 27 bytes, 84 in all.
+  const Bytes file = Build({{Header(0x05, "HELLO"), {Bytes(12, 0x20)}}});
+  ASSERT_EQ(file.size(), 84u);
+  struct Case {
+    std::size_t size;
+    const char* reason;
+  };
+  for (const Case& c :
+       {Case{8,
+             "the file ends after 8 bytes, before its data area at offset "
+             "55"},
+        Case{30,
+             "the file ends after 30 bytes, before its data area at "
+             "offset 55"},
+        Case{54,
+             "the file ends after 54 bytes, before its data area at "
+             "offset 55"},
+        Case{55,
+             "the file ends after 55 bytes, inside its data area of 27 "
+             "bytes at offset 55"},
+        Case{57,
+             "the file ends after 57 bytes, inside its data area of 27 "
+             "bytes at offset 55"},
+        Case{81,
+             "the file ends after 81 bytes, inside its data area of 27 "
+             "bytes at offset 55"}}) {
+    Contents contents = Walk(Bytes(file.begin(), file.begin() + c.size), kMax);
+    EXPECT_EQ(contents.verdict, Verdict::kDamaged) << c.size;
+    EXPECT_EQ(contents.reason, c.reason) << c.size;
+    EXPECT_TRUE(contents.entries.empty()) << c.size;
+  }
+  // The data area whole and no checksum: read by its size, as ever.
+  Contents whole = Walk(Bytes(file.begin(), file.begin() + 82), kMax);
+  EXPECT_EQ(whole.verdict, Verdict::kOk) << whole.reason;
+  EXPECT_EQ(whole.entries.size(), 1u);
+}
+
+TEST(VarfileTest, OtherCalculatorsFilesAreNamed) {
+  struct Case {
+    const char* first;
+    const char* kind;  // nullptr: not another calculator's file
+  };
+  for (const Case& c :
+       {Case{"**TI83F*", "a TI-83 Plus or TI-84 Plus file"},
+        Case{"**TI82**", "a TI-82 file"}, Case{"**TI85**", "a TI-85 file"},
+        Case{"**TI86**", "a TI-86 file"}, Case{"**TI73**", "a TI-73 file"},
+        Case{"**TI89**", "a TI-89 file"}, Case{"**TI92**", "a TI-92 file"},
+        Case{"**TI83**", nullptr}, Case{"**TI82*", nullptr},
+        Case{"**ti82**", nullptr}, Case{"hello!!!", nullptr}}) {
+    Bytes bytes(c.first, c.first + std::strlen(c.first));
+    const char* kind = OtherCalculatorFile(bytes.data(), bytes.size());
+    EXPECT_STREQ(kind, c.kind) << c.first;
   }
 }
 
@@ -102,16 +164,23 @@ TEST(VarfileTest, EveryCutOfAFileIsReadOrRefusedNeverOverrun) {
   Bytes file =
       Build({{Bytes{0x10, 0, 0x0F, 1}, {Bytes(5, 1), Bytes(6, 2), Bytes(7, 3)}},
              {Header(0x05, "P"), {Bytes(40, 9)}}});
+  const std::size_t whole_area = kDataOffset + wire::ReadLe16(file.data() + 53);
   for (std::size_t size = 0; size <= file.size(); ++size) {
     Bytes cut(file.begin(), file.begin() + size);
     Contents c = Walk(cut, kMax);
-    if (c.verdict != Verdict::kOk) {
-      if (size >= 8) {
-        EXPECT_EQ(c.verdict, Verdict::kDamaged) << size;
-        EXPECT_FALSE(c.reason.empty());
-      }
+    if (size < 8) {
+      EXPECT_EQ(c.verdict, Verdict::kNotVariableFile) << size;
       continue;
     }
+    // Only a cut that leaves the data area whole is read; every shorter
+    // one is damaged, with a reason.
+    if (size < whole_area) {
+      EXPECT_EQ(c.verdict, Verdict::kDamaged) << size;
+      EXPECT_FALSE(c.reason.empty()) << size;
+      continue;
+    }
+    ASSERT_EQ(c.verdict, Verdict::kOk) << size << " " << c.reason;
+    EXPECT_EQ(c.entries.size(), 2u) << size;
     for (const Entry& e : c.entries) {
       EXPECT_LE(e.header.end(), size);
       for (const Record& p : e.parts) EXPECT_LE(p.end(), size);
@@ -188,6 +257,9 @@ TEST(VarfileTest, RealWorldFilesAreReadOrRefused) {
     bool plus = name.find(".8x") != std::string::npos;
     EXPECT_EQ(c.verdict, plus ? Verdict::kNotVariableFile : Verdict::kOk)
         << name << " " << c.reason;
+    const char* other = OtherCalculatorFile(file.data(), file.size());
+    EXPECT_STREQ(other, plus ? "a TI-83 Plus or TI-84 Plus file" : nullptr)
+        << name;
     if (name == "CHESSPRO.83G") {
       EXPECT_EQ(c.entries.size(), 13u);
     }

@@ -1,11 +1,17 @@
 #include "varlow/varlow.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <string_view>
 #include <system_error>
 
@@ -85,6 +91,107 @@ std::string ReasonText(std::uint8_t reason) {
   }
 }
 
+// The length of the valid UTF-8 sequence that `text` begins with, 0 if it
+// begins with none (a stray continuation byte, an overlong form, a
+// surrogate, a code point above U+10FFFF, a sequence cut short).
+std::size_t Utf8Length(std::string_view text) {
+  auto at = [&text](std::size_t k) {
+    return static_cast<unsigned char>(text[k]);
+  };
+  const unsigned char lead = at(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || at(1) < low || at(1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k)
+    if (at(k) < 0x80 || at(k) > 0xBF) return 0;
+  return length;
+}
+
+// What reading a matched file came to.
+enum class Reading {
+  kRead,             // the whole file is in memory
+  kCannotOpen,       // not opened, not a regular file, or a read failed
+  kNotVariableFile,  // the first eight bytes are not the signature
+  kTooLarge,         // larger than any variable file can be
+};
+
+struct FileRead {
+  Reading reading = Reading::kRead;
+  std::string error;       // kCannotOpen: why
+  std::uint64_t size = 0;  // kTooLarge: the size found
+};
+
+// Reads from `fd` until `file` holds `want` bytes or the file ends.
+bool ReadUpTo(int fd, std::vector<std::uint8_t>& file, std::size_t want) {
+  std::size_t have = file.size();
+  file.resize(want);
+  while (have < want) {
+    const ssize_t got = read(fd, file.data() + have, want - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  file.resize(have);
+  return true;
+}
+
+// Reads the file `name` into `file`: its first eight bytes, and the rest
+// only when they are the signature and the file is no larger than a
+// variable file can be, so that a disk image that a wildcard matches is
+// refused without being read. The file is opened without blocking, so a
+// FIFO put in its place meanwhile is refused too.
+FileRead ReadVariableFile(const char* name, std::vector<std::uint8_t>& file) {
+  FileRead result;
+  file.clear();
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    result.reading = Reading::kCannotOpen;
+    result.error = std::strerror(errno);
+    return result;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    result.reading = Reading::kCannotOpen;
+    result.error = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    result.reading = Reading::kCannotOpen;
+    result.error = "not a regular file";
+  } else if (!ReadUpTo(fd, file, sizeof varfile::kSignature)) {
+    result.reading = Reading::kCannotOpen;
+    result.error = std::strerror(errno);
+  } else if (!varfile::HasSignature(file)) {
+    result.reading = Reading::kNotVariableFile;
+  } else if (static_cast<std::uint64_t>(st.st_size) > varfile::kMaxFileSize) {
+    result.reading = Reading::kTooLarge;
+    result.size = static_cast<std::uint64_t>(st.st_size);
+  } else if (!ReadUpTo(fd, file, varfile::kMaxFileSize + 1)) {
+    // One byte more than a variable file can hold shows a file that has
+    // grown since its size was taken.
+    result.reading = Reading::kCannotOpen;
+    result.error = std::strerror(errno);
+  } else if (file.size() > varfile::kMaxFileSize) {
+    result.reading = Reading::kTooLarge;
+    result.size = file.size();
+  }
+  close(fd);
+  return result;
+}
+
 // Copies the record of `file` at `record` (length field and bytes) into
 // `Data` and sends it as a body packet.
 void SendRecord(const std::vector<std::uint8_t>& file,
@@ -120,6 +227,12 @@ void SendTaken(const std::vector<std::uint8_t>& file,
   }
 }
 
+// The hint while the calculator takes its time over the answer to a VAR.
+constexpr char kNameHint[] =
+    "The calculator may be asking what to do with a variable of a name it "
+    "already has (rename, overwrite, omit, quit): answer it there. Ctrl-C "
+    "ends the run.";
+
 // Sends one entry, V1 to V6. A calculator that refuses the variable answers
 // the VAR with SKIP/EXIT in place of CTS; that is acknowledged, no DATA
 // follows, and the refusal is added to `refused`. Returns false once the
@@ -130,19 +243,36 @@ bool SendEntry(const std::vector<std::uint8_t>& file,
       VariableName(file.data() + entry.header.offset + 2, entry.header.length);
   parts = static_cast<std::int16_t>(entry.parts.size());
   // V1 and V2: the VAR, and the ACK (or an ERR and nothing more).
+  ++vars_sent;
   SendTaken(file, entry.header, wire::kVAR, "the VAR packet of " + name);
-  // V3: the CTS, behind the ACK in Buf.
-  wire::GetBytes(Buf + 4, 4);
+  // V3: the CTS, behind the ACK in Buf. A calculator that already has a
+  // variable of this name asks its user first, so the first bit may be a
+  // long time coming.
+  wire::GetReply(Buf + 4, 4, kNameHint);
   const std::uint8_t command = Buf[5];
   if (command == wire::kSKIP) {
-    // The rest of SKIP/EXIT: its one body byte, the reason, and the
-    // checksum, behind its length field in the packet buffer.
+    // The rest of SKIP/EXIT behind its length field in the packet buffer:
+    // the body, whose first byte is the reason, and the checksum.
     Data[0] = Buf[6];
     Data[1] = Buf[7];
-    wire::GetBytes(Data + 2, 3);
+    len = wire::ReadLe16(Data);
+    if (len > kMaxBody) {
+      std::printf(
+          " failed: the calculator answered the VAR packet of %s with a "
+          "SKIP/EXIT packet of %u bytes, more than the %u bytes varlow can "
+          "take; nothing more is sent.\n",
+          name.c_str(), static_cast<unsigned>(len),
+          static_cast<unsigned>(kMaxBody));
+      wire::End(3);
+    }
+    wire::GetBytes(Data + 2, len + 2);
     wire::SendShortPacket(kMachineComputer, wire::kACK, 0, 0);
-    const std::uint8_t reason = Data[2];
     if (!refused.empty()) refused += ", ";
+    if (len == 0) {
+      refused += name + " (no reason given)";
+      return true;
+    }
+    const std::uint8_t reason = Data[2];
     refused += name + " (" + ReasonText(reason) + ")";
     return reason != wire::kSkipExit;
   }
@@ -169,6 +299,35 @@ bool SendEntry(const std::vector<std::uint8_t>& file,
 
 }  // namespace
 
+std::string Shown(std::string_view name) {
+  std::string shown;
+  for (std::size_t a = 0; a < name.size();) {
+    const auto lead = static_cast<unsigned char>(name[a]);
+    std::size_t length = Utf8Length(name.substr(a));
+    bool raw = length != 0;
+    if (length == 1) {
+      raw = lead >= 0x20 && lead != 0x7F;
+    } else if (length == 2 && lead == 0xC2) {
+      // U+0080 to U+009F are control characters too; some terminals take
+      // U+009B as the start of a command.
+      raw = static_cast<unsigned char>(name[a + 1]) > 0x9F;
+    }
+    if (length == 0) length = 1;
+    if (raw) {
+      shown.append(name.substr(a, length));
+    } else {
+      for (std::size_t k = 0; k < length; ++k) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02X",
+                      static_cast<unsigned char>(name[a + k]));
+        shown += hex;
+      }
+    }
+    a += length;
+  }
+  return shown;
+}
+
 void Reset() {
   flen = 0;
   len = 0;
@@ -176,6 +335,7 @@ void Reset() {
   chksum = 0;
   done = 0;
   status = 0;
+  vars_sent = 0;
   wire::settings.receive_pause_ms = 1;
   wire::settings.send_pause_ms = 0;
 }
@@ -217,26 +377,43 @@ std::vector<std::string> FindFiles(const std::string& pattern) {
 }
 
 void SendFile(const char* FileName) {
-  std::printf("Sending %s ...", FileName);
+  const std::string shown = Shown(FileName);
+  std::printf("Sending %s ...", shown.c_str());
   std::fflush(stdout);
   // The file is checked whole and sent from this copy, so the packets agree
   // with the check even if the file changes meanwhile.
   std::vector<std::uint8_t> file;
-  if (!varfile::ReadWhole(FileName, file)) {
-    const int err = errno;
-    std::fputs("Unable to open.\n", stdout);
-    std::fflush(stdout);
-    if (err != 0)
-      std::fprintf(stderr, "varlow: %s: %s\n", FileName, std::strerror(err));
-    status = 3;
-    return;
+  const FileRead read = ReadVariableFile(FileName, file);
+  switch (read.reading) {
+    case Reading::kRead:
+      break;
+    case Reading::kCannotOpen:
+      std::fputs("Unable to open.\n", stdout);
+      std::fflush(stdout);
+      std::fprintf(stderr, "varlow: %s: %s\n", shown.c_str(),
+                   read.error.c_str());
+      status = 3;
+      return;
+    case Reading::kNotVariableFile: {
+      std::fputs(" not a valid .83-file\n", stdout);
+      std::fflush(stdout);
+      const char* other =
+          varfile::OtherCalculatorFile(file.data(), file.size());
+      if (other != nullptr)
+        std::fprintf(stderr, "varlow: %s: %s, which a TI-83 cannot take\n",
+                     shown.c_str(), other);
+      status = 3;
+      return;
+    }
+    case Reading::kTooLarge:
+      std::printf(
+          " too large, not sent: the file is %llu bytes long; a variable "
+          "file is %zu bytes at most.\n",
+          static_cast<unsigned long long>(read.size), varfile::kMaxFileSize);
+      status = 3;
+      return;
   }
   const varfile::Contents contents = varfile::Walk(file, kMaxBody);
-  if (contents.verdict == varfile::Verdict::kNotVariableFile) {
-    std::fputs(" not a valid .83-file\n", stdout);
-    status = 3;
-    return;
-  }
   if (contents.verdict == varfile::Verdict::kDamaged) {
     std::printf(" damaged, not sent: %s.\n", contents.reason.c_str());
     status = 3;
@@ -261,10 +438,13 @@ void SendFile(const char* FileName) {
 void SendFiles(const char* pattern) {
   const std::vector<std::string> files = FindFiles(pattern);
   if (files.empty()) {
-    std::printf("No file matches %s.\n", pattern);
+    std::printf("No file matches %s.\n", Shown(pattern).c_str());
     status = 3;
   }
   for (const std::string& name : files) {
+    // Files that send nothing touch no line, and so meet no poll of the
+    // driver that would notice a signal.
+    if (wire::signalled) wire::EndOnSignal();
     SendFile(name.c_str());
     if (done == 2) return;
   }
@@ -277,36 +457,109 @@ void EndTransmission() {
   wire::Put82(0);                                             // E3
 }
 
+namespace {
+
+// Reads the option `arg` ("--wait=SECONDS") into `seconds`; false, with the
+// reason in `error`, for anything but a whole number from 1 to 3599.
+bool ParseWait(const char* arg, unsigned& seconds, std::string& error) {
+  const char* value = arg + std::strlen(kWaitOption);
+  if (*value == '=') {
+    ++value;
+    unsigned n = 0;
+    const char* digit = value;
+    while (*digit >= '0' && *digit <= '9' && n <= kMaxWaitSeconds)
+      n = n * 10 + static_cast<unsigned>(*digit++ - '0');
+    if (digit != value && *digit == '\0' && n >= 1 && n <= kMaxWaitSeconds) {
+      seconds = n;
+      return true;
+    }
+  }
+  error = std::string("the option \"") + arg +
+          "\" needs a whole number of seconds from 1 to " +
+          std::to_string(kMaxWaitSeconds) +
+          ", as in --wait=60; without it varlow waits for the calculator as "
+          "long as it takes";
+  return false;
+}
+
+bool IsWaitOption(const char* arg) {
+  const std::size_t n = std::strlen(kWaitOption);
+  return std::strncmp(arg, kWaitOption, n) == 0 &&
+         (arg[n] == '\0' || arg[n] == '=');
+}
+
+[[noreturn]] void EndOnFailure(const char* what) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "\nvarlow: %s; the run ends here\n", what);
+  wire::End(3);
+}
+
+// A usage error on standard error, after what standard output holds.
+int UsageError(const std::string& error) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "varlow: %s\n", error.c_str());
+  return 2;
+}
+
+}  // namespace
+
 int Run(int argc, char** argv) {
   Reset();
   std::fputs("Varlow v0.2 by the varlow and kestrum developers\n\n", stdout);
-  if (argc < 2) {
+  std::string error;
+  // Options come before the pattern.
+  int first = 1;
+  unsigned wait_seconds = 0;
+  for (; first < argc && IsWaitOption(argv[first]); ++first)
+    if (!ParseWait(argv[first], wait_seconds, error))
+      return UsageError(Shown(error));
+  if (argc - first < 1) {
     std::printf("\n\nUsage: %s <filename> [port].\n\n",
-                argc > 0 ? argv[0] : "varlow");
+                Shown(argc > 0 ? argv[0] : "varlow").c_str());
     return 2;
   }
+  const char* pattern = argv[first];
   std::uint16_t base = port::kDefaultBase;
-  std::string error;
-  if (argc > 2 && !port::ParseBaseAddress(argv[2], base, error, "varlow")) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "varlow: %s\n", error.c_str());
-    return 2;
+  if (argc - first > 1) {
+    const char* port_arg = argv[first + 1];
+    if (IsWaitOption(port_arg))
+      return UsageError(Shown(std::string("the option \"") + port_arg +
+                              "\" comes before the pattern: varlow "
+                              "--wait=SECONDS PATTERN [port]"));
+    // The message quotes the argument, which may be a file's name.
+    if (!port::ParseBaseAddress(port_arg, base, error, "varlow"))
+      return UsageError(Shown(error));
   }
   std::printf("Using Port 0x%X.\n", base);
-  if (!select_computer_end(base, error)) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "varlow: %s\n", error.c_str());
-    return 2;
-  }
+  if (!select_computer_end(base, error)) return UsageError(error);
+  if (wait_seconds != 0)
+    wire::settings.first_send_wait_ticks = wire::TicksOf(wait_seconds);
   wire::lpt_out = base;
   port::OutPort(wire::lpt_out, port::kIdle);
   wire::InstallSignalHandlers();
   // A write past a file-size limit (of a console that goes to a file) then
   // fails instead of the signal ending the program silently.
   std::signal(SIGXFSZ, SIG_IGN);
-  SendFiles(argv[1]);
+  // Memory that cannot be had, say, ends the run as every run ends: the
+  // lines released first.
+  try {
+    SendFiles(pattern);
+  } catch (const std::bad_alloc&) {
+    EndOnFailure("out of memory");
+  } catch (const std::exception& failure) {
+    EndOnFailure(failure.what());
+  }
   // A transmission that the calculator cancelled ends without EOT.
   if (done == 2) return status;
+  if (vars_sent == 0) {
+    // No VAR went out: there is no transmission to end, and a calculator
+    // that may not even be there is not waited for.
+    std::fflush(stdout);
+    std::fputs("varlow: nothing was sent, so there is no transmission to end\n",
+               stderr);
+    std::fputs("\n Done.\n\n", stdout);
+    return 3;
+  }
   EndTransmission();
   std::fputs("\n Done.\n\n", stdout);
   return status;

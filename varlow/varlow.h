@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "port/select.h"
@@ -32,8 +33,17 @@ inline std::uint16_t chksum = 0;
 // 2 once the calculator cancelled the transmission.
 inline std::int16_t done = 0;
 // The exit status the run ends with unless something ends it sooner: 0, or
-// 3 once a file was skipped or refused or no file matched.
+// 3 once a file was skipped or refused or no file matched (and whenever
+// nothing at all was sent).
 inline int status = 0;
+// VAR packets that went out in this run, resent copies not counted again.
+inline int vars_sent = 0;
+
+// The option that bounds every wait for the person at the calculator, in
+// seconds: --wait=SECONDS, 1 to 3599 (the most that the 16-bit tick count
+// of a wait holds).
+inline constexpr char kWaitOption[] = "--wait";
+inline constexpr unsigned kMaxWaitSeconds = 3599;
 
 // Attaches the back end for the computer's end of the cable; tests put their
 // own here.
@@ -42,6 +52,12 @@ inline SelectFunction select_computer_end = port::SelectComputerEnd;
 
 // Sets the program's state and the line driver's settings to their start.
 void Reset();
+
+// A file name or pattern as the console shows it: valid UTF-8 as it is,
+// but control characters (C0, DEL and the C1 range U+0080 to U+009F) and
+// bytes that are not valid UTF-8 as \xHH, so that a name cannot move the
+// cursor or rewrite the console.
+std::string Shown(std::string_view name);
 
 // True if `name` matches the DOS wildcard `pattern`: `*` any run of
 // characters, `?` any one, letters in either case; "*.*" matches every name.

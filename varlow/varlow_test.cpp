@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -333,8 +335,8 @@ TEST_F(VarlowTest, FilesThatShrinkWhileTheTransmissionRunsNeverMixPackets) {
             kBanner +
                 "Using Port 0x378.\n"
                 "Sending A.83P ...OK\n"
-                "Sending B.83P ... damaged, not sent: the data part at offset "
-                "68 (100 bytes) runs past the end of the file.\n"
+                "Sending B.83P ... damaged, not sent: the file ends after 100 "
+                "bytes, inside its data area of 115 bytes at offset 55.\n"
                 "\n Done.\n\n");
   EXPECT_EQ(fake.received, Cat({a1.sent(), a2.sent(), kEotOut}));
   EXPECT_EQ(fs::file_size("A.83P"), 60u);
@@ -345,10 +347,11 @@ TEST_F(VarlowTest, FileSizeSignalIsIgnored) {
   // A console sent to a file past a file-size limit makes writes fail,
   // instead of SIGXFSZ ending the program without a word.
   std::signal(SIGXFSZ, SIG_DFL);
-  TakesEot();
   CaptureStdout();
+  CaptureStderr();
   EXPECT_EQ(RunWith({"*.83p"}), 3);
   GetCapturedStdout();
+  GetCapturedStderr();
   struct sigaction now {};
   sigaction(SIGXFSZ, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_IGN);
@@ -414,6 +417,11 @@ void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.what; }
 
 Bytes Good() { return varfile::Build({Program("A", {9}).entry()}); }
 
+Bytes Cut(Bytes file, std::size_t size) {
+  file.resize(size);
+  return file;
+}
+
 Bytes With(Bytes file, std::size_t at, Bytes bytes) {
   std::copy(bytes.begin(), bytes.end(), file.begin() + at);
   return file;
@@ -425,9 +433,25 @@ std::vector<DamagedCase> DamagedCases() {
       {"seven bytes", Bytes(good.begin(), good.begin() + 7),
        " not a valid .83-file\n"},
       {"wrong eighth byte", With(good, 7, {'!'}), " not a valid .83-file\n"},
-      {"header past the end", Bytes(good.begin(), good.begin() + 62),
-       " damaged, not sent: the variable header at offset 55 (11 bytes) runs "
+      {"header past the end", With(good, 55, {200, 0}),
+       " damaged, not sent: the variable header at offset 55 (200 bytes) runs "
        "past the end"},
+      // A file cut short: before its data area, or inside it.
+      {"cut to 8 bytes", Cut(good, 8),
+       " damaged, not sent: the file ends after 8 bytes, before its data "
+       "area at offset 55.\n"},
+      {"cut to 30 bytes", Cut(good, 30),
+       " damaged, not sent: the file ends after 30 bytes, before its data "
+       "area at offset 55.\n"},
+      {"cut to 55 bytes", Cut(good, 55),
+       " damaged, not sent: the file ends after 55 bytes, inside its data "
+       "area of 16 bytes at offset 55.\n"},
+      {"cut to 57 bytes", Cut(good, 57),
+       " damaged, not sent: the file ends after 57 bytes, inside its data "
+       "area of 16 bytes at offset 55.\n"},
+      {"cut inside its entry", Cut(good, 62),
+       " damaged, not sent: the file ends after 62 bytes, inside its data "
+       "area of 16 bytes at offset 55.\n"},
       {"part past the end", With(good, 68, {50, 0}),
        " damaged, not sent: the data part at offset 68 (50 bytes) runs past "
        "the end"},
@@ -714,15 +738,69 @@ TEST_F(VarlowTest, PatternWithADirectoryPartSendsItsFilesInOneTransmission) {
   EXPECT_TRUE(CalculatorDone());
 }
 
-TEST_F(VarlowTest, NoMatchSaysSoAndStillEndsTheTransmission) {
+struct NothingSentCase {
+  const char* what;
+  std::vector<std::pair<const char*, Bytes>> files;
+  const char* lines;  // what standard output holds between port and end
+};
+
+void PrintTo(const NothingSentCase& c, std::ostream* os) { *os << c.what; }
+
+class NothingSent : public VarlowTest,
+                    public ::testing::WithParamInterface<NothingSentCase> {};
+
+TEST_P(NothingSent, EndsAtOnceWithoutEndingATransmission) {
+  for (const auto& [name, bytes] : GetParam().files) WriteFile(name, bytes);
+  // No calculator at all: any byte that varlow tried to move would stall.
+  CaptureStdout();
+  CaptureStderr();
+  EXPECT_EQ(RunWith({"*.83p"}), 3);
+  EXPECT_EQ(GetCapturedStdout(), kBanner + "Using Port 0x378.\n" +
+                                     GetParam().lines + "\n Done.\n\n");
+  EXPECT_NE(GetCapturedStderr().find("varlow: nothing was sent, so there is "
+                                     "no transmission to end\n"),
+            std::string::npos);
+  // The cable is only ever left idle.
+  EXPECT_TRUE(fake.received.empty());
+  EXPECT_FALSE(fake.writes.empty());
+  for (std::uint8_t value : fake.writes) EXPECT_EQ(value, port::kIdle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, NothingSent,
+    ::testing::Values(
+        NothingSentCase{"no_file_matches", {}, "No file matches *.83p.\n"},
+        NothingSentCase{
+            "every_file_refused",
+            {{"A.83P", Bytes{'h', 'e', 'l', 'l', 'o', '!', '!', '!', '!'}},
+             {"B.83P", Cut(Good(), 57)}},
+            "Sending A.83P ... not a valid .83-file\n"
+            "Sending B.83P ... damaged, not sent: the file ends "
+            "after 57 bytes, inside its data area of 16 bytes at "
+            "offset 55.\n"},
+        // A well-formed file without entries is sent whole, and sends no VAR.
+        NothingSentCase{"only_an_empty_file",
+                        {{"EMPTY.83P", varfile::Build({})}},
+                        "Sending EMPTY.83P ...OK\n"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(VarlowTest, VariablesAllRefusedStillEndTheTransmission) {
+  // A VAR went out, so the calculator is inside a transmission.
+  const Variable a = Program("A", {1});
+  WriteFile("A.83P", varfile::Build({a.entry()}));
+  fake.Receive(17)
+      .Send({0x83, 0x56, 0x0B, 0x00, 0x83, 0x36, 0x01, 0x00, 0x02, 0x02, 0x00})
+      .Receive(4);
   TakesEot();
   CaptureStdout();
-  EXPECT_EQ(RunWith({"*.83p"}), 3);
-  EXPECT_EQ(GetCapturedStdout(), kBanner +
-                                     "Using Port 0x378.\n"
-                                     "No file matches *.83p.\n"
-                                     "\n Done.\n\n");
-  EXPECT_EQ(fake.received, kEotOut);
+  EXPECT_EQ(RunWith({"A.83P"}), 3);
+  EXPECT_EQ(GetCapturedStdout(),
+            kBanner +
+                "Using Port 0x378.\n"
+                "Sending A.83P ... refused by the calculator: \"A\" "
+                "(skipped)\n\n Done.\n\n");
+  EXPECT_EQ(fake.received,
+            Cat({Packet(0x06, a.header), {0x02, 0x56, 0x00, 0x00}, kEotOut}));
   EXPECT_TRUE(CalculatorDone());
 }
 
@@ -757,16 +835,19 @@ struct PortCase {
 };
 
 void PrintTo(const PortCase& c, std::ostream* os) {
-  *os << (c.args.size() > 1 ? c.args[1] : "none");
+  *os << (c.args.size() > 1 ? c.args.back() : "none");
 }
 
 class PortArgument : public VarlowTest,
                      public ::testing::WithParamInterface<PortCase> {};
 
 TEST_P(PortArgument, ChoosesThePort) {
+  const Variable a = Program("A", {1});
+  WriteFile("A.83P", varfile::Build({a.entry()}));
+  Takes(a);
   TakesEot();
   CaptureStdout();
-  EXPECT_EQ(RunWith(GetParam().args), 3);  // nothing matches
+  EXPECT_EQ(RunWith(GetParam().args), 0);
   EXPECT_EQ(GetCapturedStdout().substr(
                 0, kBanner.size() + std::strlen(GetParam().line)),
             kBanner + GetParam().line);
@@ -784,7 +865,9 @@ INSTANTIATE_TEST_SUITE_P(
         PortCase{{"*.83p", "632"}, 0x278, "Using Port 0x278.\n"},
         PortCase{{"*.83p", "01170"}, 0x278, "Using Port 0x278.\n"},
         PortCase{{"*.83p", "0x3bc"}, 0x3BC, "Using Port 0x3BC.\n"},
-        PortCase{{"*.83p"}, 0x378, "Using Port 0x378.\n"}));
+        PortCase{{"*.83p"}, 0x378, "Using Port 0x378.\n"},
+        PortCase{
+            {"--wait=5", "*.83p", "0x278"}, 0x278, "Using Port 0x278.\n"}));
 
 struct BadPortCase {
   const char* arg;
@@ -818,6 +901,381 @@ INSTANTIATE_TEST_SUITE_P(
                       BadPortCase{"70000", "outside 0 to 0xFFFF"},
                       BadPortCase{"-1", "outside 0 to 0xFFFF"},
                       BadPortCase{"B.83P", "varlow \"*.83p\""}));
+
+// A file of `size` bytes that begins with `first`, sparse beyond that; false
+// if the file system would give it real blocks.
+bool WriteSparse(const fs::path& path, const std::string& first,
+                 std::uintmax_t size) {
+  WriteFile(path, Bytes(first.begin(), first.end()));
+  fs::resize_file(path, size);
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && st.st_blocks < 1024;
+}
+
+TEST_F(VarlowTest, FileLargerThanAnyVariableFileIsRefusedUnread) {
+  // A disk image that a wildcard matches: 3 GB, with or without the
+  // signature, and the first byte beyond the largest variable file.
+  constexpr std::uintmax_t kImage = 3ull << 30;
+  if (!WriteSparse("DISK.83P", "**TI83**", kImage) || !WriteSparse("IMAGE.83P",
+                                                                   "\x7F"
+                                                                   "ELF",
+                                                                   kImage))
+    GTEST_SKIP() << "no sparse files here";
+  Bytes one_more = Good();
+  one_more.resize(varfile::kMaxFileSize + 1, 0);
+  WriteFile("MORE.83P", one_more);
+  // The largest file there can be: a data area of 65535 bytes in three
+  // programs, the checksum behind it; it is read and sent whole.
+  const Variable a = Program("A", Bytes(31996, 1)),
+                 b = Program("B", Bytes(31996, 2)),
+                 c = Program("C", Bytes(65535 - 3 * 15 - 2 * 31996, 3));
+  const Bytes largest = varfile::Build({a.entry(), b.entry(), c.entry()});
+  ASSERT_EQ(largest.size(), varfile::kMaxFileSize);
+  WriteFile("MOST.83P", largest);
+  Takes(a);
+  Takes(b);
+  Takes(c);
+  TakesEot();
+  CaptureStdout();
+  CaptureStderr();
+  EXPECT_EQ(RunWith({"*.83p"}), 3);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_EQ(GetCapturedStdout(),
+            kBanner +
+                "Using Port 0x378.\n"
+                "Sending DISK.83P ... too large, not sent: the file is "
+                "3221225472 bytes long; a variable file is 65592 bytes at "
+                "most.\n"
+                "Sending IMAGE.83P ... not a valid .83-file\n"
+                "Sending MORE.83P ... too large, not sent: the file is 65593 "
+                "bytes long; a variable file is 65592 bytes at most.\n"
+                "Sending MOST.83P ...OK\n"
+                "\n Done.\n\n");
+  EXPECT_EQ(fake.received, Cat({a.sent(), b.sent(), c.sent(), kEotOut}));
+  EXPECT_TRUE(CalculatorDone());
+}
+
+TEST_F(VarlowTest, SpecialFileInPlaceOfAMatchIsNotOpened) {
+  // A FIFO named exactly: opening it for reading must not wait for a
+  // writer, and it is no variable file.
+  ASSERT_EQ(mkfifo("PIPE.83P", 0600), 0);
+  CaptureStdout();
+  CaptureStderr();
+  EXPECT_EQ(SendOne("PIPE.83P"), -1);
+  EXPECT_EQ(GetCapturedStdout(), "Sending PIPE.83P ...Unable to open.\n");
+  EXPECT_EQ(GetCapturedStderr(), "varlow: PIPE.83P: not a regular file\n");
+  EXPECT_TRUE(fake.writes.empty());
+  EXPECT_EQ(status, 3);
+}
+
+TEST_F(VarlowTest, FailureInsideTheRunEndsThroughTheEnding) {
+  WriteFile("A.83P", Good());
+  // Memory that cannot be had in the middle of the VAR's second byte.
+  fake.Receive(17);
+  fake.on_read = [](port::FakePort& f) {
+    if (f.received.size() == 1) throw std::bad_alloc();
+  };
+  static int cleaned = 0;
+  cleaned = 0;
+  wire::cleanup = [](int status) { cleaned = status; };
+  CaptureStdout();
+  CaptureStderr();
+  EXPECT_EQ(RunWith({"A.83P"}), 3);
+  EXPECT_EQ(GetCapturedStdout(),
+            kBanner + "Using Port 0x378.\nSending A.83P ...");
+  EXPECT_EQ(GetCapturedStderr(),
+            "\nvarlow: out of memory; the run ends here\n");
+  EXPECT_EQ(cleaned, 3);
+  EXPECT_EQ(fake.writes.back(), port::kIdle);
+}
+
+TEST_F(VarlowTest, OtherCalculatorsFilesAreNamedOnStandardError) {
+  Bytes plus = Good();
+  std::memcpy(plus.data(), "**TI83F*", 8);
+  Bytes ti82 = Good();
+  std::memcpy(ti82.data(), "**TI82**", 8);
+  WriteFile("A.8XP", plus);
+  WriteFile("B.82P", ti82);
+  WriteFile("C.TXT", Bytes{'*', '*', 'T', 'I', '8', '3'});
+  CaptureStdout();
+  CaptureStderr();
+  EXPECT_EQ(RunWith({"*"}), 3);
+  EXPECT_EQ(GetCapturedStdout(), kBanner +
+                                     "Using Port 0x378.\n"
+                                     "Sending A.8XP ... not a valid .83-file\n"
+                                     "Sending B.82P ... not a valid .83-file\n"
+                                     "Sending C.TXT ... not a valid .83-file\n"
+                                     "\n Done.\n\n");
+  EXPECT_EQ(GetCapturedStderr(),
+            "varlow: A.8XP: a TI-83 Plus or TI-84 Plus file, which a TI-83 "
+            "cannot take\n"
+            "varlow: B.82P: a TI-82 file, which a TI-83 cannot take\n"
+            "varlow: nothing was sent, so there is no transmission to end\n");
+}
+
+TEST(ShownTest, ControlBytesAndInvalidUtf8AsHex) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"HELLO.83P", "HELLO.83P"},
+      {"sub dir/a b.83p", "sub dir/a b.83p"},
+      {"A\rB.83P", "A\\x0DB.83P"},
+      {"\x1b[2J\x1b]0;title\x07.83p", "\\x1B[2J\\x1B]0;title\\x07.83p"},
+      {"tab\there\n", "tab\\x09here\\x0A"},
+      {"del\x7f", "del\\x7F"},
+      // Valid UTF-8 as it is: é, €, 𝄞.
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e",
+       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e"},
+      // U+009B, the one-byte start of a terminal command, and U+0085.
+      {"a\xc2\x9b"
+       "1m\xc2\x85",
+       "a\\xC2\\x9B1m\\xC2\\x85"},
+      {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},
+      // Not UTF-8: a stray continuation byte, Latin-1, an overlong '/', a
+      // surrogate, above U+10FFFF, a sequence cut short by the end or by
+      // another byte.
+      {"\x80", "\\x80"},
+      {"caf\xe9.83p", "caf\\xE9.83p"},
+      {"\xc0\xaf", "\\xC0\\xAF"},
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},
+      {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+      {"\xe2\x82", "\\xE2\\x82"},
+      {"\xe2\x82Z", "\\xE2\\x82Z"},
+      {std::string("a\0b", 3), "a\\x00b"},
+  };
+  for (const auto& [name, shown] : cases)
+    EXPECT_EQ(Shown(name), shown) << shown;
+}
+
+TEST_F(VarlowTest, NamesAndPatternsReachTheConsoleEscaped) {
+  const Variable a = Program("A", {1});
+  const std::string hostile = "A\r\x1b[2K.83P";
+  WriteFile(hostile, varfile::Build({a.entry()}));
+  Takes(a);
+  TakesEot();
+  CaptureStdout();
+  CaptureStderr();
+  EXPECT_EQ(RunWith({"A*.83P"}), 0);
+  EXPECT_EQ(GetCapturedStdout(), kBanner +
+                                     "Using Port 0x378.\n"
+                                     "Sending A\\x0D\\x1B[2K.83P ...OK\n"
+                                     "\n Done.\n\n");
+  EXPECT_TRUE(CalculatorDone());
+  GetCapturedStderr();
+
+  Reset();
+  CaptureStdout();
+  CaptureStderr();
+  EXPECT_EQ(RunWith({"\x1b]0;x\x07*.\xff"}), 3);
+  EXPECT_EQ(GetCapturedStdout(), kBanner +
+                                     "Using Port 0x378.\n"
+                                     "No file matches \\x1B]0;x\\x07*.\\xFF.\n"
+                                     "\n Done.\n\n");
+  GetCapturedStderr();
+
+  // A name given exactly that cannot be opened, and a port argument.
+  CaptureStdout();
+  CaptureStderr();
+  EXPECT_EQ(SendOne("gone\r.83p"), -1);
+  EXPECT_EQ(GetCapturedStdout(), "Sending gone\\x0D.83p ...Unable to open.\n");
+  EXPECT_EQ(GetCapturedStderr(),
+            "varlow: gone\\x0D.83p: No such file or directory\n");
+  CaptureStdout();
+  CaptureStderr();
+  EXPECT_EQ(RunWith({"*.83p", "\x1b[31m"}), 2);
+  GetCapturedStdout();
+  EXPECT_EQ(GetCapturedStderr().rfind(
+                "varlow: the port argument \"\\x1B[31m\" holds no number", 0),
+            0u);
+}
+
+const Bytes kAckOfVar = {0x83, 0x56, 0x0B, 0x00};
+const Bytes kCts = {0x83, 0x09, 0x00, 0x00};
+const std::string kNameHint =
+    "\nThe calculator may be asking what to do with a variable of a name it "
+    "already has (rename, overwrite, omit, quit): answer it there. Ctrl-C "
+    "ends the run.\n";
+
+TEST_F(VarlowTest, CalculatorThatAsksItsUserIsWaitedForWithOneHint) {
+  const Variable a = Program("A", {1});
+  WriteFile("A.83P", varfile::Build({a.entry()}));
+  // The calculator acknowledges the VAR at once and sends its CTS 5000
+  // ticks (about 4.6 minutes) later, once its user has answered.
+  wire::settings.first_send_wait_ticks = 0;
+  fake.on_read = nullptr;
+  fake.ticks_per_read = 1;
+  fake.Receive(17).Send(kAckOfVar).Send(kCts, 5000).Receive(4);
+  fake.Receive(7).Send(kAck);
+  TakesEot();
+  CaptureStdout();
+  CaptureStderr();
+  EXPECT_EQ(RunWith({"A.83P"}), 0);
+  EXPECT_EQ(GetCapturedStdout(),
+            kBanner + "Using Port 0x378.\nSending A.83P ...OK\n\n Done.\n\n");
+  EXPECT_EQ(GetCapturedStderr(), kNameHint);
+  EXPECT_EQ(fake.received, Cat({a.sent(), kEotOut}));
+  EXPECT_TRUE(CalculatorDone());
+}
+
+TEST_F(VarlowTest, WaitOptionBoundsTheWaitForTheAnswerToAVar) {
+  WriteFile("A.83P", Good());
+  wire::settings.first_send_wait_ticks = 0;
+  fake.ticks_per_read = 1;
+  fake.Receive(17).Send(kAckOfVar);
+  std::uint16_t acknowledged = 0;
+  fake.on_read = [&acknowledged](port::FakePort& f) {
+    if (f.bytes_sent == 4 && acknowledged == 0) acknowledged = f.tick;
+  };
+  CaptureStdout();
+  CaptureStderr();
+  EXPECT_EQ(RunWith({"--wait=3", "A.83P"}), 1);
+  EXPECT_EQ(GetCapturedStdout(),
+            kBanner + "Using Port 0x378.\nSending A.83P ...\nTimeout.");
+  // The hint after about two seconds; the end after three (55 ticks), not
+  // after the 72 ticks of a byte.
+  EXPECT_EQ(GetCapturedStderr(), kNameHint);
+  EXPECT_EQ(wire::settings.first_send_wait_ticks, 55);
+  const int waited = static_cast<std::uint16_t>(fake.tick - acknowledged);
+  EXPECT_GE(waited, 54);
+  EXPECT_LT(waited, 60);
+  EXPECT_EQ(fake.writes.back(), port::kIdle);
+}
+
+TEST_F(VarlowTest, WaitOptionBoundsTheFirstWaitOfASend) {
+  WriteFile("A.83P", Good());
+  wire::settings.first_send_wait_ticks = 0;
+  fake.on_read = nullptr;
+  fake.ticks_per_read = 1;
+  fake.Silent();
+  CaptureStdout();
+  CaptureStderr();
+  EXPECT_EQ(RunWith({"--wait=1", "A.83P", "0x378"}), 1);
+  EXPECT_EQ(GetCapturedStdout(),
+            kBanner + "Using Port 0x378.\nSending A.83P ...\nTimeout.");
+  GetCapturedStderr();
+  EXPECT_EQ(wire::settings.first_send_wait_ticks, 18);
+  EXPECT_LT(fake.tick, 25);
+  EXPECT_EQ(fake.writes.back(), port::kIdle);
+}
+
+TEST_F(VarlowTest, LongestWaitFitsTheTickCount) {
+  CaptureStdout();
+  CaptureStderr();
+  EXPECT_EQ(RunWith({"--wait=1", "--wait=3599", "*.83p"}), 3);
+  GetCapturedStdout();
+  GetCapturedStderr();
+  // 3599 s of 1193182 / 65536 ticks each; the last option counts.
+  EXPECT_EQ(wire::settings.first_send_wait_ticks, 65525);
+}
+
+class BadWaitOption : public VarlowTest,
+                      public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BadWaitOption, IsAUsageErrorThatTouchesNoPort) {
+  CaptureStdout();
+  CaptureStderr();
+  EXPECT_EQ(RunWith({GetParam(), "*.83p"}), 2);
+  EXPECT_EQ(GetCapturedStdout(), kBanner);
+  EXPECT_EQ(GetCapturedStderr(),
+            std::string("varlow: the option \"") + GetParam() +
+                "\" needs a whole number of seconds from 1 to 3599, as in "
+                "--wait=60; without it varlow waits for the calculator as "
+                "long as it takes\n");
+  EXPECT_EQ(select_calls, 0);
+  EXPECT_TRUE(fake.writes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, BadWaitOption,
+                         ::testing::Values("--wait", "--wait=", "--wait=0",
+                                           "--wait=3600", "--wait=-1",
+                                           "--wait=+5", "--wait=5s",
+                                           "--wait=1.5", "--wait=0x10",
+                                           "--wait=99999999999999999999"),
+                         [](const auto& info) {
+                           std::string name = "case";
+                           name += std::to_string(info.index);
+                           return name;
+                         });
+
+TEST_F(VarlowTest, WaitOptionAfterThePatternIsAUsageError) {
+  CaptureStdout();
+  CaptureStderr();
+  EXPECT_EQ(RunWith({"*.83p", "--wait=5"}), 2);
+  EXPECT_EQ(GetCapturedStdout(), kBanner);
+  EXPECT_EQ(GetCapturedStderr(),
+            "varlow: the option \"--wait=5\" comes before the pattern: varlow "
+            "--wait=SECONDS PATTERN [port]\n");
+  EXPECT_TRUE(fake.writes.empty());
+  // Alone, an option is no pattern.
+  CaptureStdout();
+  EXPECT_EQ(RunWith({"--wait=5"}), 2);
+  EXPECT_EQ(GetCapturedStdout(),
+            kBanner + "\n\nUsage: varlow <filename> [port].\n\n");
+  EXPECT_EQ(select_calls, 0);
+}
+
+// The calculator's SKIP/EXIT with a body of `length` bytes (the reason
+// first, then zeros) behind its ACK of the VAR.
+Bytes SkipOf(std::uint16_t length, std::uint8_t reason) {
+  Bytes body(length, 0);
+  if (length > 0) body[0] = reason;
+  Bytes p = Packet(0x36, body);
+  p[0] = 0x83;
+  return Cat({kAckOfVar, p});
+}
+
+struct SkipCase {
+  const char* what;
+  std::uint16_t length;
+  const char* refusal;  // what the line names "A" with
+};
+
+void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.what; }
+
+class SkipBody : public VarlowTest,
+                 public ::testing::WithParamInterface<SkipCase> {};
+
+TEST_P(SkipBody, IsReadAsItsLengthGives) {
+  const Variable a = Program("A", {1}), b = Program("B", {2});
+  WriteFile("AB.83P", varfile::Build({a.entry(), b.entry()}));
+  fake.Receive(17).Send(SkipOf(GetParam().length, 0x02)).Receive(4);
+  Takes(b);
+  CaptureStdout();
+  EXPECT_EQ(SendOne("AB.83P"), -1);
+  EXPECT_EQ(
+      GetCapturedStdout(),
+      std::string("Sending AB.83P ... refused by the calculator: \"A\" ") +
+          GetParam().refusal + "\n");
+  EXPECT_EQ(fake.received,
+            Cat({Packet(0x06, a.header), {0x02, 0x56, 0x00, 0x00}, b.sent()}));
+  EXPECT_TRUE(CalculatorDone());
+  EXPECT_EQ(status, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, SkipBody,
+    ::testing::Values(SkipCase{"empty", 0, "(no reason given)"},
+                      SkipCase{"three_bytes", 3, "(skipped)"},
+                      SkipCase{"as_much_as_Data_holds", 31996, "(skipped)"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(VarlowTest, SkipBodyLongerThanDataEndsTheRunWithNothingMoreSent) {
+  const Variable a = Program("A", {1});
+  WriteFile("A.83P", varfile::Build({a.entry()}));
+  WriteFile("B.83P", Good());
+  // Only the length field of the SKIP/EXIT is read: 31997 bytes.
+  fake.Receive(17).Send(Cat({kAckOfVar, {0x83, 0x36, 0xFD, 0x7C}}));
+  CaptureStdout();
+  EXPECT_EQ(RunWith({"*.83P"}), 3);
+  EXPECT_EQ(GetCapturedStdout(),
+            kBanner +
+                "Using Port 0x378.\n"
+                "Sending A.83P ... failed: the calculator answered the VAR "
+                "packet of \"A\" with a SKIP/EXIT packet of 31997 bytes, more "
+                "than the 31996 bytes varlow can take; nothing more is "
+                "sent.\n");
+  EXPECT_EQ(fake.received, Packet(0x06, a.header));
+  EXPECT_EQ(fake.writes.back(), port::kIdle);
+  EXPECT_TRUE(CalculatorDone());
+}
 
 TEST(MatchesTest, DosWildcards) {
   struct Case {

@@ -84,6 +84,22 @@ TEST_F(ProgramRun, KestrumTakesHelpOnlyAsTheFirstArgument) {
   EXPECT_NE(r.err.find("LINK_CABLE=nowhere"), std::string::npos) << r.err;
 }
 
+TEST_F(ProgramRun, VarlowWaitOptionIsInItsHelpAndCheckedBeforeTheCable) {
+  Result help = Start("varlow", {"--help"}, dir).Wait();
+  EXPECT_NE(help.out.find("varlow --wait=SECONDS <filename> [port]\n"),
+            std::string::npos)
+      << help.out;
+  EXPECT_NE(help.out.find("(1 to 3599)"), std::string::npos) << help.out;
+  for (const char* bad : {"--wait=0", "--wait=3600", "--wait"}) {
+    SCOPED_TRACE(bad);
+    Result r = Start("varlow", {bad, "HELLO.83P"}, dir).Wait();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "Varlow v0.2 by the varlow and kestrum developers\n\n");
+    EXPECT_NE(r.err.find("from 1 to 3599"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(cable));
+  }
+}
+
 TEST_F(ProgramRun, VarlowWithoutArgumentsStillShowsItsUsage) {
   Result r = Start("varlow", {}, dir).Wait();
   EXPECT_NE(r.out.find("\n\nUsage: "), std::string::npos) << r.out;

@@ -1,5 +1,8 @@
 // varlow against the simulated calculator receiving.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include "tests/e2e/harness.h"
 #include "tests/support/samples.h"
@@ -142,14 +145,137 @@ TEST_F(VarlowToCalculator, PatternWithADirectoryPart) {
   EXPECT_EQ(Names(memory).size(), 2u);
 }
 
-TEST_F(VarlowToCalculator, NoMatchStillEndsTheTransmission) {
-  auto [varlow, calc] = Send({"nothing*.83p"});
-  EXPECT_EQ(varlow.status, 3);
-  EXPECT_NE(varlow.out.find("nothing*.83p"), std::string::npos) << varlow.out;
-  EXPECT_NE(varlow.out.find("\n Done.\n\n"), std::string::npos);
-  // calcsim checks the EOT exchange and the final 0x00 byte.
+TEST_F(VarlowToCalculator, NothingSentEndsAtOnceWithoutTheEndOfTransmission) {
+  struct Case {
+    const char* what;
+    std::string pattern;
+    std::vector<std::pair<std::string, Bytes>> files;
+    std::string lines;
+  };
+  const Bytes hello = ReadFile(ExamplesDir() / "HELLO.83P");
+  const std::vector<Case> cases = {
+      {"a typo",
+       "HELO.83P",
+       {{"HELLO.83P", hello}},
+       "No file matches HELO.83P.\n"},
+      {"every file refused",
+       "HEL*.83P",
+       {{"HELLO.83P", Bytes(hello.begin(), hello.begin() + 57)},
+        {"HELLOW.83P", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'v', 'a', 'r'}}},
+       "Sending HELLO.83P ... damaged, not sent: the file ends after 57 "
+       "bytes, inside its data area of 27 bytes at offset 55.\n"
+       "Sending HELLOW.83P ... not a valid .83-file\n"},
+      {"a file without entries",
+       "HEL*.83P",
+       {{"HELLO.83P", varfile::Build({})}},
+       "Sending HELLO.83P ...OK\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(send);
+    fs::create_directories(send);
+    fs::remove(cable);
+    for (const auto& [name, bytes] : c.files) WriteFile(send / name, bytes);
+    // calcsim waits a second for a VAR that never comes, then ends on its
+    // own: varlow has not waited for it.
+    auto [varlow, calc] = Send({c.pattern}, {"--silence", "1"});
+    EXPECT_EQ(varlow.status, 3) << varlow.err;
+    EXPECT_EQ(varlow.out, kBanner + c.lines + "\n Done.\n\n");
+    EXPECT_NE(varlow.err.find("nothing was sent"), std::string::npos)
+        << varlow.err;
+    EXPECT_EQ(calc.status, 4) << calc.out << calc.err;
+    EXPECT_TRUE(Names(memory).empty());
+    EXPECT_EQ(Lines(cable), std::make_pair(3, 3));
+  }
+}
+
+TEST_F(VarlowToCalculator, FilesCutShortAreRefusedAndTheRestSent) {
+  const Bytes hello = ReadFile(ExamplesDir() / "HELLO.83P");
+  for (std::size_t size : {8u, 30u, 55u, 57u})
+    WriteFile(send / ("CUT" + std::to_string(size) + ".83P"),
+              Bytes(hello.begin(), hello.begin() + size));
+  Copy("SECRET.83P");
+  auto [varlow, calc] = Send({"*.83P"});
+  EXPECT_EQ(varlow.status, 3) << varlow.err;
+  EXPECT_EQ(varlow.out,
+            kBanner +
+                "Sending CUT30.83P ... damaged, not sent: the file ends after "
+                "30 bytes, before its data area at offset 55.\n"
+                "Sending CUT55.83P ... damaged, not sent: the file ends after "
+                "55 bytes, inside its data area of 27 bytes at offset 55.\n"
+                "Sending CUT57.83P ... damaged, not sent: the file ends after "
+                "57 bytes, inside its data area of 27 bytes at offset 55.\n"
+                "Sending CUT8.83P ... damaged, not sent: the file ends after 8 "
+                "bytes, before its data area at offset 55.\n"
+                "Sending SECRET.83P ...OK\n\n Done.\n\n");
   EXPECT_EQ(calc.status, 0) << calc.err;
-  EXPECT_TRUE(Names(memory).empty());
+  ExpectSameEntries(Memory(memory),
+                    EntriesOf(ReadFile(ExamplesDir() / "SECRET.83P")));
+}
+
+TEST_F(VarlowToCalculator, DiskImageThatAWildcardMatchesIsRefusedUnread) {
+  // 3 GB that begin as a variable file does, sparse on disk.
+  const fs::path image = send / "DISK.83P";
+  WriteFile(image, {'*', '*', 'T', 'I', '8', '3', '*', '*'});
+  fs::resize_file(image, 3ull << 30);
+  struct stat st {};
+  if (stat(image.c_str(), &st) != 0 || st.st_blocks > 1024)
+    GTEST_SKIP() << "no sparse files here";
+  Copy("HELLO.83P");
+  auto [varlow, calc] = Send({"*.83P"});
+  EXPECT_EQ(varlow.status, 3) << varlow.err;
+  EXPECT_EQ(varlow.out, kBanner +
+                            "Sending DISK.83P ... too large, not sent: the "
+                            "file is 3221225472 bytes long; a variable file "
+                            "is 65592 bytes at most.\n"
+                            "Sending HELLO.83P ...OK\n\n Done.\n\n");
+  EXPECT_EQ(varlow.err, "");
+  EXPECT_EQ(calc.status, 0) << calc.err;
+  ExpectSameEntries(Memory(memory),
+                    EntriesOf(ReadFile(ExamplesDir() / "HELLO.83P")));
+}
+
+TEST_F(VarlowToCalculator, OtherCalculatorsFilesAreNamed) {
+  Bytes plus = ReadFile(ExamplesDir() / "HELLO.83P");
+  std::copy_n("**TI83F*", 8, plus.begin());
+  WriteFile(send / "HELLO.8XP", plus);
+  fs::path fish = RealWorldDir() / "FISH.8xl";
+  if (fs::exists(fish)) fs::copy_file(fish, send / "FISH.8xl");
+  Copy("HELLO.83P");
+  auto [varlow, calc] = Send({"*"});
+  EXPECT_EQ(varlow.status, 3) << varlow.err;
+  std::string lines;
+  std::string err;
+  if (fs::exists(fish)) {
+    lines += "Sending FISH.8xl ... not a valid .83-file\n";
+    err +=
+        "varlow: FISH.8xl: a TI-83 Plus or TI-84 Plus file, which a TI-83 "
+        "cannot take\n";
+  }
+  EXPECT_EQ(varlow.out, kBanner + lines +
+                            "Sending HELLO.83P ...OK\n"
+                            "Sending HELLO.8XP ... not a valid .83-file\n"
+                            "\n Done.\n\n");
+  EXPECT_EQ(varlow.err, err +
+                            "varlow: HELLO.8XP: a TI-83 Plus or TI-84 Plus "
+                            "file, which a TI-83 cannot take\n");
+  EXPECT_EQ(calc.status, 0) << calc.err;
+  EXPECT_EQ(Names(memory).size(), 1u);
+}
+
+TEST_F(VarlowToCalculator, FileNamesReachTheConsoleEscaped) {
+  fs::copy_file(ExamplesDir() / "HELLO.83P", send / "HELLO\r\x1b[2J.83P");
+  WriteFile(send / "\xff\x1b]0;x\x07.83P", Bytes{'n', 'o'});
+  auto [varlow, calc] = Send({"*.83P"});
+  EXPECT_EQ(varlow.status, 3) << varlow.err;
+  EXPECT_EQ(varlow.out, kBanner +
+                            "Sending HELLO\\x0D\\x1B[2J.83P ...OK\n"
+                            "Sending \\xFF\\x1B]0;x\\x07.83P ... not a "
+                            "valid .83-file\n\n Done.\n\n");
+  for (unsigned char c : varlow.out + varlow.err)
+    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << static_cast<int>(c);
+  EXPECT_EQ(calc.status, 0) << calc.err;
+  EXPECT_EQ(Names(memory).size(), 1u);
 }
 
 TEST_F(VarlowToCalculator, DamagedFileIsRefusedAndNothingOfItCrosses) {

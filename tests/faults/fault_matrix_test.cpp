@@ -102,6 +102,11 @@ struct Case {
   // A file that stands whole in the computer's directory (as the example
   // of that name) before the signal goes to it.
   std::string signal_once_stored = {};
+  // How long the signal waits after all that, in milliseconds: longer
+  // than the 72-tick limit shows a wait that has none.
+  int signal_delay_ms = 0;
+  // varlow's options, before its pattern.
+  std::vector<std::string> options = {};
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -143,6 +148,9 @@ const std::string kSecretBegun = "Recieving ...\rRecieving SECRET.83P...";
 const std::string kDone = "\n Done.\n\n";
 const std::string kTimeout = "\nTimeout.";
 const std::string kInterrupted = "\nInterrupted.\n";
+const std::string kAskingHint =
+    "The calculator may be asking what to do with a variable of a name it "
+    "already has";
 const std::string kSecretKept =
     "The incomplete variable is kept in SECRET.83P.partial.\n";
 
@@ -368,6 +376,28 @@ const std::vector<Case> kCases = {
      .files = kInputs,
      .stored = {"HELLO.83P"},
      .signal = SIGTERM},
+    // The answer to the VAR waits for the calculator's user (a name it
+    // already has): --wait bounds that wait, and without it only a signal
+    // ends it.
+    {.name = "VarlowSilentBeforeItsCtsWithAWaitOfOneSecond",
+     .program = Program::kVarlow,
+     .faults = {"--silent-at", "V3", "--silent-for", "1"},
+     .status = 1,
+     .out = {kVarlowBanner + "Sending HELLO.83P ..." + kTimeout},
+     .files = kInputs,
+     .options = {"--wait=1"}},
+    {.name = "VarlowSigintWhileTheCalculatorAsksItsUser",
+     .program = Program::kVarlow,
+     .setup = Setup::kSignal,
+     .faults = {"--silent-at", "V3:2", "--silent-for", "1"},
+     .status = 130,
+     .out = {"Sending HELLO.83P ...OK\nSending SECRET.83P ..." + kInterrupted},
+     .err = kAskingHint,
+     .files = kInputs,
+     .stored = {"HELLO.83P"},
+     .signal = SIGINT,
+     .signal_after = kAskingHint,
+     .signal_delay_ms = 5000},
     // A damaged byte in HELLO's VAR, in its DATA, and in the checksum of
     // SECRET's DATA; every variable arrives right.
     {.name = "VarlowNoisyLineEveryVariableRight",
@@ -453,6 +483,13 @@ const std::vector<std::string> kHostileNames = {"2F",
                                                 "80C3A9FF",
                                                 "0000000000000000",
                                                 "FFFFFFFFFFFFFFFF"};
+
+// varlow's command line: the case's options, then the pattern.
+std::vector<std::string> VarlowArgs(const Case& c) {
+  std::vector<std::string> args = c.options;
+  args.push_back("*.83?");
+  return args;
+}
 
 // The file's first 55 bytes with the provisional data-area length, and its
 // header entry: what kestrum has written once a variable's VAR is in.
@@ -768,7 +805,7 @@ TEST_P(FaultMatrix, EndsAsTheTableSays) {
     computer.emplace(Computer("kestrum", {}, cwd, limits));
     calculator.emplace(Calculator(calc));
   } else if (c.setup == Setup::kInputShrinks) {
-    computer.emplace(Computer("varlow", {"*.83?"}, cwd, limits));
+    computer.emplace(Computer("varlow", VarlowArgs(c), cwd, limits));
     // Once varlow says it waits for the calculator, it is sending the first
     // byte of HELLO's VAR: it has read HELLO.83P, and SECRET.83P not yet.
     EXPECT_TRUE(computer->WaitForOutput(
@@ -783,7 +820,7 @@ TEST_P(FaultMatrix, EndsAsTheTableSays) {
     calculator.emplace(Calculator(calc));
   } else {
     calculator.emplace(Calculator(calc));
-    computer.emplace(Computer("varlow", {"*.83?"}, cwd, limits));
+    computer.emplace(Computer("varlow", VarlowArgs(c), cwd, limits));
   }
   if (c.setup == Setup::kSignal) {
     EXPECT_TRUE(calculator->WaitForOutput("calcsim: silent ", 30))
@@ -804,6 +841,7 @@ TEST_P(FaultMatrix, EndsAsTheTableSays) {
       EXPECT_EQ(ReadFile(cwd / c.signal_once_stored), whole)
           << c.signal_once_stored << " was not stored";
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.signal_delay_ms));
     computer->Signal(c.signal);
   }
   const Result result = computer->Wait(45);
