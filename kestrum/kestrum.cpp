@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cli/wait.h"
 #include "link/ending.h"
 #include "link/line.h"
 #include "link/packet.h"
@@ -38,6 +39,8 @@ constexpr std::uint32_t kMaxDataArea = 0xFFFF;
 std::string failure;               // first failed write, seek, flush, close
 std::vector<std::string> damaged;  // packets whose checksum is wrong
 std::vector<std::string> wrong;    // lengths that do not agree or fit
+// True until the first byte of the first packet has arrived.
+bool nothing_arrived = true;
 
 std::string Reason(int err) {
   return err != 0 ? std::string(" (") + std::strerror(err) + ")"
@@ -201,6 +204,16 @@ std::FILE* CreatePartial(const std::string& name, int& err) {
 // created, no memory): closes the file being written, so that what arrived
 // is on disk, says where it is, and releases Data.
 void Cleanup(int status) {
+  if (status == 1 && nothing_arrived) {
+    std::fflush(stdout);
+    std::fputs(
+        "\nkestrum: nothing arrived from the calculator. Start kestrum first, "
+        "then on the calculator press 2nd LINK, choose what to send and "
+        "press Transmit; kestrum --wait gives you the time that takes. Check "
+        "that the calculator is on and the cable plugged in firmly at both "
+        "ends.\n",
+        stderr);
+  }
   if (Fd != nullptr) {
     // "\nTimeout." leaves the line open; the other endings close it.
     const char* start = status == 1 ? "\n" : "";
@@ -243,6 +256,7 @@ void Reset() {
   failure.clear();
   damaged.clear();
   wrong.clear();
+  nothing_arrived = true;
 }
 
 std::string NameFor(const std::uint8_t* body, std::size_t n) {
@@ -416,15 +430,43 @@ void RecieveFile() {
   done = Buf[1] == wire::kEOT ? 1 : 0;
 }
 
+namespace {
+
+// A usage error on standard error, after what standard output holds.
+int UsageError(const std::string& error) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "kestrum: %s\n", Printable(error).c_str());
+  return 2;
+}
+
+}  // namespace
+
 int Run(int argc, char** argv) {
   Reset();
   std::fputs(kBanner, stdout);
   std::uint16_t base = port::kDefaultBase;
   std::string error;
-  if (argc > 1 && !port::ParseBaseAddress(argv[1], base, error, nullptr)) {
+  // Options come before the port.
+  int first = 1;
+  bool wait = false;
+  unsigned wait_seconds = 0;
+  for (; first < argc && cli::IsWaitOption(argv[first]); ++first) {
+    if (!cli::ParseWait(argv[first], true, wait_seconds, error,
+                        "without it kestrum waits about four seconds for the "
+                        "calculator to begin"))
+      return UsageError(error);
+    wait = true;
+  }
+  if (first < argc &&
+      !port::ParseBaseAddress(argv[first], base, error, nullptr)) {
     std::fprintf(stderr, "kestrum: %s\n", error.c_str());
     return 2;
   }
+  for (int k = first + 1; k < argc; ++k)
+    if (std::strncmp(argv[k], "--", 2) == 0)
+      return UsageError(std::string("the option \"") + argv[k] +
+                        "\" comes before the port: kestrum [--wait[=SECONDS]] "
+                        "[port]");
   std::printf("Using Port 0x%X.\n", base);
   if (!select_end(base, error)) {
     std::fflush(stdout);
@@ -448,8 +490,31 @@ int Run(int argc, char** argv) {
     wire::End(3);
   }
 
-  // The machine and command byte of the first packet, taken as a VAR.
-  wire::GetBytes(Buf, 2);
+  // The machine and command byte of the first packet, taken as a VAR. The
+  // first bit waits for the person choosing what to send when --wait asks
+  // for it; every later bit and byte has the usual limit.
+  if (wait) {
+    std::fflush(stdout);
+    if (wait_seconds == 0)
+      std::fputs(
+          "Waiting for the calculator to send, as long as it takes; "
+          "Ctrl-C ends the wait.\n",
+          stderr);
+    else
+      std::fprintf(stderr,
+                   "Waiting up to %u seconds for the calculator to send; "
+                   "Ctrl-C ends the wait.\n",
+                   wait_seconds);
+    const std::uint16_t person = wire::settings.first_send_wait_ticks;
+    wire::settings.first_send_wait_ticks =
+        wait_seconds == 0 ? 0 : wire::TicksOf(wait_seconds);
+    wire::GetReply(Buf, 1, nullptr);
+    wire::settings.first_send_wait_ticks = person;
+  } else {
+    wire::GetBytes(Buf, 1);
+  }
+  nothing_arrived = false;
+  wire::GetBytes(Buf + 1, 1);
   while (done == 0) RecieveFile();
   if (done == 1) {
     // E1's length field, then E2.

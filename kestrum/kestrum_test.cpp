@@ -1325,6 +1325,125 @@ TEST_F(KestrumTest, TimeoutWaitingForTheFirstPacket) {
   EXPECT_EQ(Data, nullptr);
 }
 
+// The first packet after a long wait (reads of released lines, one tick
+// each), with and without --wait.
+struct WaitCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::size_t gap;        // reads before the first bit of the first packet
+  std::size_t later_gap;  // reads before the DATA
+  int status;
+  std::string err;  // standard error
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.what; }
+
+class FirstPacketWait : public KestrumTest,
+                        public ::testing::WithParamInterface<WaitCase> {};
+
+const std::string kWaitsOn =
+    "Waiting for the calculator to send, as long as it takes; Ctrl-C ends "
+    "the wait.\n";
+const std::string kNothingArrived =
+    "\nkestrum: nothing arrived from the calculator. Start kestrum first, "
+    "then on the calculator press 2nd LINK, choose what to send and press "
+    "Transmit; kestrum --wait gives you the time that takes. Check that the "
+    "calculator is on and the cable plugged in firmly at both ends.\n";
+
+TEST_P(FirstPacketWait, BoundsOnlyTheFirstBit) {
+  const WaitCase& c = GetParam();
+  const Bytes header = Header(0x05, {'H', 'I'}, 1);
+  fake.Send(Packet(0x06, header), c.gap);
+  fake.Receive(8);
+  fake.Send(kCalcAck);
+  fake.Send(Packet(0x15, {7}), c.later_gap);
+  fake.Receive(4);
+  EndOfTransmission();
+
+  Outcome r = Go(c.args);
+  EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  EXPECT_EQ(r.err, c.err);
+  if (c.status == 0) {
+    EXPECT_EQ(r.out, kStart + Line("HI.83P") + kDone);
+    EXPECT_EQ(ReadFile("HI.83P"), FileOf(header, {{7}}));
+  } else {
+    EXPECT_NE(r.out.find("\nTimeout."), std::string::npos) << r.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirstPacketWait,
+    ::testing::Values(
+        WaitCase{"without_wait_72_ticks_are_enough", {}, 60, 1, 0, ""},
+        WaitCase{"without_wait_a_long_gap_times_out_with_advice",
+                 {},
+                 100,
+                 1,
+                 1,
+                 kNothingArrived},
+        WaitCase{"wait_without_limit", {"--wait"}, 200000, 1, 0, kWaitsOn},
+        WaitCase{"wait_with_a_port", {"--wait", "0x378"}, 5000, 1, 0, kWaitsOn},
+        WaitCase{"wait_one_second_is_18_ticks",
+                 {"--wait=1"},
+                 15,
+                 1,
+                 0,
+                 "Waiting up to 1 seconds for the calculator to send; Ctrl-C "
+                 "ends the wait.\n"},
+        WaitCase{"wait_one_second_passes",
+                 {"--wait=1"},
+                 40,
+                 1,
+                 1,
+                 "Waiting up to 1 seconds for the calculator to send; Ctrl-C "
+                 "ends the wait.\n" +
+                     kNothingArrived},
+        // Once the calculator has begun, every byte has the usual limit
+        // and a time-out brings no advice.
+        WaitCase{
+            "later_bytes_keep_the_limit", {"--wait"}, 5000, 100, 1, kWaitsOn}));
+
+TEST_F(KestrumTest, LaterTimeoutGivesNoAdvice) {
+  fake.Send({0x83});
+  Outcome r = Go();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kStart + "\nTimeout.");
+  EXPECT_EQ(r.err, "");
+}
+
+struct UsageCase {
+  std::vector<std::string> args;
+  std::string err;
+};
+
+class Usage : public KestrumTest,
+              public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(Usage, EndsWithStatus2AndTouchesNothing) {
+  Outcome r = Go(GetParam().args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err, "kestrum: " + GetParam().err + "\n");
+  EXPECT_EQ(selected, 0);
+  EXPECT_EQ(fake.writes, Bytes{});
+}
+
+const std::string kNeedsSeconds =
+    "\" needs a whole number of seconds from 1 to 3599, as in --wait=60 "
+    "(--wait alone waits as long as it takes); without it kestrum waits "
+    "about four seconds for the calculator to begin";
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, Usage,
+    ::testing::Values(
+        UsageCase{{"--wait=0"}, "the option \"--wait=0" + kNeedsSeconds},
+        UsageCase{{"--wait=3600"}, "the option \"--wait=3600" + kNeedsSeconds},
+        UsageCase{{"--wait="}, "the option \"--wait=" + kNeedsSeconds},
+        UsageCase{{"--wait=5s"}, "the option \"--wait=5s" + kNeedsSeconds},
+        UsageCase{{"0x278", "--wait"},
+                  "the option \"--wait\" comes before the port: kestrum "
+                  "[--wait[=SECONDS]] [port]"}));
+
 TEST_F(KestrumTest, FileThatCannotBeCreatedEndsAfterTheAckOfTheVar) {
   // Even root cannot create a file in a directory that has been removed.
   fs::create_directory("gone");

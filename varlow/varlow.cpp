@@ -15,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "cli/wait.h"
 #include "link/ending.h"
 #include "link/line.h"
 #include "link/packet.h"
@@ -459,35 +460,6 @@ void EndTransmission() {
 
 namespace {
 
-// Reads the option `arg` ("--wait=SECONDS") into `seconds`; false, with the
-// reason in `error`, for anything but a whole number from 1 to 3599.
-bool ParseWait(const char* arg, unsigned& seconds, std::string& error) {
-  const char* value = arg + std::strlen(kWaitOption);
-  if (*value == '=') {
-    ++value;
-    unsigned n = 0;
-    const char* digit = value;
-    while (*digit >= '0' && *digit <= '9' && n <= kMaxWaitSeconds)
-      n = n * 10 + static_cast<unsigned>(*digit++ - '0');
-    if (digit != value && *digit == '\0' && n >= 1 && n <= kMaxWaitSeconds) {
-      seconds = n;
-      return true;
-    }
-  }
-  error = std::string("the option \"") + arg +
-          "\" needs a whole number of seconds from 1 to " +
-          std::to_string(kMaxWaitSeconds) +
-          ", as in --wait=60; without it varlow waits for the calculator as "
-          "long as it takes";
-  return false;
-}
-
-bool IsWaitOption(const char* arg) {
-  const std::size_t n = std::strlen(kWaitOption);
-  return std::strncmp(arg, kWaitOption, n) == 0 &&
-         (arg[n] == '\0' || arg[n] == '=');
-}
-
 [[noreturn]] void EndOnFailure(const char* what) {
   std::fflush(stdout);
   std::fprintf(stderr, "\nvarlow: %s; the run ends here\n", what);
@@ -510,8 +482,10 @@ int Run(int argc, char** argv) {
   // Options come before the pattern.
   int first = 1;
   unsigned wait_seconds = 0;
-  for (; first < argc && IsWaitOption(argv[first]); ++first)
-    if (!ParseWait(argv[first], wait_seconds, error))
+  for (; first < argc && cli::IsWaitOption(argv[first]); ++first)
+    if (!cli::ParseWait(argv[first], false, wait_seconds, error,
+                        "without it varlow waits for the calculator as long "
+                        "as it takes"))
       return UsageError(Shown(error));
   if (argc - first < 1) {
     std::printf("\n\nUsage: %s <filename> [port].\n\n",
@@ -522,7 +496,7 @@ int Run(int argc, char** argv) {
   std::uint16_t base = port::kDefaultBase;
   if (argc - first > 1) {
     const char* port_arg = argv[first + 1];
-    if (IsWaitOption(port_arg))
+    if (cli::IsWaitOption(port_arg))
       return UsageError(Shown(std::string("the option \"") + port_arg +
                               "\" comes before the pattern: varlow "
                               "--wait=SECONDS PATTERN [port]"));

@@ -39,12 +39,6 @@ inline int status = 0;
 // VAR packets that went out in this run, resent copies not counted again.
 inline int vars_sent = 0;
 
-// The option that bounds every wait for the person at the calculator, in
-// seconds: --wait=SECONDS, 1 to 3599 (the most that the 16-bit tick count
-// of a wait holds).
-inline constexpr char kWaitOption[] = "--wait";
-inline constexpr unsigned kMaxWaitSeconds = 3599;
-
 // Attaches the back end for the computer's end of the cable; tests put their
 // own here.
 using SelectFunction = bool (*)(std::uint16_t base, std::string& error);

@@ -41,8 +41,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(InfoCase{"varlow", "--help", "Usage: varlow <filename>"},
                       InfoCase{"varlow", "-h", "Usage: varlow <filename>"},
                       InfoCase{"varlow", "--version", "varlow 0.2"},
-                      InfoCase{"kestrum", "--help", "Usage: kestrum [port]"},
-                      InfoCase{"kestrum", "-h", "Usage: kestrum [port]"},
+                      InfoCase{"kestrum", "--help",
+                               "Usage: kestrum [--wait[=SECONDS]] [port]"},
+                      InfoCase{"kestrum", "-h",
+                               "Usage: kestrum [--wait[=SECONDS]] [port]"},
                       InfoCase{"kestrum", "--version", "kestrum 0.2"},
                       InfoCase{"calcsim", "--help", "usage: calcsim receive"},
                       InfoCase{"calcsim", "-h", "usage: calcsim receive"},
@@ -73,15 +75,17 @@ TEST_F(ProgramRun, VarlowTakesHelpOnlyAsTheFirstArgument) {
 }
 
 TEST_F(ProgramRun, KestrumTakesHelpOnlyAsTheFirstArgument) {
-  // The first argument is the port; a second one is ignored, --help too.
-  // An unknown cable ends the run right after the port line.
+  // An option after the port is a usage error: no help, no receive, no
+  // cable attached.
   Result r =
       Start("kestrum", {"0x278", "--help"}, dir, {{"LINK_CABLE", "nowhere"}})
           .Wait();
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.out.find("Using Port 0x278.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Using Port"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Usage:"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("LINK_CABLE=nowhere"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err,
+            "kestrum: the option \"--help\" comes before the port: kestrum "
+            "[--wait[=SECONDS]] [port]\n");
 }
 
 TEST_F(ProgramRun, VarlowWaitOptionIsInItsHelpAndCheckedBeforeTheCable) {

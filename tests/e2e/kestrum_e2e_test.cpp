@@ -1,6 +1,9 @@
 // kestrum against the simulated calculator sending.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/e2e/harness.h"
 #include "tests/support/samples.h"
 
@@ -44,6 +47,33 @@ TEST_F(CalculatorToKestrum, SeveralVariablesThenEndOfTransmission) {
   for (const auto& f : files)
     EXPECT_EQ(ReadFile(recv / f), ReadFile(testsupport::Sample(f))) << f;
   EXPECT_EQ(Lines(cable), std::make_pair(3, 3));
+}
+
+TEST_F(CalculatorToKestrum, WaitGivesThePersonTimeToChooseWhatToSend) {
+  // The calculator begins five seconds after kestrum, longer than the
+  // four seconds that kestrum gives it without --wait.
+  Process kestrum = Computer("kestrum", {"--wait"}, recv);
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  auto [k, calc] = Run(std::move(kestrum),
+                       Calculator({"send", testsupport::Sample("HELLO.83P")}));
+  EXPECT_EQ(k.status, 0) << k.out << k.err;
+  EXPECT_EQ(calc.status, 0) << calc.err;
+  EXPECT_EQ(k.out,
+            kBanner + "Recieving ...\rRecieving HELLO.83P...OK\n\n Done.\n\n");
+  EXPECT_EQ(k.err,
+            "Waiting for the calculator to send, as long as it takes; "
+            "Ctrl-C ends the wait.\n");
+  EXPECT_EQ(ReadFile(recv / "HELLO.83P"),
+            ReadFile(testsupport::Sample("HELLO.83P")));
+}
+
+TEST_F(CalculatorToKestrum, NothingArrivingEndsWithAdvice) {
+  Result k = Computer("kestrum", {}, recv).Wait();
+  EXPECT_EQ(k.status, 1);
+  EXPECT_EQ(k.out, kBanner + "\nTimeout.");
+  EXPECT_NE(k.err.find("kestrum --wait"), std::string::npos) << k.err;
+  EXPECT_EQ(k.err.back(), '\n');
+  EXPECT_EQ(Lines(cable).first, 3);
 }
 
 TEST_F(CalculatorToKestrum, BackupEndsTheRun) {
