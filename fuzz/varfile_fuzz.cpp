@@ -1,7 +1,7 @@
 // Fuzz target: the variable-file reader and checker that the sender runs on
 // every file before it sends any of it. Whatever the bytes, it must either
 // refuse the file or return entries that lie wholly inside it and fit a
-// packet.
+// packet, from a file that holds the whole data area its length gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       std::abort();
     return 0;
   }
+  if (size < varfile::kDataOffset ||
+      size < varfile::kDataOffset + (data[53] | data[54] << 8))
+    std::abort();
   for (const varfile::Entry& entry : contents.entries) {
     if (entry.header.end() > size || entry.header.length > kMaxBody ||
         entry.header.length < 3)
