@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "link/packet.h"
 #include "varfile/varfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -27,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (entry.header.end() > size || entry.header.length > kMaxBody ||
         entry.header.length < 3)
       std::abort();
-    if (entry.parts.size() != (entry.type == 0x0F ? 3u : 1u)) std::abort();
+    if (entry.parts.size() != (wire::IsBackup(entry.type) ? 3u : 1u))
+      std::abort();
     for (const varfile::Record& part : entry.parts)
       if (part.end() > size || part.length > kMaxBody) std::abort();
     varfile::Extract(file, entry);
