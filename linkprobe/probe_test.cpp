@@ -261,7 +261,7 @@ TEST_F(RunOnVirtualCable, UsageAndCablesItCannotHaveGiveTwo) {
   EXPECT_EQ(Probe({"0x378", "0x278"}, out), 2);
   EXPECT_NE(out.find("Usage: linkprobe [port].\n"), std::string::npos) << out;
   EXPECT_EQ(Probe({"lpt1"}, out), 2);
-  setenv("LINK_CABLE", "serial:/dev/ttyS0", 1);
+  setenv("LINK_CABLE", ("serial:" + (dir_ / "no-tty").string()).c_str(), 1);
   EXPECT_EQ(Probe({}, out), 2);
   EXPECT_EQ(out.find("Line A"), std::string::npos) << out;
   // Nothing was attached, so no cable file was made.

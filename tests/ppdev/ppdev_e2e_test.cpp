@@ -4,9 +4,9 @@
 // the other end.
 #include <algorithm>
 
-#include "tests/ppdev/runner.h"
+#include "tests/support/device_test.h"
 
-namespace ppdev_test {
+namespace devicetest {
 namespace {
 
 class Transfer : public PpdevTest {
@@ -17,11 +17,6 @@ class Transfer : public PpdevTest {
     memory = dir / "memory";
     fs::create_directories(work);
     fs::create_directories(memory);
-  }
-  Process Calculator(std::vector<std::string> args) {
-    args.insert(args.begin() + 1, {"--cable", cable.string()});
-    args.insert(args.begin(), Program("calcsim"));
-    return Process(args, dir, {}, logs);
   }
   // The end of the call log: the program's own last write, then the
   // release of the port on the way out.
@@ -99,4 +94,4 @@ TEST_F(Transfer, KestrumReceivesThroughTheParallelPort) {
 }
 
 }  // namespace
-}  // namespace ppdev_test
+}  // namespace devicetest

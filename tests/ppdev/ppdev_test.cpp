@@ -10,12 +10,10 @@
 #include <cstring>
 #include <fstream>
 
-#include "tests/ppdev/runner.h"
+#include "tests/support/device_test.h"
 
-namespace ppdev_test {
+namespace devicetest {
 namespace {
-
-using CallList = std::vector<std::string>;
 
 const std::string kProbeHead =
     "Linkprobe v0.2: link cable self-test\n\nUsing Port 0x378.\n";
@@ -30,15 +28,6 @@ const std::string kProbeGood =
 const CallList kProbeWrites = {"PPWDATA 03", "PPRSTATUS",  "PPWDATA 02",
                                "PPWDATA 01", "PPWDATA 03", "PPWDATA 03",
                                "PPRELEASE",  "close"};
-
-CallList Join(CallList head, const CallList& tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
-}
-
-bool Contains(const CallList& calls, const std::string& call) {
-  return std::find(calls.begin(), calls.end(), call) != calls.end();
-}
 
 bool Wrote(const CallList& calls) {
   return std::any_of(calls.begin(), calls.end(), [](const std::string& c) {
@@ -220,9 +209,10 @@ TEST_F(Through, APortThatCannotBeHadIsRefusedWithWhatToDo) {
        {{"LINK_CABLE", "/dev/lp0"}},
        {},
        "LINK_CABLE=/dev/lp0 is not a cable this program knows; use "
-       "/dev/parportN for a parallel port's device, virtual:PATH for a "
-       "virtual cable, or leave LINK_CABLE unset for the parallel port at "
-       "the port argument's address",
+       "/dev/parportN for a parallel port's device, serial:PATH for a "
+       "serial cable on the serial port whose device is PATH, virtual:PATH "
+       "for a virtual cable, or leave LINK_CABLE unset for the parallel "
+       "port at the port argument's address",
        {}},
   };
   for (const Refusal& c : kRefusals) {
@@ -338,4 +328,4 @@ TEST_F(Through, ASignalReleasesThePort) {
 }
 
 }  // namespace
-}  // namespace ppdev_test
+}  // namespace devicetest
