@@ -129,6 +129,8 @@ bool Prepare(int fd, const std::string& device, std::string& error) {
                " is not a terminal device, so no serial port; name the "
                "device of the serial port that the cable is on, as "
                "LINK_CABLE=serial:/dev/ttyS0";
+    else if (saved == EIO)
+      error += std::string(" — ") + kNoPort;
     return false;
   }
   if ((settings.c_cflag & HUPCL) != 0) {

@@ -1,8 +1,6 @@
 // The ppdev back end inside the real programs, on the fake driver: the
 // choice of the device, the claim, the release on every way out, and every
 // message for a port that cannot be had.
-#include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -33,11 +31,6 @@ bool Wrote(const CallList& calls) {
   return std::any_of(calls.begin(), calls.end(), [](const std::string& c) {
     return c.rfind("PPWDATA", 0) == 0;
   });
-}
-
-std::string GroupOf(gid_t gid) {
-  const group* g = getgrgid(gid);
-  return g != nullptr ? g->gr_name : std::to_string(gid);
 }
 
 using Through = PpdevTest;
@@ -229,27 +222,10 @@ TEST_F(Through, APortThatCannotBeHadIsRefusedWithWhatToDo) {
 }
 
 TEST_F(Through, PermissionDeniedNamesTheGroupToJoin) {
-  // lp on Debian; the advice differs for a user already in the group.
-  const gid_t gid = 7;
-  const group* g = getgrgid(gid);
-  const passwd* me = getpwuid(getuid());
-  if (g != nullptr && me != nullptr) {
-    bool member = me->pw_gid == gid;
-    for (char** m = g->gr_mem; *m != nullptr; ++m)
-      member = member || std::strcmp(*m, me->pw_name) == 0;
-    if (member) GTEST_SKIP() << "this user is in group " << g->gr_name;
-  }
-  const std::string name = GroupOf(gid);
-  Result r = Start("linkprobe", {},
-                   {{"FAKE_PPDEV_OPEN", "EACCES"},
-                    {"FAKE_PPDEV_NODE", std::to_string(gid) + ":0660"}})
-                 .Wait();
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err,
-            "linkprobe: open /dev/parport0: Permission denied — add "
-            "yourself to group " +
-                name + " (sudo adduser $USER " + name + ") and log in again\n");
-  EXPECT_EQ(Calls(), CallList{"open /dev/parport0: EACCES"});
+  // lp on Debian.
+  ExpectJoinAdvice(
+      7, {{"FAKE_PPDEV_OPEN", "EACCES"}, {"FAKE_PPDEV_NODE", "7:0660"}},
+      "/dev/parport0");
 }
 
 TEST_F(Through, TheProgramsPrintTheRefusalAndEndWithTwo) {

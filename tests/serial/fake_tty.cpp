@@ -23,7 +23,8 @@
 //                     (EACCES: not in group dialout, EBUSY: another program
 //                     holds it exclusively, EIO: no port behind the node)
 //   FAKE_TTY_NODE     "GID:MODE" of the device nodes, default "20:0660"
-//   FAKE_TTY_TERMIOS  an errno name: tcgetattr and tcsetattr fail with it
+//   FAKE_TTY_TCGETATTR, FAKE_TTY_TCSETATTR
+//                     an errno name: that call fails with it
 //   FAKE_TTY_EXCL     an errno name: TIOCEXCL fails with it
 //   FAKE_TTY_GET      an errno name: TIOCMGET fails with it
 //   FAKE_TTY_SET      an errno name: TIOCMSET, TIOCMBIS and TIOCMBIC fail
@@ -33,9 +34,10 @@
 //   FAKE_TTY_FROZEN   "set" or "clear": CTS and DSR always read so,
 //                     whatever the lines do, as through an adapter that
 //                     does not pass them
-//   FAKE_TTY_LOG      a file that gets one line per call on a device; a run
-//                     of TIOCMGET calls that read the same is one line,
-//                     with " xN" after it when N > 1
+//   FAKE_TTY_LOG      a file that gets one line per call on a device; of a
+//                     run of TIOCMGET calls that read the same, the first
+//                     has its line at once, the N others one line
+//                     "... again xN" when the run ends
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -47,6 +49,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "port/port.h"
 #include "tests/fakes/fake_device.h"
@@ -83,24 +86,45 @@ Tty ttys[kMaxTtys];
 Descriptor descriptors[kMaxFds];
 long calls_on_lines;
 
-// The run of TIOCMGET calls that read the same, not yet logged.
+// The run of TIOCMGET calls that read the same: the first is logged at
+// once, the repeats when the run ends.
 struct Reads {
-  long count;
+  bool active;
   int inputs;
+  long repeats;
 };
 Reads reads;
 
+// The control lines set in `bits`, as "RTS DTR", "CTS DSR"; "-" for none.
+std::string Names(int bits) {
+  static constexpr struct {
+    int bit;
+    const char* name;
+  } kBits[] = {{TIOCM_RTS, "RTS"},
+               {TIOCM_DTR, "DTR"},
+               {TIOCM_CTS, "CTS"},
+               {TIOCM_DSR, "DSR"}};
+  std::string names;
+  for (const auto& b : kBits)
+    if ((bits & b.bit) != 0)
+      names += names.empty() ? b.name : std::string(" ") + b.name;
+  return names.empty() ? "-" : names;
+}
+
 void FlushReads() {
-  if (reads.count == 0) return;
-  char inputs[16] = "";
-  if (reads.inputs & TIOCM_CTS) std::strcat(inputs, " CTS");
-  if (reads.inputs & TIOCM_DSR) std::strcat(inputs, " DSR");
-  if (reads.inputs == 0) std::strcat(inputs, " -");
-  if (reads.count > 1)
-    Log("TIOCMGET%s x%ld", inputs, reads.count);
-  else
-    Log("TIOCMGET%s", inputs);
-  reads.count = 0;
+  if (reads.active && reads.repeats > 0)
+    Log("TIOCMGET %s again x%ld", Names(reads.inputs).c_str(), reads.repeats);
+  reads = Reads{};
+}
+
+void Read(int inputs) {
+  if (reads.active && reads.inputs == inputs) {
+    ++reads.repeats;
+    return;
+  }
+  FlushReads();
+  Log("TIOCMGET %s", Names(inputs).c_str());
+  reads = Reads{true, inputs, 0};
 }
 
 // Logs one call, after the reads that came before it.
@@ -113,19 +137,6 @@ void Note(const char* format, Args... args) {
 void Note(const char* text) {
   FlushReads();
   Log("%s", text);
-}
-
-const char* OutputNames(int outputs) {
-  switch (outputs & kOutputs) {
-    case kOutputs:
-      return "RTS DTR";
-    case TIOCM_RTS:
-      return "RTS";
-    case TIOCM_DTR:
-      return "DTR";
-    default:
-      return "-";
-  }
 }
 
 // 1 + the place of `path` in FAKE_TTY_DEVICES, 0 if it is not there.
@@ -189,15 +200,13 @@ int GetLines(Tty& t, int* bits) {
   }
   int inputs = Inputs();
   *bits = t.outputs | inputs;
-  if (reads.count != 0 && reads.inputs != inputs) FlushReads();
-  reads.inputs = inputs;
-  ++reads.count;
+  Read(inputs);
   return 0;
 }
 
 int SetLines(Tty& t, const char* name, unsigned long request, const int* bits) {
   if (int error = ErrnoFrom("FAKE_TTY_SET"); error != 0) {
-    Note("%s %s: %s", name, OutputNames(*bits), NameOf(error));
+    Note("%s %s: %s", name, Names(*bits & kOutputs).c_str(), NameOf(error));
     return Fail(error);
   }
   int named = *bits & kOutputs;
@@ -207,7 +216,7 @@ int SetLines(Tty& t, const char* name, unsigned long request, const int* bits) {
     t.outputs |= named;
   else
     t.outputs &= ~named;
-  Note("%s %s", name, OutputNames(*bits));
+  Note("%s %s", name, Names(*bits & kOutputs).c_str());
   Drive(t);
   return 0;
 }
@@ -360,8 +369,9 @@ using TcgetattrFn = int (*)(int, struct termios*);
 using TcsetattrFn = int (*)(int, int, const struct termios*);
 using IsattyFn = int (*)(int);
 
-int TermiosFails(const char* call) {
-  int error = fake::ErrnoFrom("FAKE_TTY_TERMIOS");
+// The errno that FAKE_TTY_<VARIABLE> asks `call` to fail with, logged.
+int TermiosFails(const char* call, const char* variable) {
+  int error = fake::ErrnoFrom(variable);
   if (error != 0) fake::Note("%s: %s", call, fake::NameOf(error));
   return error;
 }
@@ -379,7 +389,8 @@ FAKE_EXPORT int tcgetattr(int fd, struct termios* settings) noexcept {
     static TcgetattrFn real = fake::Real<TcgetattrFn>("tcgetattr");
     return real(fd, settings);
   }
-  if (int error = TermiosFails("tcgetattr")) return fake::Fail(error);
+  if (int error = TermiosFails("tcgetattr", "FAKE_TTY_TCGETATTR"))
+    return fake::Fail(error);
   std::memset(settings, 0, sizeof *settings);
   settings->c_cflag = fake::descriptors[fd].tty->cflag;
   settings->c_ispeed = B9600;
@@ -394,7 +405,8 @@ FAKE_EXPORT int tcsetattr(int fd, int action,
     static TcsetattrFn real = fake::Real<TcsetattrFn>("tcsetattr");
     return real(fd, action, settings);
   }
-  if (int error = TermiosFails("tcsetattr")) return fake::Fail(error);
+  if (int error = TermiosFails("tcsetattr", "FAKE_TTY_TCSETATTR"))
+    return fake::Fail(error);
   fake::descriptors[fd].tty->cflag = settings->c_cflag;
   fake::Note("tcsetattr %s",
              (settings->c_cflag & HUPCL) != 0 ? "hupcl" : "-hupcl");

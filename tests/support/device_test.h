@@ -32,12 +32,13 @@ fs::path ExamplesDir();
 class FakeDeviceTest : public ::testing::Test {
  protected:
   // `prefix` starts the names of the fake's variables (FAKE_PPDEV_);
-  // `library` is the fake.
-  FakeDeviceTest(std::string prefix, std::string library);
+  // `library` is the fake; `defaults` go into every program's environment.
+  FakeDeviceTest(std::string prefix, std::string library, Env defaults = {});
   void SetUp() override;
   void TearDown() override;
 
-  // The fake's environment: preloaded, on `cable`, logging to `log`.
+  // The fake's environment: preloaded, on `cable`, logging to `log`, with
+  // the defaults and then `extra`.
   Env FakeEnv(const Env& extra = {}) const;
   Process Start(const std::string& program, std::vector<std::string> args,
                 const Env& extra = {}, const fs::path& cwd = {});
@@ -51,10 +52,26 @@ class FakeDeviceTest : public ::testing::Test {
   // Waits (at most a minute, failing the test after it) for `predicate`.
   bool Eventually(const std::function<bool()>& predicate);
 
+  // Whole transfers, with the fake in front of the computer's end and
+  // calcsim on the other: varlow sends the example files `files` (matched
+  // by "*.83?") to calcsim receive, or calcsim sends them to kestrum; the
+  // program runs with `args`. Each expects both ends to succeed, the
+  // program's whole output, and every file across and stored whole.
+  void ExpectVarlowSends(const std::vector<std::string>& files,
+                         const std::vector<std::string>& args);
+  void ExpectKestrumReceives(const std::vector<std::string>& files,
+                             const std::vector<std::string>& args);
+
+  // linkprobe refused `device` (EACCES, as `env` sets the fake up) by a
+  // node of group `gid`: the advice to join the group, and the one call.
+  // Skips when this user is in the group, as the advice then differs.
+  void ExpectJoinAdvice(gid_t gid, const Env& env, const std::string& device);
+
   fs::path dir, cable, log, logs;
 
  private:
   std::string prefix_, library_;
+  Env defaults_;
 };
 
 // The fake ppdev driver, serving /dev/parportN.
@@ -63,11 +80,17 @@ class PpdevTest : public FakeDeviceTest {
   PpdevTest();
 };
 
-// The fake serial port driver, serving /dev/ttyFAKEn.
+// The fake serial port driver, serving /dev/ttyFAKEn; the programs start
+// with LINK_CABLE=serial:/dev/ttyFAKE0.
 class SerialTest : public FakeDeviceTest {
  protected:
   SerialTest();
 };
+
+// The name of group `gid`, or its number.
+std::string GroupOf(gid_t gid);
+// Whether this test's user is a member of group `gid` in the group file.
+bool UserInGroup(gid_t gid);
 
 // `head` followed by `tail`.
 CallList Join(CallList head, const CallList& tail);
