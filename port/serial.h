@@ -11,6 +11,11 @@
 
 namespace port {
 
+// The 9-pin connector: line A on DTR (pin 4) and DSR (pin 6), line B on RTS
+// (pin 7) and CTS (pin 8); ground on pin 5.
+inline constexpr Connector kSerialConnector = {
+    PortKind::kSerial, {{"DTR", 4}, {"DSR", 6}}, {{"RTS", 7}, {"CTS", 8}}};
+
 class Serial final : public DeviceBackend {
  public:
   // Opens the tty `device` and makes it the cable's: HUPCL cleared, so that

@@ -52,9 +52,6 @@ constexpr ControlLine kControlLines[] = {
 
 constexpr int kOutputs = TIOCM_DTR | TIOCM_RTS;
 
-constexpr Connector kSerialConnector = {
-    PortKind::kSerial, {{"DTR", 4}, {"DSR", 6}}, {{"RTS", 7}, {"CTS", 8}}};
-
 // The outputs that are set while the data register holds `value`.
 int OutputsFor(std::uint8_t value) {
   int outputs = 0;

@@ -93,11 +93,14 @@ const char* NameOf(int error) {
 }
 
 void Log(const char* format, ...) {
-  const char* path = std::getenv(kLogVariable);
-  if (path == nullptr) return;
+  // The log is opened at the first line and kept for the process.
   static int fd = -1;
-  if (fd < 0)
-    fd = RealOpen(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  static bool opened = false;
+  if (!opened) {
+    if (const char* path = std::getenv(kLogVariable))
+      fd = RealOpen(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    opened = true;
+  }
   if (fd < 0) return;
   char line[256];
   va_list args;

@@ -8,8 +8,8 @@
 //
 // Environment, read at each call: an errno name in a variable makes a call
 // fail with it (ErrnoFrom); the fake's log variable names a file that gets
-// one line per call on a device (Log); its cable variable names the
-// virtual cable file (Cable).
+// one line per call on a device (Log; read at its first line); its cable
+// variable names the virtual cable file (Cable).
 #pragma once
 
 #include <dlfcn.h>

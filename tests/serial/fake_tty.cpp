@@ -14,7 +14,8 @@
 // B and DSR line A, set while the line is released. Every other path and
 // descriptor goes to the C library untouched (tests/fakes/fake_device.h).
 //
-// Environment, read at each call:
+// Environment, read at each call (the variables of the calls on the lines
+// once, at the first of them: a transfer makes millions):
 //   FAKE_TTY_DEVICES  the devices there are, "PATH,PATH..."; unset means
 //                     "/dev/ttyFAKE0"; another /dev/ttyFAKE path gives
 //                     ENOENT
@@ -49,7 +50,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "port/port.h"
 #include "tests/fakes/fake_device.h"
@@ -95,25 +95,24 @@ struct Reads {
 };
 Reads reads;
 
-// The control lines set in `bits`, as "RTS DTR", "CTS DSR"; "-" for none.
-std::string Names(int bits) {
-  static constexpr struct {
-    int bit;
-    const char* name;
-  } kBits[] = {{TIOCM_RTS, "RTS"},
-               {TIOCM_DTR, "DTR"},
-               {TIOCM_CTS, "CTS"},
-               {TIOCM_DSR, "DSR"}};
-  std::string names;
-  for (const auto& b : kBits)
-    if ((bits & b.bit) != 0)
-      names += names.empty() ? b.name : std::string(" ") + b.name;
-  return names.empty() ? "-" : names;
+// The outputs or the inputs set in `bits`, as "RTS DTR" or "CTS DSR"; "-"
+// for none.
+constexpr const char* kOutputNames[] = {"-", "DTR", "RTS", "RTS DTR"};
+constexpr const char* kInputNames[] = {"-", "DSR", "CTS", "CTS DSR"};
+
+const char* OutputNames(int bits) {
+  return kOutputNames[((bits & TIOCM_RTS) ? 2 : 0) |
+                      ((bits & TIOCM_DTR) ? 1 : 0)];
+}
+
+const char* InputNames(int bits) {
+  return kInputNames[((bits & TIOCM_CTS) ? 2 : 0) |
+                     ((bits & TIOCM_DSR) ? 1 : 0)];
 }
 
 void FlushReads() {
   if (reads.active && reads.repeats > 0)
-    Log("TIOCMGET %s again x%ld", Names(reads.inputs).c_str(), reads.repeats);
+    Log("TIOCMGET %s again x%ld", InputNames(reads.inputs), reads.repeats);
   reads = Reads{};
 }
 
@@ -123,7 +122,7 @@ void Read(int inputs) {
     return;
   }
   FlushReads();
-  Log("TIOCMGET %s", Names(inputs).c_str());
+  Log("TIOCMGET %s", InputNames(inputs));
   reads = Reads{true, inputs, 0};
 }
 
@@ -182,10 +181,30 @@ void Drive(const Tty& t) {
                                            ((t.outputs & TIOCM_RTS) ? 2 : 0)));
 }
 
+// What the environment asks of the calls on the lines.
+struct LineFaults {
+  int get_error;  // FAKE_TTY_GET
+  int set_error;  // FAKE_TTY_SET
+  long lose;      // FAKE_TTY_LOSE, or -1
+  int frozen;     // FAKE_TTY_FROZEN as inputs, or -1
+};
+
+const LineFaults& Faults() {
+  static const LineFaults faults = [] {
+    LineFaults f{ErrnoFrom("FAKE_TTY_GET"), ErrnoFrom("FAKE_TTY_SET"), -1, -1};
+    if (const char* lose = std::getenv("FAKE_TTY_LOSE"))
+      f.lose = std::strtol(lose, nullptr, 10);
+    if (const char* frozen = std::getenv("FAKE_TTY_FROZEN")) {
+      if (std::strcmp(frozen, "set") == 0) f.frozen = kInputs;
+      if (std::strcmp(frozen, "clear") == 0) f.frozen = 0;
+    }
+    return f;
+  }();
+  return faults;
+}
+
 int Inputs() {
-  const char* frozen = std::getenv("FAKE_TTY_FROZEN");
-  if (frozen != nullptr && std::strcmp(frozen, "set") == 0) return kInputs;
-  if (frozen != nullptr && std::strcmp(frozen, "clear") == 0) return 0;
+  if (Faults().frozen >= 0) return Faults().frozen;
   port::VirtualCable* cable = Cable();
   if (cable == nullptr) return kInputs;
   std::uint8_t status = cable->InPort(1);
@@ -194,7 +213,7 @@ int Inputs() {
 }
 
 int GetLines(Tty& t, int* bits) {
-  if (int error = ErrnoFrom("FAKE_TTY_GET"); error != 0) {
+  if (int error = Faults().get_error; error != 0) {
     Note("TIOCMGET: %s", NameOf(error));
     return Fail(error);
   }
@@ -205,8 +224,8 @@ int GetLines(Tty& t, int* bits) {
 }
 
 int SetLines(Tty& t, const char* name, unsigned long request, const int* bits) {
-  if (int error = ErrnoFrom("FAKE_TTY_SET"); error != 0) {
-    Note("%s %s: %s", name, Names(*bits & kOutputs).c_str(), NameOf(error));
+  if (int error = Faults().set_error; error != 0) {
+    Note("%s %s: %s", name, OutputNames(*bits), NameOf(error));
     return Fail(error);
   }
   int named = *bits & kOutputs;
@@ -216,7 +235,7 @@ int SetLines(Tty& t, const char* name, unsigned long request, const int* bits) {
     t.outputs |= named;
   else
     t.outputs &= ~named;
-  Note("%s %s", name, Names(*bits & kOutputs).c_str());
+  Note("%s %s", name, OutputNames(*bits));
   Drive(t);
   return 0;
 }
@@ -237,10 +256,7 @@ const char* LinesRequestName(unsigned long request) {
 }
 
 // Whether an adapter unplugged after FAKE_TTY_LOSE calls is gone by now.
-bool Lost() {
-  const char* lose = std::getenv("FAKE_TTY_LOSE");
-  return lose != nullptr && calls_on_lines >= std::strtol(lose, nullptr, 10);
-}
+bool Lost() { return Faults().lose >= 0 && calls_on_lines >= Faults().lose; }
 
 int LinesIoctl(Tty& t, unsigned long request, void* arg) {
   const char* name = LinesRequestName(request);
