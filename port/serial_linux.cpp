@@ -14,7 +14,8 @@
 //   it ends with the last close.
 // - On Debian the device nodes belong to group dialout, mode 0660 (EACCES
 //   for anybody outside the group). /dev/ttyS0 to /dev/ttyS3 exist whether
-//   or not a port is behind them; the open of one without fails with EIO.
+//   or not a port is behind them; on one without, the first call on the
+//   lines fails with EIO.
 // - Each call is a system call; through a USB adapter each one also crosses
 //   the bus, about a millisecond, if the adapter passes the lines at all.
 #include <fcntl.h>
@@ -74,8 +75,8 @@ std::string Failed(const char* call, const std::string& device, int error) {
 
 constexpr char kNoPort[] =
     "no serial port is behind this device (the kernel makes /dev/ttyS0 to "
-    "/dev/ttyS3 whether or not there are ports; dmesg | grep tty lists the "
-    "ones it found)";
+    "/dev/ttyS3 whether or not there are ports; sudo dmesg | grep tty "
+    "lists the ones it found)";
 
 constexpr char kNoControlLines[] =
     "this device has no control lines that a program can drive and read "
@@ -95,7 +96,7 @@ std::string OpenError(const std::string& device, int error) {
     case ENOENT:
       return text +
              " — there is no such device: serial ports are /dev/ttyS0, "
-             "/dev/ttyS1 and so on (dmesg | grep tty lists the ones the "
+             "/dev/ttyS1 and so on (sudo dmesg | grep tty lists the ones the "
              "kernel found), USB adapters /dev/ttyUSB0 or /dev/ttyACM0";
     case EACCES:
     case EPERM:

@@ -138,8 +138,8 @@ struct Refusal {
 
 const std::string kNoPort =
     "no serial port is behind this device (the kernel makes /dev/ttyS0 to "
-    "/dev/ttyS3 whether or not there are ports; dmesg | grep tty lists the "
-    "ones it found)";
+    "/dev/ttyS3 whether or not there are ports; sudo dmesg | grep tty "
+    "lists the ones it found)";
 const std::string kNoControlLines =
     "this device has no control lines that a program can drive and read "
     "one by one (a pseudo-terminal has none, most USB-to-serial adapters "
@@ -160,8 +160,8 @@ TEST_F(Serial, APortThatCannotBeHadIsRefusedWithWhatToDo) {
       {"no such device",
        {{"LINK_CABLE", "serial:/dev/ttyFAKE9"}},
        "open /dev/ttyFAKE9: No such file or directory — there is no such "
-       "device: serial ports are /dev/ttyS0, /dev/ttyS1 and so on (dmesg | "
-       "grep tty lists the ones the kernel found), USB adapters "
+       "device: serial ports are /dev/ttyS0, /dev/ttyS1 and so on (sudo "
+       "dmesg | grep tty lists the ones the kernel found), USB adapters "
        "/dev/ttyUSB0 or /dev/ttyACM0",
        {"open /dev/ttyFAKE9: ENOENT"}},
       {"a plain file",
