@@ -69,10 +69,10 @@ constexpr int kInputs = TIOCM_CTS | TIOCM_DSR;
 // A port as the kernel keeps it between opens.
 struct Tty {
   int number;  // 1 + its place in FAKE_TTY_DEVICES; 0 for an unused slot
-  bool set_up;
   int opens;
   int outputs;  // TIOCM_RTS and TIOCM_DTR as set
   tcflag_t cflag;
+  bool set_up;
   bool exclusive;
 };
 
