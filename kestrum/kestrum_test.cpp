@@ -972,9 +972,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(KestrumTest, SignalWhileAFileIsWrittenEndsBeforeTheNextPacket) {
-  // The partial file is a pipe of one page that is read only once the
-  // signal has gone out, so the signal comes while the DATA is written,
-  // when no poll runs.
+  // The partial file is a pipe of one page. The file's beginning and the
+  // header arrive in it first; the rest is read only once the signal has
+  // gone out, so the signal comes while the DATA is written, when no poll
+  // runs.
   WriteFile("SECRET.83P", "earlier");
   ASSERT_EQ(mkfifo("SECRET.83P.partial", 0600), 0);
   const int pipe = open("SECRET.83P.partial", O_RDONLY | O_NONBLOCK);
@@ -988,24 +989,30 @@ TEST_F(KestrumTest, SignalWhileAFileIsWrittenEndsBeforeTheNextPacket) {
   Bytes written_bytes;
   bool signalled_while_writing = false;
   const pthread_t receiver = pthread_self();
+  const std::size_t beginning = 55 + 2 + secret.size();
   std::thread reader([&] {
     pollfd ready = {pipe, POLLIN, 0};
-    // A guard against a hang, not a time limit: nothing needs this long.
-    if (poll(&ready, 1, 60000) != 1) return;
+    // Reads up to `until` bytes in all, or to the end; false if the pipe
+    // fails. The poll's limit is a guard against a hang, not a time limit:
+    // nothing needs this long.
+    auto read_until = [&](std::size_t until) {
+      std::uint8_t chunk[4096];
+      while (written_bytes.size() < until) {
+        if (poll(&ready, 1, 60000) != 1) return false;
+        ssize_t got = read(
+            pipe, chunk, std::min(sizeof chunk, until - written_bytes.size()));
+        if (got == 0) return true;
+        if (got > 0)
+          written_bytes.insert(written_bytes.end(), chunk, chunk + got);
+        else if (errno != EAGAIN && errno != EINTR)
+          return false;
+      }
+      return true;
+    };
+    if (!read_until(beginning) || poll(&ready, 1, 60000) != 1) return;
     signalled_while_writing = true;
     pthread_kill(receiver, SIGTERM);
-    std::uint8_t chunk[4096];
-    for (;;) {
-      ssize_t got = read(pipe, chunk, sizeof chunk);
-      if (got == 0) break;
-      if (got > 0) {
-        written_bytes.insert(written_bytes.end(), chunk, chunk + got);
-      } else if (errno == EAGAIN) {
-        if (poll(&ready, 1, 60000) != 1) break;
-      } else if (errno != EINTR) {
-        break;
-      }
-    }
+    read_until(SIZE_MAX);
   });
 
   Outcome r = Go();

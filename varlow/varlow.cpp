@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "link/ending.h"
 #include "link/line.h"
 #include "link/packet.h"
+#include "link/signals.h"
 #include "port/address.h"
 #include "port/port.h"
 #include "varfile/varfile.h"
@@ -302,8 +302,8 @@ int Run(int argc, char** argv) {
   port::OutPort(wire::lpt_out, port::kIdle);
   wire::InstallSignalHandlers();
   // A write past a file-size limit (of a console that goes to a file) then
-  // fails instead of the signal ending the program silently.
-  std::signal(SIGXFSZ, SIG_IGN);
+  // fails instead of ending the program silently.
+  wire::signals::IgnoreFileSizeLimit();
   SendFiles(argv[1]);
   // A transmission that the calculator cancelled ends without EOT.
   if (done == 2) return status;
