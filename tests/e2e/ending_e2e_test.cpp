@@ -263,13 +263,16 @@ class SignalsInQuickSuccession
     : public Ending,
       public ::testing::WithParamInterface<PairCase> {};
 
-// A double Ctrl-C: the second signal does not cut the ending short. Two
-// signals that are both pending arrive lowest number first, so each case
-// sends the lower one first.
+// A double Ctrl-C: the second signal does not cut the ending short. kestrum
+// is stopped while the signals go out, so that it takes them one right
+// after the other when it goes on. Signals that are pending together
+// arrive lowest number first, so each case sends the lower one first.
 TEST_P(SignalsInQuickSuccession, EndWithEveryMessageAndThePartialFileWhole) {
   const PairCase& c = GetParam();
   StartKestrumWaiting();
+  computer->Signal(SIGSTOP);
   for (int signo : c.signals) computer->Signal(signo);
+  computer->Signal(SIGCONT);
   Result result = KestrumEnded(c.status);
   EXPECT_NE(result.out.find(kSecretBegun + kInterrupted + kSecretKept),
             std::string::npos)
@@ -281,10 +284,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PairCase{"interrupt_then_terminate", {SIGINT, SIGTERM}, 128 + SIGINT},
         PairCase{"hangup_then_interrupt", {SIGHUP, SIGINT}, 128 + SIGHUP},
-        PairCase{"terminate_twice", {SIGTERM, SIGTERM}, 128 + SIGTERM},
+        PairCase{"interrupt_then_quit", {SIGINT, SIGQUIT}, 128 + SIGINT},
         PairCase{
             "a_broken_pipe_then_an_alarm", {SIGPIPE, SIGALRM}, 128 + SIGPIPE}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// Three signals at once: the third ends kestrum before its ending can
+// start, with the first's status and the lines released, and the partial
+// file holds what arrived all the same.
+TEST_F(Ending, ThreeSignalsAtOnceEndAtOnceWithWhatArrivedKept) {
+  StartKestrumWaiting();
+  computer->Signal(SIGSTOP);
+  for (int signo : {SIGHUP, SIGINT, SIGTERM}) computer->Signal(signo);
+  computer->Signal(SIGCONT);
+  Result result = KestrumEnded(128 + SIGHUP);
+  EXPECT_EQ(result.out.find(kInterrupted), std::string::npos)
+      << "the ending ran: " << result.out;
+}
 
 // timeout forwards the signal it gets to its command and then to the whole
 // process group, so the command gets it twice.
