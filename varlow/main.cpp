@@ -35,10 +35,13 @@ constexpr char kHelp[] =
     "Exit status:\n"
     "  0         every matched file was sent\n"
     "  1         the calculator stopped answering (\"Timeout.\")\n"
-    "  2         usage, a bad port argument, LINK_CABLE or LINK_TRACE\n"
+    "  2         usage, a bad port argument, LINK_CABLE or LINK_TRACE; a\n"
+    "            virtual cable file cut short\n"
     "  3         a file skipped or refused by the calculator, or no file\n"
     "            matched\n"
-    "  130, 143  ended by SIGINT or SIGTERM, both lines released\n"
+    "  128+N     ended by signal N, both lines released first: 129 SIGHUP,\n"
+    "            130 SIGINT, 131 SIGQUIT, 138 SIGUSR1, 140 SIGUSR2,\n"
+    "            141 SIGPIPE, 142 SIGALRM, 143 SIGTERM\n"
     "\n"
     "See varlow(1).\n";
 
