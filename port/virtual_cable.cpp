@@ -209,15 +209,18 @@ VirtualCable::~VirtualCable() {
   close(fd_);
 }
 
+bool VirtualCable::SizeChanged() {
+  struct stat st {};
+  return fstat(fd_, &st) == 0 &&
+         st.st_size != static_cast<off_t>(kCableFileSize);
+}
+
 bool VirtualCable::Intact() {
   if (cut_) return false;
   if (check_due_ || ++accesses_ >= kAccessesBetweenChecks) {
     check_due_ = false;
     accesses_ = 0;
-    struct stat st {};
-    if (fstat(fd_, &st) == 0 &&
-        st.st_size != static_cast<off_t>(kCableFileSize))
-      Cut();
+    if (SizeChanged()) Cut();
   }
   return !cut_;
 }
@@ -246,20 +249,28 @@ void VirtualCable::Cut() {
 
 void VirtualCable::OutPort(std::uint16_t, std::uint8_t value) {
   if (!Intact()) return;
-  std::atomic_ref<std::uint8_t>(*own_).store(value & kIdle,
+  written_ = value & kIdle;
+  std::atomic_ref<std::uint8_t>(*own_).store(written_,
                                              std::memory_order_release);
   if (slot_ >= 0 && mappings[slot_].faulted) Cut();
 }
 
 std::uint8_t VirtualCable::InPort(std::uint16_t) {
   if (!Intact()) return last_status_;
-  std::uint8_t wired =
-      std::atomic_ref<std::uint8_t>(*own_).load(std::memory_order_acquire) &
+  const std::uint8_t own =
+      std::atomic_ref<std::uint8_t>(*own_).load(std::memory_order_acquire);
+  const std::uint8_t other =
       std::atomic_ref<std::uint8_t>(*other_).load(std::memory_order_acquire);
-  if (slot_ >= 0 && mappings[slot_].faulted) {
+  // A file cut to fewer bytes than the line bytes reads zeros there: this
+  // end's byte then differs from what it wrote, or the other end seems to
+  // assert both lines, which neither program does. Either has the size
+  // checked before the lines are believed.
+  if ((slot_ >= 0 && mappings[slot_].faulted) ||
+      ((own != written_ || other == 0) && SizeChanged())) {
     Cut();
     return last_status_;
   }
+  const std::uint8_t wired = own & other;
   // Line A (bit 0) shows on status bit 5, line B (bit 1) on bit 4; the
   // unused bits read 1.
   std::uint8_t status = static_cast<std::uint8_t>(
@@ -273,6 +284,9 @@ std::uint8_t VirtualCable::InPort(std::uint16_t) {
   }
   if (++unchanged_reads_ <= kSpinsBeforeYield) return status;
   if (back_off_ && unchanged_reads_ % kReadsBetweenClockChecks == 0) {
+    // A wait that sleeps checks the file's size as often as the clock
+    // (every few milliseconds), not after every sleep.
+    check_due_ = true;
     std::int64_t now = NowNs();
     if (idle_since_ns_ == 0) idle_since_ns_ = now;
     std::int64_t idle = now - idle_since_ns_;
@@ -287,7 +301,6 @@ std::uint8_t VirtualCable::InPort(std::uint16_t) {
   if (sleep_ns_ != 0) {
     timespec pause{0, sleep_ns_};
     nanosleep(&pause, nullptr);
-    check_due_ = true;
   } else {
     sched_yield();
   }

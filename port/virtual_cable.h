@@ -31,9 +31,9 @@ class VirtualCable final : public Backend {
   // message that names the file.
   //
   // From then on the file's size is checked every kAccessesBetweenChecks
-  // reads and writes, and before the first access after a pause or a
-  // sleep; a file cut to nothing under the mapping is caught at the first
-  // access, through SIGBUS.
+  // reads and writes, before the first access after a pause, and every few
+  // milliseconds of a wait that sleeps; a file cut to nothing under the
+  // mapping is caught at the first access, through SIGBUS.
   static VirtualCable* Attach(const std::string& path, CableEnd end,
                               std::string& error);
   ~VirtualCable() override;
@@ -47,6 +47,8 @@ class VirtualCable final : public Backend {
   VirtualCable(std::uint8_t* map, int fd, const std::string& path,
                CableEnd end);
 
+  // True if the file no longer holds kCableFileSize bytes.
+  bool SizeChanged();
   // False once the file is found cut; checks its size first when a check
   // is due.
   bool Intact();
@@ -62,6 +64,7 @@ class VirtualCable final : public Backend {
   bool cut_ = false;
   bool check_due_ = false;
   std::uint32_t accesses_ = 0;
+  std::uint8_t written_ = kIdle;  // what this end last wrote to its byte
   std::uint8_t* own_;
   std::uint8_t* other_;
   std::uint8_t last_status_ = 0;

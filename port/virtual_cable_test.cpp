@@ -141,9 +141,10 @@ class CutCable : public VirtualCableTest,
 };
 
 // Whatever the size, the end notices it within kAccessesBetweenChecks
-// accesses, at once after a pause, and at the first access when nothing is
-// left of the file; it says so, ends with status 2, and from then on
-// touches the file no more: not to release its lines, not ever.
+// accesses, at once after a pause, at the first read when the line bytes
+// are gone, and at the first access when nothing is left of the file; it
+// says so, ends with status 2, and from then on touches the file no more:
+// not to release its lines, not ever.
 TEST_P(CutCable, EndsWithTwoAndTouchesTheFileNoMore) {
   const CutCase& c = GetParam();
   auto computer = AttachOk(CableEnd::kComputer);
@@ -176,7 +177,10 @@ TEST_P(CutCable, EndsWithTwoAndTouchesTheFileNoMore) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 2) << "not noticed in " << accesses << " accesses";
   EXPECT_LE(accesses, kAccessesBetweenChecks);
-  if (c.size == 0 || c.next == Next::kWriteAfterAPause) {
+  // A file cut to nothing faults at once; one that lost the line bytes
+  // reads as zeros there, which the first read doubts.
+  if (c.size == 0 || c.next == Next::kWriteAfterAPause ||
+      (c.size < 10 && c.next == Next::kRead)) {
     EXPECT_EQ(accesses, 1u);
   }
   const std::string size = std::to_string(c.size);
@@ -213,6 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CutCase{"to_nothing_then_read", 0, Next::kRead},
                       CutCase{"to_nothing_then_written", 0, Next::kWrite},
                       CutCase{"to_five_bytes_then_read", 5, Next::kRead},
+                      CutCase{"to_nine_bytes_then_read", 9, Next::kRead},
                       CutCase{"to_nine_bytes_then_written", 9, Next::kWrite},
                       CutCase{"to_nine_bytes_then_written_after_a_pause", 9,
                               Next::kWriteAfterAPause},

@@ -435,7 +435,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"kestrum_by_one_byte", "kestrum", 4095},
                       CutCase{"kestrum_grown_to_two_pages", "kestrum", 8192},
                       CutCase{"varlow_to_nothing", "varlow", 0},
-                      CutCase{"varlow_to_nine_bytes", "varlow", 9},
+                      CutCase{"varlow_to_five_bytes", "varlow", 5},
                       CutCase{"calcsim_to_nothing", "calcsim", 0},
                       CutCase{"calcsim_to_five_bytes", "calcsim", 5},
                       CutCase{"calcsim_by_one_byte", "calcsim", 4095}),
