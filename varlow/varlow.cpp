@@ -207,8 +207,8 @@ void SendRecord(const std::vector<std::uint8_t>& file,
 // calculator that answers ERR (checksum error: send it again).
 constexpr int kCopies = 4;
 
-// Sends the record as a body packet and reads the calculator's four-byte
-// answer into Buf. An ERR there means the calculator found the checksum
+// Sends the record as a body packet and receives the calculator's answer
+// into Buf. An ERR there means the calculator found the checksum
 // wrong and waits for the packet again; after the fourth ERR the run ends,
 // with nothing more sent. `what` names the packet for that message.
 void SendTaken(const std::vector<std::uint8_t>& file,
@@ -216,8 +216,8 @@ void SendTaken(const std::vector<std::uint8_t>& file,
                const std::string& what) {
   for (int copy = 1;; ++copy) {
     SendRecord(file, record, command);
-    wire::GetBytes(Buf, 4);
-    if (Buf[1] != wire::kERR) return;
+    wire::ReceiveShort(Buf);
+    if (Buf.command != wire::kERR) return;
     if (copy == kCopies) {
       std::printf(
           " failed: the calculator answered ERR (checksum error) to all %d "
@@ -246,17 +246,15 @@ bool SendEntry(const std::vector<std::uint8_t>& file,
   // V1 and V2: the VAR, and the ACK (or an ERR and nothing more).
   ++vars_sent;
   SendTaken(file, entry.header, wire::kVAR, "the VAR packet of " + name);
-  // V3: the CTS, behind the ACK in Buf. A calculator that already has a
-  // variable of this name asks its user first, so the first bit may be a
-  // long time coming.
-  wire::GetReply(Buf + 4, 4, kNameHint);
-  const std::uint8_t command = Buf[5];
+  // V3: the CTS. A calculator that already has a variable of this name asks
+  // its user first, so the first bit may be a long time coming.
+  wire::ReceiveReplyHead(Buf, kNameHint);
+  wire::ReceiveField(Buf);
+  const std::uint8_t command = Buf.command;
   if (command == wire::kSKIP) {
-    // The rest of SKIP/EXIT behind its length field in the packet buffer:
-    // the body, whose first byte is the reason, and the checksum.
-    Data[0] = Buf[6];
-    Data[1] = Buf[7];
-    len = wire::ReadLe16(Data);
+    // A refusal: the body, whose first byte is the reason, goes into the
+    // packet buffer behind the length field.
+    len = Buf.length();
     if (len > kMaxBody) {
       std::printf(
           " failed: the calculator answered the VAR packet of %s with a "
@@ -266,7 +264,8 @@ bool SendEntry(const std::vector<std::uint8_t>& file,
           static_cast<unsigned>(kMaxBody));
       wire::End(3);
     }
-    wire::GetBytes(Data + 2, len + 2);
+    wire::WriteLe16(Data, len);
+    wire::ReceiveBody(Buf, Data + 2);
     wire::SendShortPacket(kMachineComputer, wire::kACK, 0, 0);
     if (!refused.empty()) refused += ", ";
     if (len == 0) {
@@ -287,7 +286,8 @@ bool SendEntry(const std::vector<std::uint8_t>& file,
                  known ? ")" : "");
   }
   // V4: the ACK carries the two bytes that stood in the CTS's length field.
-  wire::SendShortPacket(kMachineComputer, wire::kACK, Buf[6], Buf[7]);
+  wire::SendShortPacket(kMachineComputer, wire::kACK, Buf.field[0],
+                        Buf.field[1]);
   // V5 and V6, for each data part.
   for (std::int16_t i = 0; i < parts; ++i) {
     SendTaken(file, entry.parts[i], wire::kDATA,
@@ -454,7 +454,7 @@ void SendFiles(const char* pattern) {
 
 void EndTransmission() {
   wire::SendShortPacket(kMachineComputer, wire::kEOT, 0, 0);  // E1
-  wire::GetBytes(Buf, 4);                                     // E2
+  wire::ReceiveShort(Buf);                                    // E2
   wire::Put82(0);                                             // E3
 }
 

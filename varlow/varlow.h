@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/packet.h"
 #include "port/select.h"
 
 namespace varlow {
@@ -19,8 +20,9 @@ inline constexpr std::uint32_t kMaxBody = kDataSize - 4;
 
 // Packet buffer: length field, body, checksum.
 inline std::uint8_t Data[kDataSize];
-// The calculator's replies: eight bytes at V2 and V3, four at V6 and E2.
-inline std::uint8_t Buf[10];
+// The calculator's reply at hand: its ACK at V2, V6 and E2, its CTS (or
+// SKIP/EXIT) at V3.
+inline wire::Packet Buf;
 // Offset at which the entries of the current file end: its size minus 2.
 inline std::int32_t flen = 0;
 // Length of the header or data part at hand.
