@@ -65,9 +65,6 @@ void Write(const std::uint8_t* bytes, std::size_t n) {
     Failed("writing", errno);
 }
 
-// True if the checksum just read into Buf is the sum of the body in Data.
-bool ChecksumRight() { return wire::ReadLe16(Buf) == wire::Sum(Data + 2, len); }
-
 // No poll runs while a file is written, nor after a packet's last byte
 // (ReadBody), so a signal that came meanwhile ends the program here, before
 // anything more goes to the calculator.
@@ -81,24 +78,21 @@ void SendErr() {
   wire::SendShortPacket(wire::kMachineComputer, wire::kERR, 0x00, 0x00);
 }
 
-// Takes the length field just read (in Buf) into Data, then reads the body
-// behind it into Data and the checksum into Buf. A signal during the
-// checksum's last byte is honoured once the packet is taken (written, or
-// answered with ERR).
-void ReadBody(const std::uint8_t* length_field) {
-  len = wire::ReadLe16(length_field);
-  Data[0] = length_field[0];
-  Data[1] = length_field[1];
-  wire::GetBytes(Data + 2, len);
-  wire::GetLastBytes(Buf, 2);
+// Takes the length field just received into Data, then receives the body
+// behind it into Data. A signal during the checksum's last byte is
+// honoured once the packet is taken (written, or answered with ERR).
+void ReadBody() {
+  len = Buf.length();
+  wire::WriteLe16(Data, len);
+  wire::ReceiveBody(Buf, Data + 2, wire::Checksum::kLast);
 }
 
-// Compares the checksum just read into Buf with the sum of the body in
-// Data; the body is kept as it came either way.
+// Notes a packet whose checksum is not the sum of its body; the body is
+// kept as it came either way.
 void CheckPacket(const std::string& packet) {
-  std::uint16_t sent = wire::ReadLe16(Buf);
-  std::uint16_t summed = wire::Sum(Data + 2, len);
-  if (sent == summed) return;
+  const std::uint16_t sent = Buf.checksum;
+  const std::uint16_t summed = Buf.sum;
+  if (Buf.ChecksumRight()) return;
   char text[96];
   std::snprintf(text, sizeof text,
                 "%s (it says 0x%04X, its bytes sum to 0x%04X)", packet.c_str(),
@@ -188,9 +182,8 @@ std::FILE* CreatePartial(const std::string& name, int& err) {
   std::snprintf(code, sizeof code, "0x%02X", command);
   what += std::string(" (command ") + code + ")";
   if (command == wire::kSKIP) {
-    len = wire::ReadLe16(Buf + 2);
-    wire::GetBytes(Data + 2, len);
-    wire::GetBytes(Buf, 2);
+    len = Buf.length();
+    wire::ReceiveBody(Buf, Data + 2);
     SendAck();
     const std::uint8_t reason = len > 0 ? Data[2] : 0;
     const char* why = wire::SkipReasonName(reason);
@@ -250,7 +243,7 @@ void Reset() {
   Fd = nullptr;
   std::free(Data);
   Data = nullptr;
-  std::memset(Buf, 0, sizeof Buf);
+  Buf = wire::Packet{};
   std::memset(fname, 0, sizeof fname);
   len = 0;
   flen = 0;
@@ -342,11 +335,11 @@ void RecieveFile() {
   // whose checksum is wrong gets ERR in place of V2 and comes again whole,
   // machine and command byte first.
   for (int copy = 1;; ++copy) {
-    wire::GetBytes(Buf, 2);
-    ReadBody(Buf);
-    if (copy == kCopies || ChecksumRight()) break;
+    wire::ReceiveField(Buf);
+    ReadBody();
+    if (copy == kCopies || Buf.ChecksumRight()) break;
     SendErr();
-    wire::GetBytes(Buf, 2);
+    wire::ReceiveHead(Buf);
   }
   CheckPacket("VAR packet");
   flen = len + 2u;
@@ -388,17 +381,17 @@ void RecieveFile() {
 
   // V3, V4.
   wire::SendShortPacket(wire::kMachineComputer, wire::kCTS, 0x00, 0x00);
-  wire::GetBytes(Buf, 4);
+  wire::ReceiveShort(Buf);
 
   for (std::int32_t i = 0; i < parts; ++i) {
     // V5: machine and command byte, length field, part data, checksum. A
     // copy whose checksum is wrong gets ERR in place of V6 and comes again;
     // only the copy taken is written and summed.
     for (int copy = 1;; ++copy) {
-      wire::GetBytes(Buf, 4);
-      if (Buf[1] != wire::kDATA) NotData(Buf[1]);
-      ReadBody(Buf + 2);
-      if (copy == kCopies || ChecksumRight()) break;
+      wire::ReceiveShort(Buf);
+      if (Buf.command != wire::kDATA) NotData(Buf.command);
+      ReadBody();
+      if (copy == kCopies || Buf.ChecksumRight()) break;
       SendErr();
     }
     CheckPacket(parts == 1 ? std::string("DATA packet")
@@ -435,8 +428,8 @@ void RecieveFile() {
     done = 2;
     return;
   }
-  wire::GetBytes(Buf, 2);
-  done = Buf[1] == wire::kEOT ? 1 : 0;
+  wire::ReceiveHead(Buf);
+  done = Buf.command == wire::kEOT ? 1 : 0;
 }
 
 namespace {
@@ -516,17 +509,17 @@ int Run(int argc, char** argv) {
     const std::uint16_t person = wire::settings.first_send_wait_ticks;
     wire::settings.first_send_wait_ticks =
         wait_seconds == 0 ? 0 : wire::TicksOf(wait_seconds);
-    wire::GetReply(Buf, 1, nullptr);
+    wire::ReceiveMachineReply(Buf, nullptr);
     wire::settings.first_send_wait_ticks = person;
   } else {
-    wire::GetBytes(Buf, 1);
+    wire::ReceiveMachine(Buf);
   }
   nothing_arrived = false;
-  wire::GetBytes(Buf + 1, 1);
+  wire::ReceiveCommand(Buf);
   while (done == 0) RecieveFile();
   if (done == 1) {
     // E1's length field, then E2.
-    wire::GetBytes(Buf, 2);
+    wire::ReceiveField(Buf);
     SendAck();
   }
 

@@ -9,21 +9,23 @@
 #include <set>
 #include <string>
 
+#include "link/packet.h"
 #include "port/select.h"
 #include "varfile/varfile.h"
 
 namespace kestrum {
 
 inline constexpr std::size_t kDataSize = 100000;
-inline constexpr std::size_t kBufSize = 60;
 inline constexpr std::size_t kNameSize = 255;
 inline constexpr unsigned kReceivePauseMs = 2;
 
 // The receive buffer: the length field of the packet at hand, then its
 // body. It holds the longest body a 16-bit length field can give.
 inline std::uint8_t* Data = nullptr;
-// Scratch for look-ahead bytes, length fields, checksums, short packets.
-inline std::uint8_t Buf[kBufSize];
+// The packet at hand as it arrives: the look-ahead head of the first
+// packet and of each one after a variable, length fields, checksums, the
+// calculator's four-byte packets.
+inline wire::Packet Buf;
 // The name of the variable file being written, as this run chose it.
 inline char fname[kNameSize];
 // The variable file being written: "<fname>.partial" until it is complete.

@@ -732,8 +732,8 @@ TEST_P(CommandAfterVariable, OnlyEotEndsTheTransmission) {
   RecieveFile();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), Line("P.83P"));
   EXPECT_EQ(done, GetParam().done);
-  EXPECT_EQ(Buf[0], GetParam().machine);
-  EXPECT_EQ(Buf[1], GetParam().command);
+  EXPECT_EQ(Buf.machine, GetParam().machine);
+  EXPECT_EQ(Buf.command, GetParam().command);
   EXPECT_EQ(fake.received, Cat({kAckVar, kCts, kAck}));
   // The two bytes of the next packet and nothing more were read.
   EXPECT_EQ(wire::Get82(), 0xEE);
