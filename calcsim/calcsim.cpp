@@ -344,43 +344,66 @@ void Out(const std::uint8_t* bytes, std::size_t n) {
   if (lines_faulty) faulty_lines.Arm(0, 0);
 }
 
-// Reads the machine byte and the command byte of the computer's next
+// The packet layer's bytes as calcsim moves them: every byte one at a
+// time through In and Out, where the faults sit. With `spoil_checksum` set
+// the next body packet goes out with its checksum inverted.
+class FaultyBytes final : public wire::ByteStream {
+ public:
+  void PutHead(const std::uint8_t* bytes, std::size_t n) override {
+    Out(bytes, n);
+  }
+  void Put(const std::uint8_t* bytes, std::size_t n) override {
+    if (!spoil_checksum || n < 2) return Out(bytes, n);
+    spoil_checksum = false;
+    Bytes spoiled(bytes, bytes + n);
+    spoiled[n - 2] ^= 0xFF;
+    spoiled[n - 1] ^= 0xFF;
+    Out(spoiled.data(), n);
+  }
+  void Get(std::uint8_t* bytes, std::size_t n) override { In(bytes, n); }
+  void GetLast(std::uint8_t* bytes, std::size_t n) override { In(bytes, n); }
+  void GetReply(std::uint8_t* bytes, std::size_t n, const char*) override {
+    In(bytes, n);
+  }
+
+  bool spoil_checksum = false;
+};
+
+FaultyBytes faulty_bytes;
+
+// Receives the machine byte and the command byte of the computer's next
 // packet. Anything but 0x02 and one of `commands` leaves calcsim unable to
-// frame what follows.
-std::uint8_t ReadHead(std::initializer_list<std::uint8_t> commands) {
-  std::uint8_t byte = 0;
-  In(&byte, 1);
-  if (byte != wire::kMachineComputer)
-    OutOfStep("machine byte " + Hex(byte) + " where the computer's " +
+// frame what follows; it stops at the first byte that is wrong.
+std::uint8_t ReadHead(wire::Packet& packet,
+                      std::initializer_list<std::uint8_t> commands) {
+  wire::ReceiveMachine(packet);
+  if (packet.machine != wire::kMachineComputer)
+    OutOfStep("machine byte " + Hex(packet.machine) + " where the computer's " +
               Hex(wire::kMachineComputer) + " belongs");
-  In(&byte, 1);
-  if (std::find(commands.begin(), commands.end(), byte) == commands.end()) {
+  wire::ReceiveCommand(packet);
+  if (std::find(commands.begin(), commands.end(), packet.command) ==
+      commands.end()) {
     std::string wanted;
     for (std::uint8_t command : commands)
       wanted += (wanted.empty() ? "" : " or ") + Command(command);
-    OutOfStep("command " + Command(byte) + " where " + wanted + " belongs");
+    OutOfStep("command " + Command(packet.command) + " where " + wanted +
+              " belongs");
   }
-  return byte;
+  return packet.command;
 }
 
-// A body packet's length field, body and checksum, after its head.
+// One of the computer's body packets: the packet's fields and its body.
 struct Body {
+  wire::Packet packet;
   Bytes bytes;
-  std::uint16_t checksum = 0;  // as the packet carries it
-  std::uint16_t sum = 0;       // of the body as it arrived
-  bool ok() const { return checksum == sum; }
+  bool ok() const { return packet.ChecksumRight(); }
 };
 
-Body ReadBody() {
-  std::uint8_t field[2];
-  In(field, 2);
-  Body body;
-  body.bytes.resize(wire::ReadLe16(field));
-  In(body.bytes.data(), body.bytes.size());
-  In(field, 2);
-  body.checksum = wire::ReadLe16(field);
-  body.sum = wire::Sum(body.bytes.data(), body.bytes.size());
-  return body;
+// The length field, body and checksum of a body packet whose head is in.
+void ReadBody(Body& body) {
+  wire::ReceiveField(body.packet);
+  body.bytes.resize(body.packet.length());
+  wire::ReceiveBody(body.packet, body.bytes.data());
 }
 
 std::string Summary(const Body& body) {
@@ -406,8 +429,8 @@ void WatchTheLines(const std::string& why) {
 }
 
 void SendErr() {
+  wire::SendShortPacket(wire::kMachineTi83, wire::kERR, 0, 0);
   const std::uint8_t packet[4] = {wire::kMachineTi83, wire::kERR, 0, 0};
-  Out(packet, 4);
   Line("sent", Column("ERR") + Hex(packet, 4));
 }
 
@@ -425,18 +448,18 @@ bool Take(Body& body, std::uint8_t command, const std::string& err_step,
   const std::string read_step = step;
   for (int copy = 1;; ++copy) {
     const std::uint64_t flips_before = flipped_in;
-    body = ReadBody();
+    ReadBody(body);
     bool damaged_here = flipped_in != flips_before;
     if (BadCopy(packet, copy)) {
-      body.checksum = static_cast<std::uint16_t>(~body.checksum);
+      body.packet.checksum = static_cast<std::uint16_t>(~body.packet.checksum);
       damaged_here = true;
     }
     show(body, copy);
     if (body.ok()) return true;
     if (copy == kCopies && !damaged_here)
       Deviation("the " + ShortName(command) + " carries the checksum " +
-                Hex16(body.checksum) + " but its body sums to " +
-                Hex16(body.sum) + ", in the fourth copy too");
+                Hex16(body.packet.checksum) + " but its body sums to " +
+                Hex16(body.packet.sum) + ", in the fourth copy too");
     step = err_step;
     SendErr();
     if (copy == kCopies) {
@@ -447,7 +470,7 @@ bool Take(Body& body, std::uint8_t command, const std::string& err_step,
       return false;
     }
     step = read_step + ", " + CopyName(copy + 1);
-    ReadHead({command});
+    ReadHead(body.packet, {command});
   }
 }
 
@@ -456,9 +479,11 @@ bool Take(Body& body, std::uint8_t command, const std::string& err_step,
 // bytes are a deviation that the conversation survives.
 void ExpectShort(std::uint8_t command, std::uint8_t third,
                  std::uint8_t fourth) {
-  ReadHead({command});
-  std::uint8_t packet[4] = {wire::kMachineComputer, command, 0, 0};
-  In(packet + 2, 2);
+  wire::Packet got;
+  ReadHead(got, {command});
+  wire::ReceiveField(got);
+  const std::uint8_t packet[4] = {got.machine, got.command, got.field[0],
+                                  got.field[1]};
   Line("got", Column(wire::CommandName(command)) + Hex(packet, 4));
   if (packet[2] != third || packet[3] != fourth) {
     std::uint8_t want[4] = {wire::kMachineComputer, command, third, fourth};
@@ -471,9 +496,11 @@ void ExpectShort(std::uint8_t command, std::uint8_t third,
 // or ERR, 02 5A 00 00, for a copy whose checksum arrived wrong. Returns
 // true for ERR.
 bool ReadAnswer(std::uint8_t third) {
-  std::uint8_t command = ReadHead({wire::kACK, wire::kERR});
-  std::uint8_t packet[4] = {wire::kMachineComputer, command, 0, 0};
-  In(packet + 2, 2);
+  wire::Packet got;
+  const std::uint8_t command = ReadHead(got, {wire::kACK, wire::kERR});
+  wire::ReceiveField(got);
+  const std::uint8_t packet[4] = {got.machine, got.command, got.field[0],
+                                  got.field[1]};
   Line("got", Column(wire::CommandName(command)) + Hex(packet, 4));
   std::uint8_t want[4] = {wire::kMachineComputer, command,
                           command == wire::kACK ? third : std::uint8_t{0}, 0};
@@ -486,21 +513,22 @@ bool ReadAnswer(std::uint8_t third) {
 void SendShort(std::uint8_t command, std::uint8_t third = 0,
                std::uint8_t fourth = 0) {
   const std::uint8_t actual = CommandAt(command);
+  wire::SendShortPacket(wire::kMachineTi83, actual, third, fourth);
   const std::uint8_t packet[4] = {wire::kMachineTi83, actual, third, fourth};
-  Out(packet, 4);
   Line("sent",
        Column(ShortName(actual)) + Hex(packet, 4) + InPlaceOf(actual, command));
 }
 
-Bytes BodyPacket(std::uint8_t command, const Bytes& body) {
-  Bytes packet(4 + body.size() + 2);
-  packet[0] = wire::kMachineTi83;
-  packet[1] = command;
-  wire::WriteLe16(packet.data() + 2, static_cast<std::uint16_t>(body.size()));
-  std::copy(body.begin(), body.end(), packet.begin() + 4);
-  wire::WriteLe16(packet.data() + 4 + body.size(),
-                  wire::Sum(body.data(), body.size()));
-  return packet;
+// Sends a body packet of calcsim's, its checksum inverted with `spoil`.
+// Returns the record that went out: length field, body, checksum as it
+// should be.
+Bytes SendBodyPacket(std::uint8_t command, const Bytes& body, bool spoil) {
+  Bytes record(2 + body.size() + 2);
+  wire::WriteLe16(record.data(), static_cast<std::uint16_t>(body.size()));
+  std::copy(body.begin(), body.end(), record.begin() + 2);
+  faulty_bytes.spoil_checksum = spoil;
+  wire::SendBodyPacket(wire::kMachineTi83, command, record.data());
+  return record;
 }
 
 // Sends copy `copy` of calcsim's body packet number `packet`. Returns true
@@ -510,17 +538,13 @@ Bytes BodyPacket(std::uint8_t command, const Bytes& body) {
 bool SendBody(std::uint8_t command, const Bytes& body, const std::string& what,
               std::uint64_t packet, int copy) {
   const std::uint8_t actual = CommandAt(command);
-  Bytes bytes = BodyPacket(actual, body);
   const bool bad = BadCopy(packet, copy);
-  if (bad) {
-    std::uint16_t wrong = static_cast<std::uint16_t>(
-        ~wire::ReadLe16(bytes.data() + 4 + body.size()));
-    wire::WriteLe16(bytes.data() + 4 + body.size(), wrong);
-  }
+  // A flip in the body or the checksum makes the checksum wrong on the
+  // line; one in the head or the length field does not.
   bool flipped = false;
-  for (std::size_t i = 4; i < bytes.size(); ++i)
-    if (MaskOf(run.flips, sent + 1 + i) != 0) flipped = true;
-  Out(bytes.data(), bytes.size());
+  for (std::uint64_t at = sent + 5; at <= sent + 6 + body.size(); ++at)
+    if (MaskOf(run.flips, at) != 0) flipped = true;
+  SendBodyPacket(actual, body, bad);
   std::string line =
       Column(ShortName(actual)) + Count(body.size(), "byte", "bytes") + what;
   if (copy > 1) line += ", " + CopyName(copy);
@@ -565,8 +589,9 @@ void SendTaken(std::uint8_t command, const Bytes& body, const std::string& what,
 
 void SendSkip(std::uint8_t reason) {
   const std::uint8_t actual = CommandAt(wire::kSKIP);
-  Bytes packet = BodyPacket(actual, {reason});
-  Out(packet.data(), packet.size());
+  Bytes packet = {wire::kMachineTi83, actual};
+  const Bytes record = SendBodyPacket(actual, {reason}, false);
+  packet.insert(packet.end(), record.begin(), record.end());
   const char* why = reason == wire::kSkipExit   ? "exit"
                     : reason == wire::kSkipSkip ? "skip"
                                                 : "out of memory";
@@ -602,6 +627,8 @@ void Begin(const Options& options) {
   wire::settings.first_send_wait_ticks = wire::settings.limit_ticks;
   wire::settings.hint = nullptr;
   wire::settings.on_timeout = Silence;
+  faulty_bytes.spoil_checksum = false;
+  wire::bytes = &faulty_bytes;
 }
 
 bool Attach(const Options& options) {
@@ -667,8 +694,12 @@ const Refusal* RefusalOf(const Options& options, const Bytes& header) {
 // E1 after its head, E2 and E3.
 void EndOfTransmission() {
   Enter("E1", "E1 (the computer's EOT)");
-  std::uint8_t packet[4] = {wire::kMachineComputer, wire::kEOT, 0, 0};
-  In(packet + 2, 2);
+  wire::Packet eot;
+  eot.machine = wire::kMachineComputer;
+  eot.command = wire::kEOT;
+  wire::ReceiveField(eot);
+  const std::uint8_t packet[4] = {eot.machine, eot.command, eot.field[0],
+                                  eot.field[1]};
   Line("got", Column("EOT") + Hex(packet, 4));
   if (packet[2] != 0 || packet[3] != 0)
     Deviation("the EOT should be 02 92 00 00, got " + Hex(packet, 4));
@@ -676,7 +707,7 @@ void EndOfTransmission() {
   SendShort(wire::kACK);
   Enter("E3", "E3 (the computer's closing 00 byte)");
   std::uint8_t last = 0;
-  In(&last, 1);
+  wire::bytes->Get(&last, 1);
   Line("got", Column(Hex(last)) + "the closing byte");
   if (last != 0) Deviation("the closing byte should be 00, got " + Hex(last));
 }
@@ -1075,12 +1106,12 @@ int Receive(const Options& options) {
   bool gave_up = false;
   while (!gave_up) {
     Enter("V1", "V1 (the computer's VAR, or its EOT)");
-    if (ReadHead({wire::kVAR, wire::kEOT}) == wire::kEOT) {
+    Body var;
+    if (ReadHead(var.packet, {wire::kVAR, wire::kEOT}) == wire::kEOT) {
       EndOfTransmission();
       break;
     }
     step = "V1 (the computer's VAR)";
-    Body var;
     auto show_var = [](const Body& body, int copy) {
       std::string again = copy > 1 ? ", " + CopyName(copy) : std::string();
       if (body.bytes.size() <= wire::kHeaderType) {
@@ -1125,8 +1156,8 @@ int Receive(const Options& options) {
       std::string which =
           parts > 1 ? " " + std::to_string(i + 1) + " of 3" : std::string();
       Enter("V5", "V5 (the computer's DATA" + which + ")");
-      ReadHead({wire::kDATA});
       Body data;
+      ReadHead(data.packet, {wire::kDATA});
       auto show_data = [](const Body& body, int copy) {
         Line("got", Column("DATA") + Summary(body) + ", " + ChecksumText(body) +
                         (copy > 1 ? ", " + CopyName(copy) : std::string()));
