@@ -14,9 +14,11 @@
 #include <initializer_list>
 #include <map>
 
+#include "link/conversation.h"
 #include "link/ending.h"
 #include "link/line.h"
 #include "link/packet.h"
+#include "link/variables.h"
 #include "port/port.h"
 #include "port/virtual_cable.h"
 #include "varfile/varfile.h"
@@ -100,30 +102,13 @@ std::string NameOf(const Bytes& header) {
   return name;
 }
 
-// The name in quotes, with every byte that is not printable escaped, so
-// that nothing raw reaches the terminal.
-std::string Quoted(const std::string& name) {
-  std::string text = "\"";
-  for (char raw : name) {
-    auto c = static_cast<std::uint8_t>(raw);
-    if (c == '"' || c == '\\') {
-      text += '\\';
-      text += raw;
-    } else if (c >= 0x20 && c < 0x7F) {
-      text += raw;
-    } else {
-      text += "\\x" + Hex(c);
-    }
-  }
-  return text + "\"";
-}
-
 // "type 05 program "HELLO"": what a variable header announces.
 std::string Describe(const Bytes& header) {
   std::uint8_t type = HeaderByte(header, wire::kHeaderType);
   std::string text = "type " + Hex(type);
   if (const char* kind = wire::TypeName(type)) text += std::string(" ") + kind;
-  if (!wire::IsBackup(type)) text += " " + Quoted(NameOf(header));
+  if (!wire::IsBackup(type))
+    text += " " + wire::QuotedName(header.data(), header.size());
   return text;
 }
 
@@ -135,8 +120,8 @@ std::string Count(std::size_t n, const char* one, const char* many) {
 std::string CopyName(int copy) {
   static const char* const kOrdinals[] = {"first", "second", "third", "fourth"};
   return std::string("the ") +
-         (copy >= 1 && copy <= kCopies ? kOrdinals[copy - 1]
-                                       : std::to_string(copy).c_str()) +
+         (copy >= 1 && copy <= wire::kCopies ? kOrdinals[copy - 1]
+                                             : std::to_string(copy).c_str()) +
          " copy";
 }
 
@@ -456,13 +441,13 @@ bool Take(Body& body, std::uint8_t command, const std::string& err_step,
     }
     show(body, copy);
     if (body.ok()) return true;
-    if (copy == kCopies && !damaged_here)
+    if (copy == wire::kCopies && !damaged_here)
       Deviation("the " + ShortName(command) + " carries the checksum " +
                 Hex16(body.packet.checksum) + " but its body sums to " +
                 Hex16(body.packet.sum) + ", in the fourth copy too");
     step = err_step;
     SendErr();
-    if (copy == kCopies) {
+    if (copy == wire::kCopies) {
       step = "the watch after the fourth ERR";
       WatchTheLines(
           "the fourth ERR; a packet is sent at most four times, then the "
@@ -571,7 +556,7 @@ void SendTaken(std::uint8_t command, const Bytes& body, const std::string& what,
     else
       step = answer + ", " + CopyName(copy);
     if (!ReadAnswer(third)) {
-      if (damaged && copy < kCopies)
+      if (damaged && copy < wire::kCopies)
         Deviation("the computer acknowledged " + CopyName(copy) + " of the " +
                   name +
                   ", whose checksum arrived wrong; it should have answered "
@@ -581,7 +566,7 @@ void SendTaken(std::uint8_t command, const Bytes& body, const std::string& what,
     if (!damaged)
       Deviation("the computer answered ERR to " + CopyName(copy) + " of the " +
                 name + ", which went out right");
-    if (copy == kCopies)
+    if (copy == wire::kCopies)
       OutOfStep("the computer answered ERR to the fourth copy of the " + name +
                 "; it must take the fourth copy as it is");
   }
@@ -743,11 +728,9 @@ bool ParseSeconds(const std::string& text, double& seconds) {
 
 // The steps each side plays, and of them the ones at which calcsim sends.
 bool StepExists(const std::string& at, bool receive) {
-  static const char* const kSteps[] = {"V1", "V2", "V3", "V4", "V5",
-                                       "V6", "E1", "E2", "E3"};
   if (!receive && at == "E3") return false;  // kestrum sends no closing byte
-  return std::find(std::begin(kSteps), std::end(kSteps), at) !=
-         std::end(kSteps);
+  return std::find(std::begin(wire::kSteps), std::end(wire::kSteps), at) !=
+         std::end(wire::kSteps);
 }
 
 bool CalcsimSends(const std::string& at, bool receive) {
@@ -867,7 +850,7 @@ bool ParseFault(const std::string& name, const std::string& value, bool receive,
     if (!ParseUnsigned(value.substr(0, colon), 1ULL << 40, number) ||
         number == 0 ||
         (colon != std::string::npos &&
-         (!ParseUnsigned(value.substr(colon + 1), kCopies, copies) ||
+         (!ParseUnsigned(value.substr(colon + 1), wire::kCopies, copies) ||
           copies == 0))) {
       error = "--bad-checksum " + value +
               ": give the packet K from 1, and :C for its first C copies (1 "
@@ -1256,7 +1239,7 @@ int Send(const Options& options) {
   for (const varfile::EntryBytes& entry : entries) {
     Enter("V1", "V1 (the VAR)");
     SendTaken(wire::kVAR, entry.header, ", " + Describe(entry.header), "V2",
-              "V2 (the computer's ACK of the VAR)", 0x0B);
+              "V2 (the computer's ACK of the VAR)", wire::kVarAckLength);
     Enter("V3", "V3 (the computer's CTS)");
     ExpectShort(wire::kCTS, 0, 0);
     Enter("V4", "V4 (the ACK of the CTS)");

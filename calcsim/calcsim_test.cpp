@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "link/conversation.h"
 #include "link/packet.h"
 #include "link/test_support.h"
 #include "port/virtual_cable.h"
@@ -783,7 +784,7 @@ TEST_P(SendResends, EachErrGetsTheNextCopy) {
   options.files = {WriteVariableFile("HI.83P", {{kHeader, {kPart}}}).string()};
   options.bad_checksums = c.bad;
   options.flips = c.flips;
-  const bool gives_up = c.var_errs == kCopies;
+  const bool gives_up = c.var_errs == wire::kCopies;
   // The copies as they are meant to go out, then the damage asked for.
   auto copy = [&](Bytes packet, std::uint64_t k, int n) {
     for (const BadChecksum& bad : c.bad)

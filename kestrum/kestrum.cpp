@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "cli/wait.h"
+#include "link/conversation.h"
 #include "link/ending.h"
 #include "link/line.h"
 #include "link/packet.h"
 #include "link/signals.h"
+#include "link/variables.h"
 #include "port/address.h"
 #include "port/port.h"
 #include "varfile/varfile.h"
@@ -26,9 +28,6 @@ constexpr char kPartialSuffix[] = ".partial";
 // The part of a variable header that names the file: data length, type
 // byte, 8-byte name.
 constexpr std::size_t kNamingSize = wire::kHeaderName + wire::kNameSize;
-// Copies of a body packet that are read at most: one, and three more after
-// an ERR each. The last copy is taken whatever its checksum.
-constexpr int kCopies = 4;
 
 // Names tried for a partial file before kestrum gives up on creating one.
 constexpr int kPartialNames = 999;
@@ -51,8 +50,8 @@ std::string Reason(int err) {
 // written to it, but the conversation with the calculator goes on.
 void Failed(const char* what, int err) {
   if (failure.empty())
-    failure =
-        std::string(what) + " " + Printable(partial) + " failed" + Reason(err);
+    failure = std::string(what) + " " + wire::Printable(partial) + " failed" +
+              Reason(err);
 }
 
 // Writes a header or a part and hands it to the system at once, so that
@@ -126,12 +125,13 @@ std::string Complete() {
   if (std::fclose(Fd) != 0) Failed("closing", errno);
   Fd = nullptr;
   if (!failure.empty())
-    return "not stored: " + failure + "; " + Printable(partial) + " is kept";
+    return "not stored: " + failure + "; " + wire::Printable(partial) +
+           " is kept";
   if (std::rename(partial.c_str(), fname) != 0) {
     int err = errno;
-    return "not stored: renaming " + Printable(partial) + " to " +
-           Printable(fname) + " failed" + Reason(err) + "; " +
-           Printable(partial) + " is kept";
+    return "not stored: renaming " + wire::Printable(partial) + " to " +
+           wire::Printable(fname) + " failed" + Reason(err) + "; " +
+           wire::Printable(partial) + " is kept";
   }
   return std::string();
 }
@@ -227,10 +227,10 @@ void Cleanup(int status) {
     Fd = nullptr;
     if (flushed && closed)
       std::printf("%sThe incomplete variable is kept in %s.\n", start,
-                  Printable(partial).c_str());
+                  wire::Printable(partial).c_str());
     else
       std::printf("%sWriting %s failed%s; it lacks part of what arrived.\n",
-                  start, Printable(partial).c_str(), Reason(err).c_str());
+                  start, wire::Printable(partial).c_str(), Reason(err).c_str());
   }
   std::free(Data);
   Data = nullptr;
@@ -267,12 +267,11 @@ std::string NameFor(const std::uint8_t* body, std::size_t n) {
   // even for no bytes.
   if (n > 0) std::memcpy(header, body, std::min(n, kNamingSize));
   const std::uint8_t* name = header + wire::kHeaderName;
-  const std::string number = std::to_string(name[1]);
-  switch (header[wire::kHeaderType]) {
-    case 0x01:
-      return "L" + number + ".83L";
-    case 0x05:
-    case 0x06: {
+  const wire::VariableType kind = wire::TypeOf(header[wire::kHeaderType]);
+  switch (kind.naming) {
+    case wire::Naming::kSecondByte:
+      return kind.stem + std::to_string(name[1]) + kind.extension;
+    case wire::Naming::kName: {
       // The name ends at its first zero byte or after 8 bytes. Separators
       // would take the file out of the current directory (and `\` is one
       // elsewhere), control bytes make names no one can type.
@@ -282,18 +281,12 @@ std::string NameFor(const std::uint8_t* body, std::size_t n) {
         bool bad = c == '/' || c == '\\' || c < 0x20 || c == 0x7F;
         stem += bad ? '_' : static_cast<char>(c);
       }
-      return stem + ".83P";
+      return stem + kind.extension;
     }
-    case 0x07:
-      return "PIC" + number + ".83I";
-    case 0x08:
-      return "GDB" + number + ".83G";
-    case wire::kBackupType:
-    case wire::kTi83BackupType:
-      return "BACKUP.83B";
-    default:
-      return "UNKNOWN.83_";
+    case wire::Naming::kFixed:
+      break;
   }
+  return std::string(kind.stem) + kind.extension;
 }
 
 std::string TakeName(const std::string& name) {
@@ -307,20 +300,6 @@ std::string TakeName(const std::string& name) {
   }
   written.insert(chosen);
   return chosen;
-}
-
-std::string Printable(const std::string& name) {
-  std::string shown;
-  for (unsigned char c : name) {
-    if (c >= 0x20 && c < 0x7F) {
-      shown += static_cast<char>(c);
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      shown += escaped;
-    }
-  }
-  return shown;
 }
 
 void RecieveFile() {
@@ -337,7 +316,7 @@ void RecieveFile() {
   for (int copy = 1;; ++copy) {
     wire::ReceiveField(Buf);
     ReadBody();
-    if (copy == kCopies || Buf.ChecksumRight()) break;
+    if (copy == wire::kCopies || Buf.ChecksumRight()) break;
     SendErr();
     wire::ReceiveHead(Buf);
   }
@@ -351,9 +330,10 @@ void RecieveFile() {
     backup = 1;
   }
 
-  // V2: the calculator has always had 0B here, whatever the header length.
+  // V2.
   HonourSignal();
-  wire::SendShortPacket(wire::kMachineComputer, wire::kACK, 0x0B, 0x00);
+  wire::SendShortPacket(wire::kMachineComputer, wire::kACK, wire::kVarAckLength,
+                        0x00);
 
   // The header's data length, for the comparison with the DATA.
   const std::int32_t announced =
@@ -363,13 +343,13 @@ void RecieveFile() {
   if (Fd == nullptr) {
     // The console names the variable's file; the file that could not be
     // made, and why, follows on standard error.
-    std::printf("Unable to create %s.\n", Printable(fname).c_str());
+    std::printf("Unable to create %s.\n", wire::Printable(fname).c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "kestrum: %s: %s\n", Printable(partial).c_str(),
+    std::fprintf(stderr, "kestrum: %s: %s\n", wire::Printable(partial).c_str(),
                  std::strerror(err));
     wire::End(3);
   }
-  std::printf("\rRecieving %s...", Printable(fname).c_str());
+  std::printf("\rRecieving %s...", wire::Printable(fname).c_str());
   std::fflush(stdout);
 
   errno = 0;
@@ -391,7 +371,7 @@ void RecieveFile() {
       wire::ReceiveShort(Buf);
       if (Buf.command != wire::kDATA) NotData(Buf.command);
       ReadBody();
-      if (copy == kCopies || Buf.ChecksumRight()) break;
+      if (copy == wire::kCopies || Buf.ChecksumRight()) break;
       SendErr();
     }
     CheckPacket(parts == 1 ? std::string("DATA packet")
@@ -437,7 +417,7 @@ namespace {
 // A usage error on standard error, after what standard output holds.
 int UsageError(const std::string& error) {
   std::fflush(stdout);
-  std::fprintf(stderr, "kestrum: %s\n", Printable(error).c_str());
+  std::fprintf(stderr, "kestrum: %s\n", wire::Printable(error).c_str());
   return 2;
 }
 

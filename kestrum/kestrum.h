@@ -75,10 +75,6 @@ std::string NameFor(const std::uint8_t* body, std::size_t n);
 // not written; the result counts as written from now on.
 std::string TakeName(const std::string& name);
 
-// `name` as the console shows it: bytes that are not printable ASCII as
-// \xHH.
-std::string Printable(const std::string& name);
-
 // Receives one variable or backup: the VAR (its machine and command byte
 // already read), its DATA packets, and after an ordinary variable the
 // machine and command byte of the next packet. Sets `done`. A VAR or DATA

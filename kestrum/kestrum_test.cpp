@@ -836,12 +836,6 @@ TEST(TakeName, GivesTildeNumbersBeforeTheExtension) {
   written.clear();
 }
 
-TEST(Printable, EscapesBytesThatAreNotPrintable) {
-  EXPECT_EQ(Printable("AB.83P"), "AB.83P");
-  EXPECT_EQ(Printable(std::string("A\x01\x7F\xC1 ~", 6)), "A\\x01\\x7F\\xC1 ~");
-  EXPECT_EQ(Printable(std::string("\0B", 2)), "\\x00B");
-}
-
 TEST_F(KestrumTest, NoVariableOfOneRunReplacesAnotherButOlderFilesGo) {
   WriteFile("L1.83L", "from before");
   WriteFile("UNKNOWN~2.83_", "from before");

@@ -111,24 +111,4 @@ const char* SkipReasonName(std::uint8_t reason) {
   }
 }
 
-const char* TypeName(std::uint8_t type) {
-  switch (type) {
-    case 0x01:
-      return "list";
-    case 0x05:
-      return "program";
-    case 0x06:
-      return "protected program";
-    case 0x07:
-      return "picture";
-    case 0x08:
-      return "graph database";
-    case kBackupType:
-    case kTi83BackupType:
-      return "backup";
-    default:
-      return nullptr;
-  }
-}
-
 }  // namespace wire

@@ -154,8 +154,4 @@ const char* CommandName(std::uint8_t command);
 // "skipped", "out of memory"), or null for an unknown one.
 const char* SkipReasonName(std::uint8_t reason);
 
-// The kind of variable a type byte announces ("list", "program", ...), or
-// null for a type the programs give no name of its own.
-const char* TypeName(std::uint8_t type);
-
 }  // namespace wire

@@ -15,10 +15,12 @@
 #include <system_error>
 
 #include "cli/wait.h"
+#include "link/conversation.h"
 #include "link/ending.h"
 #include "link/line.h"
 #include "link/packet.h"
 #include "link/signals.h"
+#include "link/variables.h"
 #include "port/address.h"
 #include "port/port.h"
 #include "varfile/varfile.h"
@@ -56,40 +58,11 @@ bool Match(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-// The variable's name from its header: up to eight bytes, ending at the
-// first zero; bytes that are not printable ASCII (the tokens that name
-// lists, matrices, pictures ...) as \xNN.
-std::string VariableName(const std::uint8_t* header, std::uint16_t length) {
-  std::string name = "\"";
-  for (std::size_t a = wire::kHeaderName;
-       a < length && a < wire::kHeaderName + wire::kNameSize && header[a] != 0;
-       ++a) {
-    if (header[a] >= 0x20 && header[a] < 0x7F && header[a] != '"' &&
-        header[a] != '\\') {
-      name += static_cast<char>(header[a]);
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", header[a]);
-      name += hex;
-    }
-  }
-  return name + "\"";
-}
-
 std::string ReasonText(std::uint8_t reason) {
-  switch (reason) {
-    case wire::kSkipExit:
-      return "transmission cancelled";
-    case wire::kSkipSkip:
-      return "skipped";
-    case wire::kSkipMemory:
-      return "out of memory";
-    default: {
-      char text[24];
-      std::snprintf(text, sizeof text, "reason 0x%02X", reason);
-      return text;
-    }
-  }
+  if (const char* text = wire::SkipReasonName(reason)) return text;
+  char text[24];
+  std::snprintf(text, sizeof text, "reason 0x%02X", reason);
+  return text;
 }
 
 // The length of the valid UTF-8 sequence that `text` begins with, 0 if it
@@ -203,10 +176,6 @@ void SendRecord(const std::vector<std::uint8_t>& file,
   chksum = wire::ReadLe16(Data + 2 + len);
 }
 
-// Copies of a body packet that go out at most: one, and three more for a
-// calculator that answers ERR (checksum error: send it again).
-constexpr int kCopies = 4;
-
 // Sends the record as a body packet and receives the calculator's answer
 // into Buf. An ERR there means the calculator found the checksum
 // wrong and waits for the packet again; after the fourth ERR the run ends,
@@ -218,11 +187,11 @@ void SendTaken(const std::vector<std::uint8_t>& file,
     SendRecord(file, record, command);
     wire::ReceiveShort(Buf);
     if (Buf.command != wire::kERR) return;
-    if (copy == kCopies) {
+    if (copy == wire::kCopies) {
       std::printf(
           " failed: the calculator answered ERR (checksum error) to all %d "
           "copies of %s; nothing more is sent.\n",
-          kCopies, what.c_str());
+          wire::kCopies, what.c_str());
       wire::End(3);
     }
   }
@@ -240,8 +209,8 @@ constexpr char kNameHint[] =
 // calculator has cancelled the whole transmission.
 bool SendEntry(const std::vector<std::uint8_t>& file,
                const varfile::Entry& entry, std::string& refused) {
-  const std::string name =
-      VariableName(file.data() + entry.header.offset + 2, entry.header.length);
+  const std::string name = wire::QuotedName(
+      file.data() + entry.header.offset + 2, entry.header.length);
   parts = static_cast<std::int16_t>(entry.parts.size());
   // V1 and V2: the VAR, and the ACK (or an ERR and nothing more).
   ++vars_sent;
