@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "link/packet.h"
+#include "bytes/bytes.h"
 #include "tests/support/process.h"
 #include "tests/support/wire_bytes.h"
 
