@@ -405,6 +405,7 @@ std::string ChecksumText(const Body& body) {
 void WatchTheLines(const std::string& why) {
   const auto status = static_cast<std::uint16_t>(wire::lpt_out + 1);
   for (unsigned ms = 0; ms < kWatchAfterExitMs; ++ms) {
+    wire::Poll();
     if ((port::InPort(status) & port::kLines) != port::kLines) {
       Deviation("the computer drove a line after " + why);
       return;

@@ -20,12 +20,15 @@
 
 #include "link/test_support.h"
 #include "tests/support/permissions.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wire_bytes.h"
 
 namespace kestrum {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using testsupport::Bytes;
 using wire::testing::Ended;
 
 const std::string kBanner =
@@ -41,54 +44,13 @@ const Bytes kAck = {0x02, 0x56, 0x00, 0x00};
 const Bytes kCalcAck = {0x83, 0x56, 0x00, 0x00};
 const Bytes kCalcEot = {0x83, 0x92, 0x00, 0x00};
 
-Bytes Cat(std::initializer_list<Bytes> pieces) {
-  Bytes all;
-  for (const Bytes& piece : pieces)
-    all.insert(all.end(), piece.begin(), piece.end());
-  return all;
-}
-
-Bytes Le16(std::uint32_t value) {
-  return {static_cast<std::uint8_t>(value & 0xFF),
-          static_cast<std::uint8_t>((value >> 8) & 0xFF)};
-}
-
-std::uint32_t SumOf(const Bytes& bytes, std::size_t from = 0,
-                    std::size_t to = std::string::npos) {
-  std::uint32_t sum = 0;
-  for (std::size_t k = from; k < std::min(to, bytes.size()); ++k)
-    sum += bytes[k];
-  return sum & 0xFFFF;
-}
-
-// A body packet as the calculator sends it, with `checksum_error` added to
-// its right checksum.
-Bytes Packet(std::uint8_t command, const Bytes& body, int checksum_error = 0) {
-  return Cat({{0x83, command},
-              Le16(body.size()),
-              body,
-              Le16(SumOf(body) + checksum_error)});
-}
-
-// An 11-byte variable header.
-Bytes Header(std::uint8_t type, Bytes name, std::uint16_t data_length) {
-  name.resize(8, 0);
-  return Cat({Le16(data_length), {type}, name});
-}
-
-// The variable file of one entry, built here byte by byte.
-Bytes FileOf(const Bytes& header, const std::vector<Bytes>& parts) {
-  Bytes area = Cat({Le16(header.size()), header});
-  for (const Bytes& part : parts) area = Cat({area, Le16(part.size()), part});
-  Bytes beginning = {'*', '*', 'T', 'I', '8', '3', '*', '*', 0x1A, 0x0A, 0x00};
-  beginning.resize(53, 0);
-  return Cat({beginning, Le16(area.size()), area, Le16(SumOf(area))});
-}
-
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::Cat;
+using testsupport::FileOf;
+using testsupport::FromCalculator;
+using testsupport::Header;
+using testsupport::Le16;
+using testsupport::ReadFile;
+using testsupport::SumOf;
 
 void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -99,14 +61,6 @@ Bytes Pattern(std::size_t n, std::uint8_t seed) {
   for (std::size_t k = 0; k < n; ++k)
     bytes[k] = static_cast<std::uint8_t>(seed + k * 7);
   return bytes;
-}
-
-std::vector<std::string> NamesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 struct Outcome {
@@ -138,9 +92,7 @@ class KestrumTest : public wire::testing::FakePortTest {
     FakePortTest::SetUp();
     Reset();
     home_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "kestrum_test.XXXXXX");
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = testsupport::FreshTestDirectory("kestrum");
     fs::current_path(dir);
     selected = 0;
     selected_base = 0;
@@ -156,7 +108,7 @@ class KestrumTest : public wire::testing::FakePortTest {
     select_end = port::SelectComputerEnd;
     wire::signalled = 0;
     fs::current_path(home_);
-    fs::remove_all(dir);
+    testsupport::RemoveUnlessFailed(dir);
     FakePortTest::TearDown();
   }
 
@@ -214,7 +166,7 @@ TEST_F(KestrumTest, StoresAnOrdinaryVariableAndAnswersByteForByte) {
   at_ack.clear();
   fake.on_read = [](port::FakePort& f) {
     if (f.received.size() == 9 && at_ack.empty()) {
-      at_ack = NamesIn(".");
+      at_ack = testsupport::Names(".");
       std::error_code error;
       at_ack.push_back(std::to_string(fs::file_size("AB.83P", error)));
     }
@@ -239,7 +191,7 @@ TEST_F(KestrumTest, StoresAnOrdinaryVariableAndAnswersByteForByte) {
   EXPECT_EQ(file, want);
   ASSERT_EQ(file.size(), 72u + 3);
   EXPECT_EQ(file[70 + 3] + 256 * file[71 + 3], SumOf(file, 55, 70 + 3));
-  EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"AB.83P"});
+  EXPECT_EQ(testsupport::Names(dir), std::vector<std::string>{"AB.83P"});
   // The ACK went out only after the file was whole and in place.
   EXPECT_EQ(at_ack, (std::vector<std::string>{"AB.83P", "75"}));
 
@@ -268,7 +220,7 @@ TEST_P(PartSize, IsReceivedStoredAndSummedInFull) {
   const Bytes header =
       Header(0x01, {0x5D, 0x04}, static_cast<std::uint16_t>(d));
   const Bytes part = Pattern(d, 0x31);
-  Variable(Packet(0x06, header), Packet(0x15, part));
+  Variable(FromCalculator(0x06, header), FromCalculator(0x15, part));
   EndOfTransmission();
 
   Outcome r = Go();
@@ -326,7 +278,7 @@ TEST_P(BackupType, GetsAnAckAfterEachPartAndEndsTheRun) {
   at_first_ack.clear();
   fake.on_read = [](port::FakePort& f) {
     if (f.received.size() == 9 && at_first_ack.empty())
-      at_first_ack = NamesIn(".");
+      at_first_ack = testsupport::Names(".");
   };
 
   Outcome r = Go({"632"});
@@ -369,13 +321,13 @@ TEST_P(NotData, EndsTheRunWithTheEarlierFileIntactAndThePartialNamed) {
   const NotDataCase& c = GetParam();
   const Bytes l1 = Header(0x01, {0x5D, 0x00}, 1);
   const Bytes hello = Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 2);
-  Variable(Packet(0x06, l1), Packet(0x15, {7}));
-  fake.Send(Packet(0x06, hello));
+  Variable(FromCalculator(0x06, l1), FromCalculator(0x15, {7}));
+  fake.Send(FromCalculator(0x06, hello));
   fake.Receive(8);
   fake.Send(Cat({kCalcAck, c.packet}));
   fake.Receive(c.answer.size());
   // What a calculator might send next is never read.
-  fake.Send(Packet(0x15, {0xAA, 0xBB}));
+  fake.Send(FromCalculator(0x15, {0xAA, 0xBB}));
 
   Outcome r = Go();
   EXPECT_EQ(r.status, 3);
@@ -426,11 +378,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(KestrumTest, BackupWhoseThirdPacketIsNotDataEndsWithWhatArrived) {
   const Bytes header = {0x05, 0x00, 0x13, 0x02, 0x00, 0x01, 0x00, 0x00, 0x80};
-  fake.Send(Packet(0x06, header));
+  fake.Send(FromCalculator(0x06, header));
   fake.Receive(8);
-  fake.Send(Cat({kCalcAck, Packet(0x15, {1, 2, 3, 4, 5})}));
+  fake.Send(Cat({kCalcAck, FromCalculator(0x15, {1, 2, 3, 4, 5})}));
   fake.Receive(4);
-  fake.Send(Packet(0x15, {6, 7}));
+  fake.Send(FromCalculator(0x15, {6, 7}));
   fake.Receive(4);
   fake.Send({0x83, 0x36, 0x01, 0x00, 0x01, 0x01, 0x00});
   fake.Receive(4);
@@ -454,9 +406,9 @@ TEST_F(KestrumTest, BackupWhoseThirdPacketIsNotDataEndsWithWhatArrived) {
 
 TEST_F(KestrumTest, DataLengthThatDisagreesWithTheHeaderIsReported) {
   const Bytes header = Header(0x05, {'A', 'B'}, 5);
-  Variable(Packet(0x06, header), Packet(0x15, {1, 2, 3}));
+  Variable(FromCalculator(0x06, header), FromCalculator(0x15, {1, 2, 3}));
   const Bytes agrees = Header(0x01, {0x5D, 0x01}, 2);
-  Variable(Packet(0x06, agrees), Packet(0x15, {4, 5}));
+  Variable(FromCalculator(0x06, agrees), FromCalculator(0x15, {4, 5}));
   EndOfTransmission();
 
   Outcome r = Go();
@@ -474,13 +426,13 @@ TEST_F(KestrumTest, BackupDataAreaOver65535IsWrittenModulo65536AndReported) {
   const Bytes header = {0x00, 0xFF, 0x0F, 0x00, 0xFF, 0x00, 0x80, 0x00, 0x00};
   const std::vector<Bytes> parts = {Pattern(65535, 1), Pattern(40000, 2),
                                     Pattern(3, 3)};
-  fake.Send(Packet(0x06, header));
+  fake.Send(FromCalculator(0x06, header));
   fake.Receive(8);
-  fake.Send(Cat({kCalcAck, Packet(0x15, parts[0])}));
+  fake.Send(Cat({kCalcAck, FromCalculator(0x15, parts[0])}));
   fake.Receive(4);
-  fake.Send(Packet(0x15, parts[1]));
+  fake.Send(FromCalculator(0x15, parts[1]));
   fake.Receive(4);
-  fake.Send(Packet(0x15, parts[2]));
+  fake.Send(FromCalculator(0x15, parts[2]));
   fake.Receive(4);
 
   Outcome r = Go();
@@ -580,12 +532,12 @@ TEST_P(NoisyCopies, AreResentUpToThreeTimesAndOnlyTheCopyTakenIsStored) {
       fake.Send(Noisy(command, body, at, copy));
       if (copy < 4) fake.Receive(4);
     }
-    if (c.bad_copies < 4) fake.Send(Packet(command, body));
+    if (c.bad_copies < 4) fake.Send(FromCalculator(command, body));
   };
   if (c.damage == Damage::kVar) {
     send_copies();
   } else {
-    fake.Send(Packet(0x06, header));
+    fake.Send(FromCalculator(0x06, header));
   }
   fake.Receive(8);
   fake.Send(kCalcAck);
@@ -593,7 +545,7 @@ TEST_P(NoisyCopies, AreResentUpToThreeTimesAndOnlyTheCopyTakenIsStored) {
     if (c.damage != Damage::kVar && k == noisy_part)
       send_copies();
     else
-      fake.Send(Packet(0x15, parts[k]));
+      fake.Send(FromCalculator(0x15, parts[k]));
     fake.Receive(4);
   }
   if (!backup) EndOfTransmission();
@@ -620,7 +572,7 @@ TEST_P(NoisyCopies, AreResentUpToThreeTimesAndOnlyTheCopyTakenIsStored) {
     parts[noisy_part] = taken;
     EXPECT_EQ(ReadFile(name), FileOf(header, parts));
   }
-  EXPECT_EQ(NamesIn(dir), std::vector<std::string>{name});
+  EXPECT_EQ(testsupport::Names(dir), std::vector<std::string>{name});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -649,8 +601,8 @@ TEST_P(WrongChecksum, InFourCopiesIsStoredAsItCameAndReported) {
   const Bytes header = Header(0x05, {'A', 'B'}, 3);
   const Bytes part = {0x01, 0x02, 0x03};
   const bool var_bad = GetParam() == Damage::kVar;
-  const Bytes var = Packet(0x06, header, var_bad ? 1 : 0);
-  const Bytes data = Packet(0x15, part, var_bad ? 0 : -6);
+  const Bytes var = FromCalculator(0x06, header, var_bad ? 1 : 0);
+  const Bytes data = FromCalculator(0x15, part, var_bad ? 0 : -6);
   // The same wrong checksum in every copy: three ERRs, then it is taken.
   for (int copy = 1; var_bad && copy < 4; ++copy) {
     fake.Send(var);
@@ -686,15 +638,15 @@ INSTANTIATE_TEST_SUITE_P(Packets, WrongChecksum,
 
 TEST_F(KestrumTest, WrongChecksumInOneBackupPartIsNamed) {
   const Bytes header = {0x05, 0x00, 0x0F, 0x00, 0x00, 0x05, 0x00, 0x00, 0x80};
-  fake.Send(Packet(0x06, header));
+  fake.Send(FromCalculator(0x06, header));
   fake.Receive(8);
-  fake.Send(Cat({kCalcAck, Packet(0x15, {1})}));
+  fake.Send(Cat({kCalcAck, FromCalculator(0x15, {1})}));
   fake.Receive(4);
   for (int copy = 1; copy <= 4; ++copy) {
-    fake.Send(Packet(0x15, {2}, 0x100));
+    fake.Send(FromCalculator(0x15, {2}, 0x100));
     fake.Receive(4);
   }
-  fake.Send(Packet(0x15, {3}));
+  fake.Send(FromCalculator(0x15, {3}));
   fake.Receive(4);
 
   Outcome r = Go();
@@ -722,9 +674,9 @@ class CommandAfterVariable : public KestrumTest,
 TEST_P(CommandAfterVariable, OnlyEotEndsTheTransmission) {
   Data = static_cast<std::uint8_t*>(std::malloc(kDataSize));
   // The machine and command byte of the VAR are already read.
-  Bytes var = Packet(0x06, Header(0x05, {'P'}, 1));
+  Bytes var = FromCalculator(0x06, Header(0x05, {'P'}, 1));
   var.erase(var.begin(), var.begin() + 2);
-  Variable(var, Packet(0x15, {0x42}));
+  Variable(var, FromCalculator(0x15, {0x42}));
   // The next packet's machine and command byte, then a marker.
   fake.Send({GetParam().machine, GetParam().command, 0xEE}, 0);
 
@@ -749,11 +701,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(KestrumTest, AnotherCommandByteStartsTheNextVariable) {
   // After the first variable, 02 15 (not a VAR) is still read as one.
-  Variable(Packet(0x06, Header(0x07, {0x60, 0x01}, 1)), Packet(0x15, {1}));
-  Bytes second = Packet(0x06, Header(0x08, {0x61, 0x03}, 1));
+  Variable(FromCalculator(0x06, Header(0x07, {0x60, 0x01}, 1)),
+           FromCalculator(0x15, {1}));
+  Bytes second = FromCalculator(0x06, Header(0x08, {0x61, 0x03}, 1));
   second[0] = 0x02;
   second[1] = 0x15;
-  Variable(second, Packet(0x15, {2}));
+  Variable(second, FromCalculator(0x15, {2}));
   EndOfTransmission();
 
   Outcome r = Go();
@@ -853,8 +806,8 @@ TEST_F(KestrumTest, NoVariableOfOneRunReplacesAnotherButOlderFilesGo) {
   std::string lines;
   Bytes answers;
   for (std::size_t k = 0; k < sent.size(); ++k) {
-    Variable(Packet(0x06, Header(sent[k].type, sent[k].name, 1)),
-             Packet(0x15, {static_cast<std::uint8_t>(k)}));
+    Variable(FromCalculator(0x06, Header(sent[k].type, sent[k].name, 1)),
+             FromCalculator(0x15, {static_cast<std::uint8_t>(k)}));
     lines += Line(sent[k].file);
     answers = Cat({answers, kAckVar, kCts, kAck});
   }
@@ -873,7 +826,7 @@ TEST_F(KestrumTest, NoVariableOfOneRunReplacesAnotherButOlderFilesGo) {
         << sent[k].file;
   }
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(NamesIn(dir), files);
+  EXPECT_EQ(testsupport::Names(dir), files);
 }
 
 TEST_F(KestrumTest, ShortHeadersNeverNameFromAnEarlierPacket) {
@@ -886,7 +839,7 @@ TEST_F(KestrumTest, ShortHeadersNeverNameFromAnEarlierPacket) {
       {0x01, 0x00},
   };
   for (std::size_t k = 0; k < headers.size(); ++k)
-    Variable(Packet(0x06, headers[k]), Packet(0x15, {0x77}));
+    Variable(FromCalculator(0x06, headers[k]), FromCalculator(0x15, {0x77}));
   EndOfTransmission();
 
   Outcome r = Go();
@@ -902,7 +855,8 @@ TEST_F(KestrumTest, ShortHeadersNeverNameFromAnEarlierPacket) {
 
 TEST_F(KestrumTest, NameWithSeparatorsAndControlBytesStaysHere) {
   const Bytes name = {'A', '/', 'B', 0x01, 0x7F, '\\', 0xC1};
-  Variable(Packet(0x06, Header(0x05, name, 1)), Packet(0x15, {1}));
+  Variable(FromCalculator(0x06, Header(0x05, name, 1)),
+           FromCalculator(0x15, {1}));
   EndOfTransmission();
   fs::create_directory("A");
 
@@ -911,7 +865,8 @@ TEST_F(KestrumTest, NameWithSeparatorsAndControlBytesStaysHere) {
   // The file name keeps the calculator's byte 0xC1; the console shows it
   // escaped.
   EXPECT_EQ(r.out, kStart + Line("A_B___\\xC1.83P") + kDone);
-  EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"A", "A_B___\xC1.83P"}));
+  EXPECT_EQ(testsupport::Names(dir),
+            (std::vector<std::string>{"A", "A_B___\xC1.83P"}));
   EXPECT_TRUE(fs::is_empty("A"));
 }
 
@@ -959,7 +914,7 @@ TEST_P(Planted, IsLeftAloneAndNothingOutsideChanges) {
   };
   auto planted = before();
   const Bytes header = Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 2);
-  Variable(Packet(0x06, header), Packet(0x15, {0xAA, 0xBB}));
+  Variable(FromCalculator(0x06, header), FromCalculator(0x15, {0xAA, 0xBB}));
   EndOfTransmission();
   Outcome r = Go();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -1042,17 +997,17 @@ TEST_P(HostileNames, LandInTheCurrentDirectoryUnderASaneName) {
   fs::create_directories("here/sub");
   fs::current_path("here");
   const Bytes header = Header(c.type, c.name, 2);
-  Variable(Packet(0x06, header), Packet(0x15, {0x5A, 0xA5}));
+  Variable(FromCalculator(0x06, header), FromCalculator(0x15, {0x5A, 0xA5}));
   EndOfTransmission();
 
   Outcome r = Go();
   fs::current_path(dir);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, kStart + Line(c.shown) + kDone);
-  EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"here"});
+  EXPECT_EQ(testsupport::Names(dir), std::vector<std::string>{"here"});
   std::vector<std::string> names = {c.file, "sub"};
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(NamesIn(dir / "here"), names);
+  EXPECT_EQ(testsupport::Names(dir / "here"), names);
   EXPECT_TRUE(fs::is_empty(dir / "here/sub"));
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "here" / c.file)));
   EXPECT_EQ(ReadFile(dir / "here" / c.file), FileOf(header, {{0x5A, 0xA5}}));
@@ -1114,8 +1069,8 @@ TEST_P(Interrupted, KeepsTheEarlierFileAndNamesThePartialOne) {
   WriteFile("SECRET.83P", "earlier");
   const Bytes hello = Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 2);
   const Bytes secret = Header(0x05, {'S', 'E', 'C', 'R', 'E', 'T'}, 4);
-  Variable(Packet(0x06, hello), Packet(0x15, {0xAA, 0xBB}));
-  fake.Send(Packet(0x06, secret));
+  Variable(FromCalculator(0x06, hello), FromCalculator(0x15, {0xAA, 0xBB}));
+  fake.Send(FromCalculator(0x06, secret));
   fake.Receive(8);
   // The ACK and the start of the DATA, then nothing more.
   fake.Send(Cat({kCalcAck, {0x83, 0x15, 0x04}}));
@@ -1141,8 +1096,9 @@ TEST_P(Interrupted, KeepsTheEarlierFileAndNamesThePartialOne) {
   want[53] = 13;
   want[54] = 0;
   EXPECT_EQ(ReadFile("SECRET.83P.partial"), want);
-  EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"HELLO.83P", "SECRET.83P",
-                                                    "SECRET.83P.partial"}));
+  EXPECT_EQ(testsupport::Names(dir),
+            (std::vector<std::string>{"HELLO.83P", "SECRET.83P",
+                                      "SECRET.83P.partial"}));
   EXPECT_EQ(fake.received, Cat({kAckVar, kCts, kAck, kAckVar, kCts}));
   EXPECT_EQ(fake.writes.back(), port::kIdle);
   EXPECT_EQ(Fd, nullptr);
@@ -1179,8 +1135,8 @@ TEST_P(SignalAt, EndsReleasedWithTheEarlierFileIntactAndThePartialNamed) {
   const Bytes hello = Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 2);
   const Bytes secret = Header(0x05, {'S', 'E', 'C', 'R', 'E', 'T'}, 4);
   // HELLO: 17 + 4 + 8 bytes from the calculator; SECRET's VAR 17 more.
-  Variable(Packet(0x06, hello), Packet(0x15, {0xAA, 0xBB}));
-  Variable(Packet(0x06, secret), Packet(0x15, {1, 2, 3, 4}));
+  Variable(FromCalculator(0x06, hello), FromCalculator(0x15, {0xAA, 0xBB}));
+  Variable(FromCalculator(0x06, secret), FromCalculator(0x15, {1, 2, 3, 4}));
   EndOfTransmission();
   fake.on_read = [c, fired = false](port::FakePort& f) mutable {
     if (fired || f.bytes_sent != c.sent || f.received.size() != c.received)
@@ -1207,7 +1163,7 @@ TEST_P(SignalAt, EndsReleasedWithTheEarlierFileIntactAndThePartialNamed) {
     want[54] = 0;
     EXPECT_EQ(ReadFile("SECRET.83P.partial"), want);
   }
-  EXPECT_EQ(NamesIn(dir), names);
+  EXPECT_EQ(testsupport::Names(dir), names);
   // Nothing more went out once the signal was seen.
   EXPECT_EQ(fake.received.size(), c.received);
   EXPECT_EQ(fake.writes.back(), port::kIdle);
@@ -1299,7 +1255,7 @@ TEST_F(WatchedFileTest, SignalWhileAFileIsWrittenEndsBeforeTheNextPacket) {
   WriteFile("SECRET.83P", "earlier");
   const Bytes secret = Header(0x05, {'S', 'E', 'C', 'R', 'E', 'T'}, 20000);
   const Bytes part = Pattern(20000, 5);
-  Variable(Packet(0x06, secret), Packet(0x15, part));
+  Variable(FromCalculator(0x06, secret), FromCalculator(0x15, part));
   EndOfTransmission();
   watched.signal_after = 55 + 13 + 100;
 
@@ -1327,7 +1283,7 @@ TEST_F(KestrumTest, TimeoutWaitingForTheFirstPacket) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kStart + "\nTimeout.");
   EXPECT_EQ(fake.received, Bytes{});
-  EXPECT_EQ(NamesIn(dir), std::vector<std::string>{});
+  EXPECT_EQ(testsupport::Names(dir), std::vector<std::string>{});
   EXPECT_EQ(Data, nullptr);
 }
 
@@ -1359,10 +1315,10 @@ const std::string kNothingArrived =
 TEST_P(FirstPacketWait, BoundsOnlyTheFirstBit) {
   const WaitCase& c = GetParam();
   const Bytes header = Header(0x05, {'H', 'I'}, 1);
-  fake.Send(Packet(0x06, header), c.gap);
+  fake.Send(FromCalculator(0x06, header), c.gap);
   fake.Receive(8);
   fake.Send(kCalcAck);
-  fake.Send(Packet(0x15, {7}), c.later_gap);
+  fake.Send(FromCalculator(0x15, {7}), c.later_gap);
   fake.Receive(4);
   EndOfTransmission();
 
@@ -1455,8 +1411,8 @@ TEST_F(KestrumTest, FileThatCannotBeCreatedEndsAfterTheAckOfTheVar) {
   fs::create_directory("gone");
   fs::current_path("gone");
   fs::remove(dir / "gone");
-  Variable(Packet(0x06, Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 1)),
-           Packet(0x15, {1}));
+  Variable(FromCalculator(0x06, Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 1)),
+           FromCalculator(0x15, {1}));
 
   Outcome r = Go();
   EXPECT_EQ(r.status, 3);
@@ -1466,15 +1422,16 @@ TEST_F(KestrumTest, FileThatCannotBeCreatedEndsAfterTheAckOfTheVar) {
   EXPECT_EQ(fake.writes.back(), port::kIdle);
   EXPECT_EQ(Data, nullptr);
   fs::current_path(dir);
-  EXPECT_EQ(NamesIn(dir), std::vector<std::string>{});
+  EXPECT_EQ(testsupport::Names(dir), std::vector<std::string>{});
 }
 
 TEST_F(KestrumTest, RenameThatFailsKeepsThePartialFile) {
   fs::create_directory("HELLO.83P");
   WriteFile("HELLO.83P/inside", "x");
   const Bytes header = Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 1);
-  Variable(Packet(0x06, header), Packet(0x15, {1}));
-  Variable(Packet(0x06, Header(0x01, {0x5D, 0x00}, 1)), Packet(0x15, {2}));
+  Variable(FromCalculator(0x06, header), FromCalculator(0x15, {1}));
+  Variable(FromCalculator(0x06, Header(0x01, {0x5D, 0x00}, 1)),
+           FromCalculator(0x15, {2}));
   EndOfTransmission();
 
   Outcome r = Go();
@@ -1493,10 +1450,10 @@ TEST_F(KestrumTest, RenameThatFailsKeepsThePartialFile) {
 TEST_F(WatchedFileTest, WriteFailureIsReportedAndTheConversationGoesOn) {
   watched.fail_with = ENOSPC;
   const Bytes big = Pattern(40000, 9);
-  Variable(Packet(0x06, Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 40000)),
-           Packet(0x15, big));
+  Variable(FromCalculator(0x06, Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 40000)),
+           FromCalculator(0x15, big));
   const Bytes header = Header(0x01, {0x5D, 0x00}, 1);
-  Variable(Packet(0x06, header), Packet(0x15, {2}));
+  Variable(FromCalculator(0x06, header), FromCalculator(0x15, {2}));
   EndOfTransmission();
   // Only HELLO's file fails; L0's is written through the same stream.
   fake.on_read = [](port::FakePort& f) {
@@ -1534,9 +1491,9 @@ TEST_F(KestrumTest, FileSizeLimitFailsTheWriteWhichIsReported) {
   };
   const Bytes header = Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 40000);
   const Bytes big = Pattern(40000, 9);
-  Variable(Packet(0x06, header), Packet(0x15, big));
+  Variable(FromCalculator(0x06, header), FromCalculator(0x15, big));
   const Bytes small = Header(0x01, {0x5D, 0x00}, 1);
-  Variable(Packet(0x06, small), Packet(0x15, {2}));
+  Variable(FromCalculator(0x06, small), FromCalculator(0x15, {2}));
   EndOfTransmission();
 
   rlimit saved{};
@@ -1570,9 +1527,10 @@ TEST_F(KestrumTest, FileSizeLimitFailsTheWriteWhichIsReported) {
 TEST_F(KestrumTest, DirectoryThatTurnsReadOnlyEndsTheRunAtTheNextVariable) {
   WriteFile("SECRET.83P", "earlier");
   const Bytes hello = Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 1);
-  Variable(Packet(0x06, hello), Packet(0x15, {1}));
-  Variable(Packet(0x06, Header(0x05, {'S', 'E', 'C', 'R', 'E', 'T'}, 1)),
-           Packet(0x15, {2}));
+  Variable(FromCalculator(0x06, hello), FromCalculator(0x15, {1}));
+  Variable(
+      FromCalculator(0x06, Header(0x05, {'S', 'E', 'C', 'R', 'E', 'T'}, 1)),
+      FromCalculator(0x15, {2}));
   testsupport::WithoutPermissionOverride ordinary;
   // Once HELLO is stored, the directory becomes read-only.
   static fs::path here;
@@ -1606,7 +1564,7 @@ TEST_F(KestrumTest, DirectoryThatTurnsReadOnlyEndsTheRunAtTheNextVariable) {
       << r.err;
   EXPECT_EQ(ReadFile("HELLO.83P"), FileOf(hello, {{1}}));
   EXPECT_EQ(ReadFile("SECRET.83P"), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
-  EXPECT_EQ(NamesIn(dir),
+  EXPECT_EQ(testsupport::Names(dir),
             (std::vector<std::string>{"HELLO.83P", "SECRET.83P"}));
   // The ACK of the VAR, then nothing: no CTS.
   EXPECT_EQ(fake.received, Cat({kAckVar, kCts, kAck, kAckVar}));
@@ -1615,11 +1573,11 @@ TEST_F(KestrumTest, DirectoryThatTurnsReadOnlyEndsTheRunAtTheNextVariable) {
 
 TEST_F(WatchedFileTest, ChecksumAndWriteFailureTogether) {
   watched.fail_with = ENOSPC;
-  fake.Send(Packet(0x06, Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 1)));
+  fake.Send(FromCalculator(0x06, Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 1)));
   fake.Receive(8);
   fake.Send(kCalcAck);
   for (int copy = 1; copy <= 4; ++copy) {
-    fake.Send(Packet(0x15, {1}, 1));
+    fake.Send(FromCalculator(0x15, {1}, 1));
     fake.Receive(4);
   }
   EndOfTransmission();
@@ -1682,7 +1640,7 @@ TEST_P(BadPortArgument, EndsWithStatus2AndTouchesNothing) {
   EXPECT_EQ(selected, 0);
   EXPECT_EQ(fake.writes, Bytes{});
   EXPECT_EQ(fake.reads, 0u);
-  EXPECT_EQ(NamesIn(dir), std::vector<std::string>{});
+  EXPECT_EQ(testsupport::Names(dir), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadPortArgument,

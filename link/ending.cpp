@@ -34,10 +34,6 @@ void OnSignal(int signo) {
   std::_Exit(128 + signalled);
 }
 
-// A back end that loses its port ends the program through End, so that the
-// program's clean-up runs.
-[[maybe_unused]] const bool lost_hooked = (port::lost = End, true);
-
 }  // namespace
 
 void ExitProcess(int status) { std::exit(status); }

@@ -168,6 +168,8 @@ int Run(int argc, char** argv) {
   port::current = nullptr;
   std::fflush(stdout);
   sigprocmask(SIG_SETMASK, &before, nullptr);
+  // A port lost while measuring has said so; its readings mean nothing.
+  if (port::lost != 0) return port::lost;
 
   bool good = true;
   for (Line line : {Line::kA, Line::kB}) {

@@ -61,10 +61,12 @@ class Backend {
 // The back end in use; null until a program has chosen one.
 inline Backend* current = nullptr;
 
-// Ends the program when a back end loses its port in the middle of a run:
-// the program's own ending (which releases the lines and runs its clean-up)
-// goes here. Null ends the process with std::exit.
-inline void (*lost)(int status) = nullptr;
+// The exit status a program ends with once its back end has lost the port
+// in the middle of a run (a card pulled, the cable file cut): 0 while the
+// port answers. The back end says why on standard error, sets this and from
+// then on touches the port no more; the line driver ends the program
+// through its ending at its next poll, so that the clean-up runs.
+inline int lost = 0;
 
 inline void OutPort(std::uint16_t address, std::uint8_t value) {
   current->OutPort(address, value);

@@ -243,8 +243,7 @@ void VirtualCable::Cut() {
                "there; start both ends again on a fresh cable file\n",
                program_invocation_short_name, path_.c_str(), what,
                holds.c_str());
-  if (lost != nullptr) lost(2);
-  std::exit(2);
+  lost = 2;
 }
 
 void VirtualCable::OutPort(std::uint16_t, std::uint8_t value) {

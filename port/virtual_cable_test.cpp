@@ -109,13 +109,6 @@ TEST_F(VirtualCableTest, RefusesFilesThatAreNotACable) {
   EXPECT_NE(error.find("no/such/dir"), std::string::npos) << error;
 }
 
-// Thrown by the test's port::lost in place of the program's ending.
-struct Lost {
-  int status;
-};
-
-[[noreturn]] void ThrowLost(int status) { throw Lost{status}; }
-
 // How the end meets its cable file after the file was cut.
 enum class Next { kRead, kWrite, kWriteAfterAPause };
 
@@ -132,10 +125,10 @@ class CutCable : public VirtualCableTest,
  protected:
   void SetUp() override {
     VirtualCableTest::SetUp();
-    lost = ThrowLost;
+    lost = 0;
   }
   void TearDown() override {
-    lost = nullptr;
+    lost = 0;
     VirtualCableTest::TearDown();
   }
 };
@@ -155,7 +148,6 @@ TEST_P(CutCable, EndsWithTwoAndTouchesTheFileNoMore) {
   const std::vector<char> left = FileBytes();
 
   ::testing::internal::CaptureStderr();
-  int status = -1;
   std::uint32_t accesses = 0;
   auto access = [&] {
     ++accesses;
@@ -164,18 +156,14 @@ TEST_P(CutCable, EndsWithTwoAndTouchesTheFileNoMore) {
     else
       computer->OutPort(0x378, kIdle);
   };
-  try {
-    if (c.next == Next::kWriteAfterAPause) {
-      computer->delay(0);
-      access();
-    } else {
-      while (accesses <= kAccessesBetweenChecks) access();
-    }
-  } catch (const Lost& ended) {
-    status = ended.status;
+  if (c.next == Next::kWriteAfterAPause) {
+    computer->delay(0);
+    access();
+  } else {
+    while (lost == 0 && accesses <= kAccessesBetweenChecks) access();
   }
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(status, 2) << "not noticed in " << accesses << " accesses";
+  EXPECT_EQ(lost, 2) << "not noticed in " << accesses << " accesses";
   EXPECT_LE(accesses, kAccessesBetweenChecks);
   // A file cut to nothing faults at once; one that lost the line bytes
   // reads as zeros there, which the first read doubts.
@@ -194,17 +182,23 @@ TEST_P(CutCable, EndsWithTwoAndTouchesTheFileNoMore) {
     EXPECT_EQ(FileBytes(), left);
   }
 
-  // Once cut, the end reads and writes nothing, and ends nothing again.
+  // Once cut, the end reads and writes nothing, and reports nothing again.
   const std::vector<char> noticed = FileBytes();
+  lost = 0;
+  ::testing::internal::CaptureStderr();
   for (std::uint32_t k = 0; k < 2 * kAccessesBetweenChecks; ++k) {
     computer->OutPort(0x378, kIdle);
     computer->InPort(0x379);
   }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(lost, 0);
   EXPECT_EQ(FileBytes(), noticed);
   // The other end notices as well.
-  EXPECT_THROW(for (std::uint32_t k = 0; k <= kAccessesBetweenChecks; ++k)
-                   calculator->InPort(0),
-               Lost);
+  ::testing::internal::CaptureStderr();
+  for (std::uint32_t k = 0; lost == 0 && k <= kAccessesBetweenChecks; ++k)
+    calculator->InPort(0);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lost, 2);
   EXPECT_EQ(FileBytes(), noticed);
   ::testing::internal::CaptureStderr();
   computer.reset();

@@ -17,17 +17,20 @@
 
 #include "link/test_support.h"
 #include "tests/support/permissions.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wire_bytes.h"
 #include "varfile/varfile.h"
 
 namespace varlow {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStderr;
 using ::testing::internal::GetCapturedStdout;
+using testsupport::Bytes;
 
 const std::string kBanner =
     "Varlow v0.2 by the varlow and kestrum developers\n\n";
@@ -41,33 +44,11 @@ const Bytes kAck = {0x83, 0x56, 0x00, 0x00};
 const Bytes kAckCtsOut = {0x02, 0x56, 0x00, 0x00};
 const Bytes kEotOut = {0x02, 0x92, 0x00, 0x00, 0x00};
 
-Bytes Cat(std::initializer_list<Bytes> pieces) {
-  Bytes all;
-  for (const Bytes& piece : pieces)
-    all.insert(all.end(), piece.begin(), piece.end());
-  return all;
-}
-
-// An 11-byte variable header.
-Bytes Header(std::uint8_t type, const char* name, std::uint16_t data_length) {
-  Bytes h = {static_cast<std::uint8_t>(data_length & 0xFF),
-             static_cast<std::uint8_t>(data_length >> 8), type};
-  for (int i = 0; i < 8; ++i)
-    h.push_back(static_cast<std::uint8_t>(*name ? *name++ : 0));
-  return h;
-}
-
-// A body packet as the computer sends it.
-Bytes Packet(std::uint8_t command, const Bytes& body) {
-  Bytes p = {0x02, command, static_cast<std::uint8_t>(body.size() & 0xFF),
-             static_cast<std::uint8_t>(body.size() >> 8)};
-  p.insert(p.end(), body.begin(), body.end());
-  unsigned sum = 0;
-  for (std::uint8_t b : body) sum += b;
-  p.push_back(static_cast<std::uint8_t>(sum & 0xFF));
-  p.push_back(static_cast<std::uint8_t>((sum >> 8) & 0xFF));
-  return p;
-}
+using testsupport::Cat;
+using testsupport::FromCalculator;
+using testsupport::FromComputer;
+using testsupport::Header;
+using testsupport::WriteFile;
 
 // An ordinary variable with one data part, and the packets it goes out as
 // when the calculator takes it.
@@ -76,18 +57,13 @@ struct Variable {
   Bytes data;
   varfile::EntryBytes entry() const { return {header, {data}}; }
   Bytes sent() const {
-    return Cat({Packet(0x06, header), kAckCtsOut, Packet(0x15, data)});
+    return Cat(
+        {FromComputer(0x06, header), kAckCtsOut, FromComputer(0x15, data)});
   }
 };
 
 Variable Program(const char* name, Bytes data) {
   return {Header(0x05, name, static_cast<std::uint16_t>(data.size())), data};
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
 }
 
 int select_calls = 0;
@@ -104,9 +80,7 @@ class VarlowTest : public wire::testing::FakePortTest {
   void SetUp() override {
     FakePortTest::SetUp();
     Reset();
-    std::string name = fs::temp_directory_path() / "varlow_test.XXXXXX";
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    dir_ = name;
+    dir_ = testsupport::FreshTestDirectory("varlow");
     home_ = fs::current_path();
     fs::current_path(dir_);
     select_computer_end = FakeSelect;
@@ -129,7 +103,7 @@ class VarlowTest : public wire::testing::FakePortTest {
   }
   void TearDown() override {
     fs::current_path(home_);
-    fs::remove_all(dir_);
+    testsupport::RemoveUnlessFailed(dir_);
     select_computer_end = port::SelectComputerEnd;
     FakePortTest::TearDown();
   }
@@ -531,8 +505,9 @@ TEST_P(RefusedVariable, IsAcknowledgedAndTheNextEntryGoesOut) {
       std::string("Sending AB.83P ... refused by the calculator: \"A\" (") +
           GetParam().text + ")\n");
   // No DATA for A: its VAR, the ACK of the SKIP/EXIT, then B.
-  EXPECT_EQ(fake.received,
-            Cat({Packet(0x06, a.header), {0x02, 0x56, 0x00, 0x00}, b.sent()}));
+  EXPECT_EQ(
+      fake.received,
+      Cat({FromComputer(0x06, a.header), {0x02, 0x56, 0x00, 0x00}, b.sent()}));
   EXPECT_EQ(fake.delays.size(), 11u + 8 + 4);
   EXPECT_TRUE(CalculatorDone());
   EXPECT_EQ(status, 3);
@@ -557,7 +532,7 @@ TEST_F(VarlowTest, ExitOnTheCalculatorEndsTheRunWithoutEot) {
                 "Sending A.83P ... refused by the calculator: \"A\" "
                 "(transmission cancelled)\n");
   EXPECT_EQ(fake.received,
-            Cat({Packet(0x06, a.header), {0x02, 0x56, 0x00, 0x00}}));
+            Cat({FromComputer(0x06, a.header), {0x02, 0x56, 0x00, 0x00}}));
   EXPECT_TRUE(CalculatorDone());
 }
 
@@ -630,7 +605,7 @@ TEST_P(ErrAnswers, AreResentUpToThreeTimesThenTheRunEnds) {
   };
   answer(header.size() + 6, c.packet == Noisy::kVar, kAckCts);
   Bytes sent;
-  const Bytes var = Packet(0x06, header);
+  const Bytes var = FromComputer(0x06, header);
   for (int k = 0; k < (c.packet == Noisy::kVar ? copies : 1); ++k)
     sent = Cat({sent, var});
   const bool through = c.errs < 4;
@@ -641,7 +616,7 @@ TEST_P(ErrAnswers, AreResentUpToThreeTimesThenTheRunEnds) {
       const bool noisy = c.packet != Noisy::kVar && k == (backup ? 1 : 0);
       answer(parts[k].size() + 6, noisy, kAck);
       for (int n = 0; n < (noisy ? copies : 1); ++n)
-        sent = Cat({sent, Packet(0x15, parts[k])});
+        sent = Cat({sent, FromComputer(0x15, parts[k])});
       if (noisy && !through) break;
     }
   }
@@ -799,8 +774,9 @@ TEST_F(VarlowTest, VariablesAllRefusedStillEndTheTransmission) {
                 "Using Port 0x378.\n"
                 "Sending A.83P ... refused by the calculator: \"A\" "
                 "(skipped)\n\n Done.\n\n");
-  EXPECT_EQ(fake.received,
-            Cat({Packet(0x06, a.header), {0x02, 0x56, 0x00, 0x00}, kEotOut}));
+  EXPECT_EQ(
+      fake.received,
+      Cat({FromComputer(0x06, a.header), {0x02, 0x56, 0x00, 0x00}, kEotOut}));
   EXPECT_TRUE(CalculatorDone());
 }
 
@@ -1217,9 +1193,7 @@ TEST_F(VarlowTest, WaitOptionAfterThePatternIsAUsageError) {
 Bytes SkipOf(std::uint16_t length, std::uint8_t reason) {
   Bytes body(length, 0);
   if (length > 0) body[0] = reason;
-  Bytes p = Packet(0x36, body);
-  p[0] = 0x83;
-  return Cat({kAckOfVar, p});
+  return Cat({kAckOfVar, FromCalculator(0x36, body)});
 }
 
 struct SkipCase {
@@ -1244,8 +1218,9 @@ TEST_P(SkipBody, IsReadAsItsLengthGives) {
       GetCapturedStdout(),
       std::string("Sending AB.83P ... refused by the calculator: \"A\" ") +
           GetParam().refusal + "\n");
-  EXPECT_EQ(fake.received,
-            Cat({Packet(0x06, a.header), {0x02, 0x56, 0x00, 0x00}, b.sent()}));
+  EXPECT_EQ(
+      fake.received,
+      Cat({FromComputer(0x06, a.header), {0x02, 0x56, 0x00, 0x00}, b.sent()}));
   EXPECT_TRUE(CalculatorDone());
   EXPECT_EQ(status, 3);
 }
@@ -1272,7 +1247,7 @@ TEST_F(VarlowTest, SkipBodyLongerThanDataEndsTheRunWithNothingMoreSent) {
                 "packet of \"A\" with a SKIP/EXIT packet of 31997 bytes, more "
                 "than the 31996 bytes varlow can take; nothing more is "
                 "sent.\n");
-  EXPECT_EQ(fake.received, Packet(0x06, a.header));
+  EXPECT_EQ(fake.received, FromComputer(0x06, a.header));
   EXPECT_EQ(fake.writes.back(), port::kIdle);
   EXPECT_TRUE(CalculatorDone());
 }
