@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "port/select.h"
+
 namespace port {
 namespace {
 
@@ -69,6 +71,37 @@ TEST(AddressTest, FileNameThatBeginsWithANumberIsNotAPort) {
   EXPECT_EQ(base, 2);
   std::filesystem::current_path(back);
   std::filesystem::remove_all(dir);
+}
+
+// The values of options that name a byte or a mask: the whole text is the
+// number, in any of the bases "%i" knows.
+TEST(ParseNumber, TakesTheWholeTextAsPercentIReadsIt) {
+  struct Case {
+    const char* text;
+    bool taken;
+    std::uint64_t value;
+  } cases[] = {
+      {"31", true, 31},    {"0x1F", true, 31}, {"037", true, 31},
+      {"0xFF", true, 255}, {"0", true, 0},     {"0x100", false, 0},
+      {"", false, 0},      {"-1", false, 0},   {"+1", false, 0},
+      {"1 ", false, 0},    {"0x", false, 0},   {"08", false, 0},
+      {"1x", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::uint64_t value = 0;
+    EXPECT_EQ(ParseNumber(c.text, 0xFF, value), c.taken);
+    if (c.taken) {
+      EXPECT_EQ(value, c.value);
+    }
+  }
+}
+
+TEST(VirtualCablePath, OnlyVirtualWithAPath) {
+  EXPECT_STREQ(VirtualCablePath("virtual:/tmp/c"), "/tmp/c");
+  EXPECT_EQ(VirtualCablePath("virtual:"), nullptr);
+  EXPECT_EQ(VirtualCablePath("serial:/dev/ttyS0"), nullptr);
+  EXPECT_EQ(VirtualCablePath(nullptr), nullptr);
 }
 
 }  // namespace

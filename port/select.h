@@ -19,4 +19,8 @@ namespace port {
 // has written nothing to any port, and sets `error` to one clear line.
 bool SelectComputerEnd(std::uint16_t base, std::string& error);
 
+// The file of the virtual cable that a LINK_CABLE value names
+// ("virtual:PATH"), or null when it names none.
+const char* VirtualCablePath(const char* value);
+
 }  // namespace port
