@@ -226,9 +226,8 @@ void SendSkip(std::uint8_t reason) {
   Bytes packet = {wire::kMachineTi83, actual};
   const Bytes record = SendBodyPacket(actual, {reason}, false);
   packet.insert(packet.end(), record.begin(), record.end());
-  const char* why = reason == wire::kSkipExit   ? "exit"
-                    : reason == wire::kSkipSkip ? "skip"
-                                                : "out of memory";
+  // calcsim's options give only the reasons there are.
+  const char* why = wire::SkipReasonWord(reason);
   Line("sent", Column(ShortName(actual)) + Hex(packet.data(), packet.size()) +
                    " (" + why + ")" + InPlaceOf(actual, wire::kSKIP));
 }

@@ -111,4 +111,17 @@ const char* SkipReasonName(std::uint8_t reason) {
   }
 }
 
+const char* SkipReasonWord(std::uint8_t reason) {
+  switch (reason) {
+    case kSkipExit:
+      return "exit";
+    case kSkipSkip:
+      return "skip";
+    case kSkipMemory:
+      return "out of memory";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace wire

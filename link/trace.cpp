@@ -33,19 +33,6 @@ std::string Hex4(unsigned value) {
   return text;
 }
 
-const char* ReasonOf(std::uint8_t reason) {
-  switch (reason) {
-    case kSkipExit:
-      return "exit";
-    case kSkipSkip:
-      return "skip";
-    case kSkipMemory:
-      return "out of memory";
-    default:
-      return nullptr;
-  }
-}
-
 // "02 VAR " or "02 command 3F": the first two fields.
 std::string HeadText(const Packet& packet) {
   std::string text = Hex2(packet.machine) + " ";
@@ -68,7 +55,7 @@ std::string BodyText(const Packet& packet) {
       text += ", name " + QuotedName(packet.head.data(), packet.head.size());
   } else if (packet.command == kSKIP && !packet.head.empty()) {
     text += ", reason " + Hex2(packet.head[0]);
-    if (const char* why = ReasonOf(packet.head[0]))
+    if (const char* why = SkipReasonWord(packet.head[0]))
       text += std::string(" (") + why + ")";
   }
   return text;
