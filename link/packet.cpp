@@ -98,30 +98,37 @@ const char* CommandName(std::uint8_t command) {
   }
 }
 
+namespace {
+
+// What each reason of a SKIP/EXIT says, in a phrase and in a word.
+struct SkipReason {
+  std::uint8_t reason;
+  const char* name;
+  const char* word;
+};
+
+constexpr SkipReason kSkipReasons[] = {
+    {kSkipExit, "transmission cancelled", "exit"},
+    {kSkipSkip, "skipped", "skip"},
+    {kSkipMemory, "out of memory", "out of memory"},
+};
+
+const SkipReason* SkipReasonOf(std::uint8_t reason) {
+  for (const SkipReason& row : kSkipReasons)
+    if (row.reason == reason) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
 const char* SkipReasonName(std::uint8_t reason) {
-  switch (reason) {
-    case kSkipExit:
-      return "transmission cancelled";
-    case kSkipSkip:
-      return "skipped";
-    case kSkipMemory:
-      return "out of memory";
-    default:
-      return nullptr;
-  }
+  const SkipReason* row = SkipReasonOf(reason);
+  return row != nullptr ? row->name : nullptr;
 }
 
 const char* SkipReasonWord(std::uint8_t reason) {
-  switch (reason) {
-    case kSkipExit:
-      return "exit";
-    case kSkipSkip:
-      return "skip";
-    case kSkipMemory:
-      return "out of memory";
-    default:
-      return nullptr;
-  }
+  const SkipReason* row = SkipReasonOf(reason);
+  return row != nullptr ? row->word : nullptr;
 }
 
 }  // namespace wire
