@@ -12,7 +12,7 @@
 #include "link/ending.h"
 #include "link/line.h"
 #include "link/packet.h"
-#include "link/signals.h"
+#include "link/start.h"
 #include "port/address.h"
 #include "port/port.h"
 #include "varfile/varfile.h"
@@ -257,7 +257,7 @@ void Reset() {
   chksum = 0;
   parts = 1;
   backup = 0;
-  done = 0;
+  done = kAnotherVariable;
   written.clear();
   partial.clear();
   exit_status = 0;
@@ -476,20 +476,14 @@ int Run(int argc, char** argv) {
       return UsageError(std::string("the option \"") + argv[k] +
                         "\" comes before the port: kestrum [--wait[=SECONDS]] "
                         "[port]");
-  std::printf("Using Port 0x%X.\n", base);
-  if (!select_end(base, error)) {
+  if (!wire::StartOnPort(base, error)) {
     std::fflush(stdout);
     std::fprintf(stderr, "kestrum: %s\n", error.c_str());
     return 2;
   }
-  wire::lpt_out = base;
   wire::settings.receive_pause_ms = kReceivePauseMs;
   wire::settings.hint =
       "Waiting for the calculator to take kestrum's answer...";
-  port::OutPort(wire::lpt_out, port::kIdle);
-  wire::InstallSignalHandlers();
-  // Past a file-size limit a write then fails with EFBIG and is reported.
-  wire::signals::IgnoreFileSizeLimit();
   wire::cleanup = Cleanup;
 
   Data = static_cast<std::uint8_t*>(std::malloc(kDataSize));
@@ -523,8 +517,8 @@ int Run(int argc, char** argv) {
   }
   nothing_arrived = false;
   wire::GetBytes(Buf + 1, 1);
-  while (done == 0) RecieveFile();
-  if (done == 1) {
+  while (done == kAnotherVariable) RecieveFile();
+  if (done == kEotNext) {
     // E1's length field, then E2.
     wire::GetBytes(Buf, 2);
     SendAck();

@@ -96,7 +96,7 @@ class KestrumTest : public wire::testing::FakePortTest {
     fs::current_path(dir);
     selected = 0;
     selected_base = 0;
-    select_end = SelectFake;
+    port::select_computer_end = SelectFake;
     // The clock moves on every read: a byte takes a few dozen reads, so a
     // script that has run out, or a conversation out of step, ends in a
     // time-out and never in a hang.
@@ -105,7 +105,7 @@ class KestrumTest : public wire::testing::FakePortTest {
   }
   void TearDown() override {
     Reset();
-    select_end = port::SelectComputerEnd;
+    port::select_computer_end = port::SelectComputerEnd;
     wire::signalled = 0;
     fs::current_path(home_);
     testsupport::RemoveUnlessFailed(dir);
@@ -1611,7 +1611,7 @@ class PortArgument : public KestrumTest,
                      public ::testing::WithParamInterface<PortCase> {};
 
 TEST_P(PortArgument, ChoosesThePort) {
-  select_end = SelectNothing;
+  port::select_computer_end = SelectNothing;
   Outcome r = Go(GetParam().args);
   EXPECT_EQ(selected, 1);
   EXPECT_EQ(selected_base, GetParam().base);

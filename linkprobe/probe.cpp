@@ -144,8 +144,7 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "linkprobe: %s\n", error.c_str());
     return 2;
   }
-  std::printf("Using Port 0x%X.\n", base);
-  if (!port::SelectComputerEnd(base, error)) {
+  if (!port::UsePort(base, error)) {
     std::fflush(stdout);
     std::fprintf(stderr, "linkprobe: %s\n", error.c_str());
     return 2;

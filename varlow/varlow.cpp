@@ -18,7 +18,7 @@
 #include "link/ending.h"
 #include "link/line.h"
 #include "link/packet.h"
-#include "link/signals.h"
+#include "link/start.h"
 #include "port/address.h"
 #include "port/port.h"
 #include "varfile/varfile.h"
@@ -334,7 +334,7 @@ void Reset() {
   len = 0;
   parts = 1;
   chksum = 0;
-  done = 0;
+  done = kMoreFiles;
   status = 0;
   vars_sent = 0;
   wire::settings.receive_pause_ms = 1;
@@ -447,9 +447,9 @@ void SendFiles(const char* pattern) {
     // driver that would notice a signal.
     if (wire::signalled) wire::EndOnSignal();
     SendFile(name.c_str());
-    if (done == 2) return;
+    if (done == kCancelled) return;
   }
-  done = 1;
+  done = kFilesExhausted;
 }
 
 void EndTransmission() {
@@ -504,16 +504,9 @@ int Run(int argc, char** argv) {
     if (!port::ParseBaseAddress(port_arg, base, error, "varlow"))
       return UsageError(Shown(error));
   }
-  std::printf("Using Port 0x%X.\n", base);
-  if (!select_computer_end(base, error)) return UsageError(error);
+  if (!wire::StartOnPort(base, error)) return UsageError(error);
   if (wait_seconds != 0)
     wire::settings.first_send_wait_ticks = wire::TicksOf(wait_seconds);
-  wire::lpt_out = base;
-  port::OutPort(wire::lpt_out, port::kIdle);
-  wire::InstallSignalHandlers();
-  // A write past a file-size limit (of a console that goes to a file) then
-  // fails instead of ending the program silently.
-  wire::signals::IgnoreFileSizeLimit();
   // Memory that cannot be had, say, ends the run as every run ends: the
   // lines released first.
   try {
@@ -524,7 +517,7 @@ int Run(int argc, char** argv) {
     EndOnFailure(failure.what());
   }
   // A transmission that the calculator cancelled ends without EOT.
-  if (done == 2) return status;
+  if (done == kCancelled) return status;
   if (vars_sent == 0) {
     // No VAR went out: there is no transmission to end, and a calculator
     // that may not even be there is not waited for.

@@ -83,7 +83,7 @@ class VarlowTest : public wire::testing::FakePortTest {
     dir_ = testsupport::FreshTestDirectory("varlow");
     home_ = fs::current_path();
     fs::current_path(dir_);
-    select_computer_end = FakeSelect;
+    port::select_computer_end = FakeSelect;
     select_calls = 0;
     selected_base = 0;
     // A transfer that stalls (one end waits for a byte the other never
@@ -104,7 +104,7 @@ class VarlowTest : public wire::testing::FakePortTest {
   void TearDown() override {
     fs::current_path(home_);
     testsupport::RemoveUnlessFailed(dir_);
-    select_computer_end = port::SelectComputerEnd;
+    port::select_computer_end = port::SelectComputerEnd;
     FakePortTest::TearDown();
   }
 
@@ -792,7 +792,7 @@ TEST_F(VarlowTest, SilentCalculatorTimesOut) {
 }
 
 TEST_F(VarlowTest, BackEndThatCannotBeAttachedEndsWithStatus2) {
-  select_computer_end = [](std::uint16_t, std::string& error) {
+  port::select_computer_end = [](std::uint16_t, std::string& error) {
     error = "no cable here";
     return false;
   };
