@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cli/version.h"
 #include "cli/wait.h"
 #include "link/ending.h"
 #include "link/line.h"
@@ -20,8 +21,8 @@
 namespace kestrum {
 namespace {
 
-constexpr char kBanner[] =
-    "Kestrum v0.2 by the varlow and kestrum developers\n\n";
+constexpr char kBanner[] = "Kestrum v" PROJECT_VERSION_TEXT
+                           " by the varlow and kestrum developers\n\n";
 constexpr char kPartialSuffix[] = ".partial";
 // The part of a variable header that names the file: data length, type
 // byte, 8-byte name.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "cli/version.h"
 #include "port/address.h"
 #include "port/port.h"
 #include "port/select.h"
@@ -132,7 +133,8 @@ std::string PortAdvice(const Readings& r, const port::Connector& connector) {
 }
 
 int Run(int argc, char** argv) {
-  std::fputs("Linkprobe v0.2: link cable self-test\n\n", stdout);
+  std::fputs("Linkprobe v" PROJECT_VERSION_TEXT ": link cable self-test\n\n",
+             stdout);
   if (argc > 2) {
     std::printf("Usage: %s [port].\n", argv[0]);
     return 2;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "cli/version.h"
 #include "cli/wait.h"
 #include "link/ending.h"
 #include "link/line.h"
@@ -477,7 +478,9 @@ int UsageError(const std::string& error) {
 
 int Run(int argc, char** argv) {
   Reset();
-  std::fputs("Varlow v0.2 by the varlow and kestrum developers\n\n", stdout);
+  std::fputs("Varlow v" PROJECT_VERSION_TEXT
+             " by the varlow and kestrum developers\n\n",
+             stdout);
   std::string error;
   // Options come before the pattern.
   int first = 1;
