@@ -491,6 +491,7 @@ struct NoiseCase {
   Damage damage;
   int bad_copies;      // before a right one; 4 means no right copy comes
   std::string reason;  // end of the console line
+  Bytes answers;       // all that kestrum sends, ERRs included
 };
 
 void PrintTo(const NoiseCase& c, std::ostream* os) {
@@ -524,7 +525,6 @@ TEST_P(NoisyCopies, AreResentUpToThreeTimesAndOnlyTheCopyTakenIsStored) {
   const std::size_t at = c.damage == Damage::kVar ? 0 : body.size() / 2;
   Bytes taken = body;
   if (c.bad_copies == 4) taken[at] ^= 1u << 4;
-  const int errs = std::min(c.bad_copies, 3);
 
   // The calculator's side: each copy after an ERR, then the right one.
   auto send_copies = [&] {
@@ -555,17 +555,7 @@ TEST_P(NoisyCopies, AreResentUpToThreeTimesAndOnlyTheCopyTakenIsStored) {
   EXPECT_EQ(r.status, c.bad_copies == 4 ? 3 : 0) << r.out;
   EXPECT_EQ(r.out,
             kStart + Line(name, c.reason.empty() ? "OK\n" : c.reason) + kDone);
-  Bytes want;
-  for (int e = 0; c.damage == Damage::kVar && e < errs; ++e)
-    want = Cat({want, kErr});
-  want = Cat({want, kAckVar, kCts});
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (c.damage != Damage::kVar && k == noisy_part)
-      for (int e = 0; e < errs; ++e) want = Cat({want, kErr});
-    want = Cat({want, kAck});
-  }
-  if (!backup) want = Cat({want, kAck});
-  EXPECT_EQ(fake.received, want);
+  EXPECT_EQ(fake.received, c.answers);
   if (c.damage == Damage::kVar) {
     EXPECT_EQ(ReadFile(name), FileOf(taken, parts));
   } else {
@@ -578,21 +568,31 @@ TEST_P(NoisyCopies, AreResentUpToThreeTimesAndOnlyTheCopyTakenIsStored) {
 INSTANTIATE_TEST_SUITE_P(
     Table, NoisyCopies,
     ::testing::Values(
-        NoiseCase{Damage::kVar, 1, ""}, NoiseCase{Damage::kVar, 3, ""},
+        NoiseCase{Damage::kVar, 1, "", Cat({kErr, kAckVar, kCts, kAck, kAck})},
+        NoiseCase{Damage::kVar, 3, "",
+                  Cat({kErr, kErr, kErr, kAckVar, kCts, kAck, kAck})},
         NoiseCase{Damage::kVar, 4,
                   "checksum wrong in the VAR packet (it says 0x008B, its bytes "
                   "sum to 0x009B); the VAR gives 19 data bytes, the DATA "
-                  "packet brought 3; stored as it came.\n"},
-        NoiseCase{Damage::kData, 1, ""}, NoiseCase{Damage::kData, 2, ""},
-        NoiseCase{Damage::kData, 3, ""},
+                  "packet brought 3; stored as it came.\n",
+                  Cat({kErr, kErr, kErr, kAckVar, kCts, kAck, kAck})},
+        NoiseCase{Damage::kData, 1, "", Cat({kAckVar, kCts, kErr, kAck, kAck})},
+        NoiseCase{Damage::kData, 2, "",
+                  Cat({kAckVar, kCts, kErr, kErr, kAck, kAck})},
+        NoiseCase{Damage::kData, 3, "",
+                  Cat({kAckVar, kCts, kErr, kErr, kErr, kAck, kAck})},
         NoiseCase{Damage::kData, 4,
                   "checksum wrong in the DATA packet (it says 0x0006, its "
-                  "bytes sum to 0x0016); stored as it came.\n"},
-        NoiseCase{Damage::kBackupPart2, 1, ""},
-        NoiseCase{Damage::kBackupPart2, 3, ""},
+                  "bytes sum to 0x0016); stored as it came.\n",
+                  Cat({kAckVar, kCts, kErr, kErr, kErr, kAck, kAck})},
+        NoiseCase{Damage::kBackupPart2, 1, "",
+                  Cat({kAckVar, kCts, kAck, kErr, kAck, kAck})},
+        NoiseCase{Damage::kBackupPart2, 3, "",
+                  Cat({kAckVar, kCts, kAck, kErr, kErr, kErr, kAck, kAck})},
         NoiseCase{Damage::kBackupPart2, 4,
                   "checksum wrong in the DATA packet 2 of 3 (it says 0x0002, "
-                  "its bytes sum to 0x0012); stored as it came.\n"}));
+                  "its bytes sum to 0x0012); stored as it came.\n",
+                  Cat({kAckVar, kCts, kAck, kErr, kErr, kErr, kAck, kAck})}));
 
 class WrongChecksum : public KestrumTest,
                       public ::testing::WithParamInterface<Damage> {};
