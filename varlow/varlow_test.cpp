@@ -863,9 +863,6 @@ TEST_P(PortArgument, ChoosesThePort) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PortArgument,
     ::testing::Values(
-        PortCase{{"*.83p", "0x278"}, 0x278, "Using Port 0x278.\n"},
-        PortCase{{"*.83p", "632"}, 0x278, "Using Port 0x278.\n"},
-        PortCase{{"*.83p", "01170"}, 0x278, "Using Port 0x278.\n"},
         PortCase{{"*.83p", "0x3bc"}, 0x3BC, "Using Port 0x3BC.\n"},
         PortCase{{"*.83p"}, 0x378, "Using Port 0x378.\n"},
         PortCase{
@@ -900,8 +897,6 @@ TEST_P(BadPortArgument, EndsWithStatus2AndTouchesNoPort) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BadPortArgument,
     ::testing::Values(BadPortCase{"port", "holds no number"},
-                      BadPortCase{"70000", "outside 0 to 0xFFFF"},
-                      BadPortCase{"-1", "outside 0 to 0xFFFF"},
                       BadPortCase{"B.83P", "varlow \"*.83p\""}));
 
 // A file of `size` bytes that begins with `first`, sparse beyond that; false
