@@ -42,12 +42,6 @@ struct BackOffStep {
 constexpr BackOffStep kBackOff[] = {
     {100000000, 190000}, {10000000, 90000}, {1000000, 50000}};
 
-std::int64_t NowNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 bool BackOffWanted() {
   const char* value = std::getenv("VCABLE_BACKOFF");
   return value == nullptr || std::strcmp(value, "off") != 0;
@@ -286,7 +280,7 @@ std::uint8_t VirtualCable::InPort(std::uint16_t) {
     // A wait that sleeps checks the file's size as often as the clock
     // (every few milliseconds), not after every sleep.
     check_due_ = true;
-    std::int64_t now = NowNs();
+    std::int64_t now = MonotonicNs();
     if (idle_since_ns_ == 0) idle_since_ns_ = now;
     std::int64_t idle = now - idle_since_ns_;
     sleep_ns_ = 0;
