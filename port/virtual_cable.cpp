@@ -263,11 +263,7 @@ std::uint8_t VirtualCable::InPort(std::uint16_t) {
     Cut();
     return last_status_;
   }
-  const std::uint8_t wired = own & other;
-  // Line A (bit 0) shows on status bit 5, line B (bit 1) on bit 4; the
-  // unused bits read 1.
-  std::uint8_t status = static_cast<std::uint8_t>(
-      ~kLines | ((wired & 1) ? kLineA : 0) | ((wired & 2) ? kLineB : 0));
+  const std::uint8_t status = StatusFor(own & other);
   if (status != last_status_) {
     last_status_ = status;
     unchanged_reads_ = 0;

@@ -223,5 +223,14 @@ INSTANTIATE_TEST_SUITE_P(
                               Next::kWrite}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// The two lines as the status register shows them: A on bit 5, B on bit 4,
+// the unused bits 1; what both ends of the cable and the fake port read.
+TEST(StatusForTest, LinesShowOnTheirOwnBitsUnusedBitsReadOne) {
+  EXPECT_EQ(StatusFor(3), 0xFF);
+  EXPECT_EQ(StatusFor(kAssertA), 0xDF);
+  EXPECT_EQ(StatusFor(kAssertB), 0xEF);
+  EXPECT_EQ(StatusFor(0), 0xCF);
+}
+
 }  // namespace
 }  // namespace port
