@@ -15,6 +15,7 @@
 #include "link/packet.h"
 #include "link/start.h"
 #include "port/address.h"
+#include "port/exit_status.h"
 #include "port/port.h"
 #include "varfile/varfile.h"
 
@@ -446,7 +447,7 @@ namespace {
 int UsageError(const std::string& error) {
   std::fflush(stdout);
   std::fprintf(stderr, "kestrum: %s\n", Printable(error).c_str());
-  return 2;
+  return port::kExitSetUp;
 }
 
 }  // namespace
@@ -470,7 +471,7 @@ int Run(int argc, char** argv) {
   if (first < argc &&
       !port::ParseBaseAddress(argv[first], base, error, nullptr)) {
     std::fprintf(stderr, "kestrum: %s\n", error.c_str());
-    return 2;
+    return port::kExitSetUp;
   }
   for (int k = first + 1; k < argc; ++k)
     if (std::strncmp(argv[k], "--", 2) == 0)
@@ -480,7 +481,7 @@ int Run(int argc, char** argv) {
   if (!wire::StartOnPort(base, error)) {
     std::fflush(stdout);
     std::fprintf(stderr, "kestrum: %s\n", error.c_str());
-    return 2;
+    return port::kExitSetUp;
   }
   wire::settings.receive_pause_ms = kReceivePauseMs;
   wire::settings.hint =
@@ -490,7 +491,7 @@ int Run(int argc, char** argv) {
   Data = static_cast<std::uint8_t*>(std::malloc(kDataSize));
   if (Data == nullptr) {
     std::fputs("No more memory!.\n", stdout);
-    wire::End(3);
+    wire::End(port::kExitIncomplete);
   }
 
   // The machine and command byte of the first packet, taken as a VAR. The

@@ -6,6 +6,7 @@
 
 #include "cli/version.h"
 #include "port/address.h"
+#include "port/exit_status.h"
 #include "port/port.h"
 #include "port/select.h"
 
@@ -137,19 +138,19 @@ int Run(int argc, char** argv) {
              stdout);
   if (argc > 2) {
     std::printf("Usage: %s [port].\n", argv[0]);
-    return 2;
+    return port::kExitSetUp;
   }
   std::uint16_t base = port::kDefaultBase;
   std::string error;
   if (argc > 1 && !port::ParseBaseAddress(argv[1], base, error, "linkprobe")) {
     std::fflush(stdout);
     std::fprintf(stderr, "linkprobe: %s\n", error.c_str());
-    return 2;
+    return port::kExitSetUp;
   }
   if (!port::UsePort(base, error)) {
     std::fflush(stdout);
     std::fprintf(stderr, "linkprobe: %s\n", error.c_str());
-    return 2;
+    return port::kExitSetUp;
   }
   std::fputs(
       "The calculator must be unplugged or off: this test drives both "

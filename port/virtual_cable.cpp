@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include "port/clock.h"
+#include "port/exit_status.h"
 
 namespace port {
 namespace {
@@ -237,7 +238,7 @@ void VirtualCable::Cut() {
                "there; start both ends again on a fresh cable file\n",
                program_invocation_short_name, path_.c_str(), what,
                holds.c_str());
-  lost = 2;
+  lost = kExitSetUp;
 }
 
 void VirtualCable::OutPort(std::uint16_t, std::uint8_t value) {

@@ -21,6 +21,7 @@
 #include "link/packet.h"
 #include "link/start.h"
 #include "port/address.h"
+#include "port/exit_status.h"
 #include "port/port.h"
 #include "varfile/varfile.h"
 
@@ -464,14 +465,14 @@ namespace {
 [[noreturn]] void EndOnFailure(const char* what) {
   std::fflush(stdout);
   std::fprintf(stderr, "\nvarlow: %s; the run ends here\n", what);
-  wire::End(3);
+  wire::End(port::kExitIncomplete);
 }
 
 // A usage error on standard error, after what standard output holds.
 int UsageError(const std::string& error) {
   std::fflush(stdout);
   std::fprintf(stderr, "varlow: %s\n", error.c_str());
-  return 2;
+  return port::kExitSetUp;
 }
 
 }  // namespace
@@ -493,7 +494,7 @@ int Run(int argc, char** argv) {
   if (argc - first < 1) {
     std::printf("\n\nUsage: %s <filename> [port].\n\n",
                 Shown(argc > 0 ? argv[0] : "varlow").c_str());
-    return 2;
+    return port::kExitSetUp;
   }
   const char* pattern = argv[first];
   std::uint16_t base = port::kDefaultBase;
@@ -528,7 +529,7 @@ int Run(int argc, char** argv) {
     std::fputs("varlow: nothing was sent, so there is no transmission to end\n",
                stderr);
     std::fputs("\n Done.\n\n", stdout);
-    return 3;
+    return port::kExitIncomplete;
   }
   EndTransmission();
   std::fputs("\n Done.\n\n", stdout);
