@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace port {
 namespace {
 
@@ -20,14 +22,10 @@ namespace fs = std::filesystem;
 class VirtualCableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vcable-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = testsupport::FreshTestDirectory("vcable");
     path_ = (dir_ / "cable").string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { testsupport::RemoveUnlessFailed(dir_); }
 
   std::vector<char> FileBytes() {
     std::ifstream in(path_, std::ios::binary);
