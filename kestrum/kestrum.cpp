@@ -8,22 +8,25 @@
 #include <cstring>
 #include <vector>
 
+#include "cli/version.h"
 #include "cli/wait.h"
 #include "link/conversation.h"
 #include "link/ending.h"
 #include "link/line.h"
 #include "link/packet.h"
 #include "link/signals.h"
+#include "link/start.h"
 #include "link/variables.h"
 #include "port/address.h"
+#include "port/exit_status.h"
 #include "port/port.h"
 #include "varfile/varfile.h"
 
 namespace kestrum {
 namespace {
 
-constexpr char kBanner[] =
-    "Kestrum v0.2 by the varlow and kestrum developers\n\n";
+constexpr char kBanner[] = "Kestrum v" PROJECT_VERSION_TEXT
+                           " by the varlow and kestrum developers\n\n";
 constexpr char kPartialSuffix[] = ".partial";
 // The part of a variable header that names the file: data length, type
 // byte, 8-byte name.
@@ -250,7 +253,7 @@ void Reset() {
   chksum = 0;
   parts = 1;
   backup = 0;
-  done = 0;
+  done = kAnotherVariable;
   written.clear();
   partial.clear();
   exit_status = 0;
@@ -418,7 +421,7 @@ namespace {
 int UsageError(const std::string& error) {
   std::fflush(stdout);
   std::fprintf(stderr, "kestrum: %s\n", wire::Printable(error).c_str());
-  return 2;
+  return port::kExitSetUp;
 }
 
 }  // namespace
@@ -442,33 +445,27 @@ int Run(int argc, char** argv) {
   if (first < argc &&
       !port::ParseBaseAddress(argv[first], base, error, nullptr)) {
     std::fprintf(stderr, "kestrum: %s\n", error.c_str());
-    return 2;
+    return port::kExitSetUp;
   }
   for (int k = first + 1; k < argc; ++k)
     if (std::strncmp(argv[k], "--", 2) == 0)
       return UsageError(std::string("the option \"") + argv[k] +
                         "\" comes before the port: kestrum [--wait[=SECONDS]] "
                         "[port]");
-  std::printf("Using Port 0x%X.\n", base);
-  if (!select_end(base, error)) {
+  if (!wire::StartOnPort(base, error)) {
     std::fflush(stdout);
     std::fprintf(stderr, "kestrum: %s\n", error.c_str());
-    return 2;
+    return port::kExitSetUp;
   }
-  wire::lpt_out = base;
   wire::settings.receive_pause_ms = kReceivePauseMs;
   wire::settings.hint =
       "Waiting for the calculator to take kestrum's answer...";
-  port::OutPort(wire::lpt_out, port::kIdle);
-  wire::InstallSignalHandlers();
-  // Past a file-size limit a write then fails with EFBIG and is reported.
-  wire::signals::IgnoreFileSizeLimit();
   wire::cleanup = Cleanup;
 
   Data = static_cast<std::uint8_t*>(std::malloc(kDataSize));
   if (Data == nullptr) {
     std::fputs("No more memory!.\n", stdout);
-    wire::End(3);
+    wire::End(port::kExitIncomplete);
   }
 
   // The machine and command byte of the first packet, taken as a VAR. The
@@ -496,8 +493,8 @@ int Run(int argc, char** argv) {
   }
   nothing_arrived = false;
   wire::ReceiveCommand(Buf);
-  while (done == 0) RecieveFile();
-  if (done == 1) {
+  while (done == kAnotherVariable) RecieveFile();
+  if (done == kEotNext) {
     // E1's length field, then E2.
     wire::ReceiveField(Buf);
     SendAck();

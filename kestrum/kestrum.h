@@ -40,9 +40,11 @@ inline std::uint16_t chksum = 0;
 inline std::int32_t parts = 1;
 // Set while a backup is received.
 inline int backup = 0;
-// 0: another variable follows; 1: the next packet is EOT; 2: a backup has
-// been stored and the transmission is over.
-inline int done = 0;
+// Where the receive loop stands after each variable (`done`).
+inline constexpr int kAnotherVariable = 0;  // another VAR follows
+inline constexpr int kEotNext = 1;          // the next packet is the EOT
+inline constexpr int kBackupStored = 2;     // a backup ends the transmission
+inline int done = kAnotherVariable;
 
 // Names of the files this run has written (or begun to write), so that no
 // later variable of the run replaces one of them.
@@ -52,11 +54,6 @@ inline std::string partial;
 // The run's exit status so far: 0, or 3 once a variable was not stored
 // whole and right.
 inline int exit_status = 0;
-
-// Chooses and attaches the computer's end of the cable; tests put their
-// own here.
-inline bool (*select_end)(std::uint16_t base,
-                          std::string& error) = port::SelectComputerEnd;
 
 // Creates a new file for writing, never opening what is already there;
 // tests put their own here to watch or fail the writes.

@@ -5,6 +5,7 @@
 
 #include "link/line.h"
 #include "link/signals.h"
+#include "port/exit_status.h"
 #include "port/port.h"
 
 namespace wire {
@@ -31,7 +32,7 @@ void OnSignal(int signo) {
   // output, say). Release the lines and go, with nothing that is unsafe
   // inside a signal handler.
   if (port::current != nullptr) port::OutPort(lpt_out, port::kIdle);
-  std::_Exit(128 + signalled);
+  std::_Exit(port::kExitSignalBase + signalled);
 }
 
 }  // namespace
@@ -56,7 +57,7 @@ void InstallSignalHandlers() { signals::Catch(OnSignal); }
 void EndOnSignal() {
   int signo = signalled;
   std::fputs("\nInterrupted.\n", stdout);
-  End(128 + signo);
+  End(port::kExitSignalBase + signo);
 }
 
 }  // namespace wire

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "link/ending.h"
+#include "port/exit_status.h"
 #include "port/port.h"
 
 namespace wire {
@@ -94,7 +95,7 @@ class SendWaits {
 
 void TimeoutEnd() {
   std::fputs("\nTimeout.", stdout);
-  End(1);
+  End(port::kExitTimeout);
 }
 
 void Put82(char data) {

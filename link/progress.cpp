@@ -1,7 +1,5 @@
 #include "link/progress.h"
 
-#include <time.h>
-
 namespace wire {
 namespace {
 
@@ -12,12 +10,6 @@ constexpr char kRestoreCursor[] = "\0338";
 constexpr char kEraseToEnd[] = "\033[K";
 
 }  // namespace
-
-std::int64_t MonotonicNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 std::string ProgressText(const std::string& label, std::uint32_t done,
                          std::uint32_t total, std::int64_t elapsed_ns) {

@@ -16,9 +16,8 @@
 
 namespace wire {
 
-// Nanoseconds of a monotonic clock.
+// Nanoseconds of a monotonic clock: port::MonotonicNs, or a test's own.
 using NanoClock = std::int64_t (*)();
-std::int64_t MonotonicNs();
 
 // "\"BIG\" 12288 of 30000 bytes, 40%, 5210 B/s"; the rate is left out while
 // no time has passed.

@@ -11,6 +11,7 @@
 #include "link/progress.h"
 #include "link/variables.h"
 #include "link/vcd.h"
+#include "port/clock.h"
 #include "port/select.h"
 
 namespace wire::trace {
@@ -286,10 +287,10 @@ bool Start(const char* program, std::string& error) {
   }
   state = new State;
   ProgressLine* line =
-      progress ? new ProgressLine(stderr, MonotonicNs) : nullptr;
+      progress ? new ProgressLine(stderr, port::MonotonicNs) : nullptr;
   state->tracer = new Tracer(program, request.packets, stderr, line);
   if (vcd != nullptr)
-    state->recorder = new LineRecorder(vcd, program, MonotonicNs);
+    state->recorder = new LineRecorder(vcd, program, port::MonotonicNs);
   if (request.packets || progress) watch = Watch;
   std::atexit(Finish);
   return true;

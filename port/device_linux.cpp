@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "port/device.h"
+#include "port/exit_status.h"
 
 namespace port {
 namespace {
@@ -98,7 +99,7 @@ void ReportLostPort(const char* request, const std::string& device, int error,
                "check that %s still there and run the program again\n",
                program_invocation_short_name, request, device.c_str(),
                std::strerror(error), hardware);
-  lost = 2;
+  lost = kExitSetUp;
 }
 
 }  // namespace port

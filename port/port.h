@@ -19,6 +19,14 @@ inline constexpr std::uint8_t kIdle = 3;     // both lines released
 inline constexpr std::uint8_t kAssertA = 2;  // line A asserted
 inline constexpr std::uint8_t kAssertB = 1;  // line B asserted
 
+// The status register for the lines as they stand, given in the data
+// register's encoding (bit 0 line A, bit 1 line B, 1 = released): line A
+// on kLineA, line B on kLineB, the six other bits 1.
+inline constexpr std::uint8_t StatusFor(std::uint8_t lines) {
+  return static_cast<std::uint8_t>(~kLines | ((lines & 1) ? kLineA : 0) |
+                                   ((lines & 2) ? kLineB : 0));
+}
+
 // Where a line runs on the computer's connector, for what the programs tell
 // a user about the cable: the signal that drives it and the one that senses
 // it, each with its pin.

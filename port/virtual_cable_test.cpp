@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace port {
 namespace {
 
@@ -20,14 +22,10 @@ namespace fs = std::filesystem;
 class VirtualCableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vcable-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = testsupport::FreshTestDirectory("vcable");
     path_ = (dir_ / "cable").string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { testsupport::RemoveUnlessFailed(dir_); }
 
   std::vector<char> FileBytes() {
     std::ifstream in(path_, std::ios::binary);
@@ -222,6 +220,15 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"grown_to_two_pages_then_written", 8192,
                               Next::kWrite}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// The two lines as the status register shows them: A on bit 5, B on bit 4,
+// the unused bits 1; what both ends of the cable and the fake port read.
+TEST(StatusForTest, LinesShowOnTheirOwnBitsUnusedBitsReadOne) {
+  EXPECT_EQ(StatusFor(3), 0xFF);
+  EXPECT_EQ(StatusFor(kAssertA), 0xDF);
+  EXPECT_EQ(StatusFor(kAssertB), 0xEF);
+  EXPECT_EQ(StatusFor(0), 0xCF);
+}
 
 }  // namespace
 }  // namespace port

@@ -14,14 +14,17 @@
 #include <string_view>
 #include <system_error>
 
+#include "cli/version.h"
 #include "cli/wait.h"
 #include "link/conversation.h"
 #include "link/ending.h"
 #include "link/line.h"
 #include "link/packet.h"
 #include "link/signals.h"
+#include "link/start.h"
 #include "link/variables.h"
 #include "port/address.h"
+#include "port/exit_status.h"
 #include "port/port.h"
 #include "varfile/varfile.h"
 
@@ -303,7 +306,7 @@ void Reset() {
   len = 0;
   parts = 1;
   chksum = 0;
-  done = 0;
+  done = kMoreFiles;
   status = 0;
   vars_sent = 0;
   wire::settings.receive_pause_ms = 1;
@@ -416,9 +419,9 @@ void SendFiles(const char* pattern) {
     // driver that would notice a signal.
     if (wire::signalled) wire::EndOnSignal();
     SendFile(name.c_str());
-    if (done == 2) return;
+    if (done == kCancelled) return;
   }
-  done = 1;
+  done = kFilesExhausted;
 }
 
 void EndTransmission() {
@@ -432,21 +435,23 @@ namespace {
 [[noreturn]] void EndOnFailure(const char* what) {
   std::fflush(stdout);
   std::fprintf(stderr, "\nvarlow: %s; the run ends here\n", what);
-  wire::End(3);
+  wire::End(port::kExitIncomplete);
 }
 
 // A usage error on standard error, after what standard output holds.
 int UsageError(const std::string& error) {
   std::fflush(stdout);
   std::fprintf(stderr, "varlow: %s\n", error.c_str());
-  return 2;
+  return port::kExitSetUp;
 }
 
 }  // namespace
 
 int Run(int argc, char** argv) {
   Reset();
-  std::fputs("Varlow v0.2 by the varlow and kestrum developers\n\n", stdout);
+  std::fputs("Varlow v" PROJECT_VERSION_TEXT
+             " by the varlow and kestrum developers\n\n",
+             stdout);
   std::string error;
   // Options come before the pattern.
   int first = 1;
@@ -459,7 +464,7 @@ int Run(int argc, char** argv) {
   if (argc - first < 1) {
     std::printf("\n\nUsage: %s <filename> [port].\n\n",
                 Shown(argc > 0 ? argv[0] : "varlow").c_str());
-    return 2;
+    return port::kExitSetUp;
   }
   const char* pattern = argv[first];
   std::uint16_t base = port::kDefaultBase;
@@ -473,16 +478,9 @@ int Run(int argc, char** argv) {
     if (!port::ParseBaseAddress(port_arg, base, error, "varlow"))
       return UsageError(Shown(error));
   }
-  std::printf("Using Port 0x%X.\n", base);
-  if (!select_computer_end(base, error)) return UsageError(error);
+  if (!wire::StartOnPort(base, error)) return UsageError(error);
   if (wait_seconds != 0)
     wire::settings.first_send_wait_ticks = wire::TicksOf(wait_seconds);
-  wire::lpt_out = base;
-  port::OutPort(wire::lpt_out, port::kIdle);
-  wire::InstallSignalHandlers();
-  // A write past a file-size limit (of a console that goes to a file) then
-  // fails instead of ending the program silently.
-  wire::signals::IgnoreFileSizeLimit();
   // Memory that cannot be had, say, ends the run as every run ends: the
   // lines released first.
   try {
@@ -493,7 +491,7 @@ int Run(int argc, char** argv) {
     EndOnFailure(failure.what());
   }
   // A transmission that the calculator cancelled ends without EOT.
-  if (done == 2) return status;
+  if (done == kCancelled) return status;
   if (vars_sent == 0) {
     // No VAR went out: there is no transmission to end, and a calculator
     // that may not even be there is not waited for.
@@ -501,7 +499,7 @@ int Run(int argc, char** argv) {
     std::fputs("varlow: nothing was sent, so there is no transmission to end\n",
                stderr);
     std::fputs("\n Done.\n\n", stdout);
-    return 3;
+    return port::kExitIncomplete;
   }
   EndTransmission();
   std::fputs("\n Done.\n\n", stdout);

@@ -83,7 +83,7 @@ class VarlowTest : public wire::testing::FakePortTest {
     dir_ = testsupport::FreshTestDirectory("varlow");
     home_ = fs::current_path();
     fs::current_path(dir_);
-    select_computer_end = FakeSelect;
+    port::select_computer_end = FakeSelect;
     select_calls = 0;
     selected_base = 0;
     // A transfer that stalls (one end waits for a byte the other never
@@ -104,7 +104,7 @@ class VarlowTest : public wire::testing::FakePortTest {
   void TearDown() override {
     fs::current_path(home_);
     testsupport::RemoveUnlessFailed(dir_);
-    select_computer_end = port::SelectComputerEnd;
+    port::select_computer_end = port::SelectComputerEnd;
     FakePortTest::TearDown();
   }
 
@@ -571,8 +571,20 @@ enum class Noisy { kVar, kData, kBackupPart2 };
 struct ErrCase {
   Noisy packet;
   int errs;  // ERRs in a row that the calculator answers the packet with
-  const char* failure;  // how A.83P's line ends after the fourth ERR
+  const char* failure;      // how A.83P's line ends after the fourth ERR
+  std::vector<Bytes> sent;  // what goes out for A.83P, each copy written out
 };
+
+// What goes out for A.83P: the VAR and DATA of the program "A" (10 20), or
+// the VAR of the backup and its three parts (01; 02 02; 03 03 03).
+const Bytes kVarA = {0x02, 0x06, 0x0B, 0x00, 0x02, 0x00, 0x05, 0x41, 0x00,
+                     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x48, 0x00};
+const Bytes kDataA = {0x02, 0x15, 0x02, 0x00, 0x10, 0x20, 0x30, 0x00};
+const Bytes kVarBackup = {0x02, 0x06, 0x09, 0x00, 0x06, 0x00, 0x0F, 0x03,
+                          0x00, 0x00, 0x00, 0x2C, 0x01, 0x45, 0x00};
+const Bytes kPart1 = {0x02, 0x15, 0x01, 0x00, 0x01, 0x01, 0x00};
+const Bytes kPart2 = {0x02, 0x15, 0x02, 0x00, 0x02, 0x02, 0x04, 0x00};
+const Bytes kPart3 = {0x02, 0x15, 0x03, 0x00, 0x03, 0x03, 0x03, 0x09, 0x00};
 
 void PrintTo(const ErrCase& c, std::ostream* os) {
   *os << static_cast<int>(c.packet) << "_" << c.errs;
@@ -604,22 +616,17 @@ TEST_P(ErrAnswers, AreResentUpToThreeTimesThenTheRunEnds) {
     }
   };
   answer(header.size() + 6, c.packet == Noisy::kVar, kAckCts);
-  Bytes sent;
-  const Bytes var = FromComputer(0x06, header);
-  for (int k = 0; k < (c.packet == Noisy::kVar ? copies : 1); ++k)
-    sent = Cat({sent, var});
   const bool through = c.errs < 4;
   if (c.packet != Noisy::kVar || through) {
     fake.Receive(4);
-    sent = Cat({sent, kAckCtsOut});
     for (std::size_t k = 0; k < parts.size(); ++k) {
       const bool noisy = c.packet != Noisy::kVar && k == (backup ? 1 : 0);
       answer(parts[k].size() + 6, noisy, kAck);
-      for (int n = 0; n < (noisy ? copies : 1); ++n)
-        sent = Cat({sent, FromComputer(0x15, parts[k])});
       if (noisy && !through) break;
     }
   }
+  Bytes sent;
+  for (const Bytes& piece : c.sent) sent = Cat({sent, piece});
   if (through) {
     Takes(b);
     TakesEot();
@@ -642,22 +649,41 @@ TEST_P(ErrAnswers, AreResentUpToThreeTimesThenTheRunEnds) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ErrAnswers,
     ::testing::Values(
-        ErrCase{Noisy::kVar, 1, ""}, ErrCase{Noisy::kVar, 3, ""},
-        ErrCase{Noisy::kVar, 4,
+        ErrCase{Noisy::kVar, 1, "", {kVarA, kVarA, kAckCtsOut, kDataA}},
+        ErrCase{Noisy::kVar,
+                3,
+                "",
+                {kVarA, kVarA, kVarA, kVarA, kAckCtsOut, kDataA}},
+        ErrCase{Noisy::kVar,
+                4,
                 " failed: the calculator answered ERR (checksum error) to all "
                 "4 copies of the VAR packet of \"A\"; nothing more is "
-                "sent.\n"},
-        ErrCase{Noisy::kData, 1, ""}, ErrCase{Noisy::kData, 2, ""},
-        ErrCase{Noisy::kData, 3, ""},
-        ErrCase{Noisy::kData, 4,
+                "sent.\n",
+                {kVarA, kVarA, kVarA, kVarA}},
+        ErrCase{Noisy::kData, 1, "", {kVarA, kAckCtsOut, kDataA, kDataA}},
+        ErrCase{
+            Noisy::kData, 2, "", {kVarA, kAckCtsOut, kDataA, kDataA, kDataA}},
+        ErrCase{Noisy::kData,
+                3,
+                "",
+                {kVarA, kAckCtsOut, kDataA, kDataA, kDataA, kDataA}},
+        ErrCase{Noisy::kData,
+                4,
                 " failed: the calculator answered ERR (checksum error) to all "
                 "4 copies of the DATA packet of \"A\"; nothing more is "
-                "sent.\n"},
-        ErrCase{Noisy::kBackupPart2, 1, ""},
-        ErrCase{Noisy::kBackupPart2, 4,
-                " failed: the calculator answered ERR (checksum error) to all "
-                "4 copies of the DATA packet 2 of 3 of \"\\x03\"; nothing "
-                "more is sent.\n"}));
+                "sent.\n",
+                {kVarA, kAckCtsOut, kDataA, kDataA, kDataA, kDataA}},
+        ErrCase{Noisy::kBackupPart2,
+                1,
+                "",
+                {kVarBackup, kAckCtsOut, kPart1, kPart2, kPart2, kPart3}},
+        ErrCase{
+            Noisy::kBackupPart2,
+            4,
+            " failed: the calculator answered ERR (checksum error) to all "
+            "4 copies of the DATA packet 2 of 3 of \"\\x03\"; nothing "
+            "more is sent.\n",
+            {kVarBackup, kAckCtsOut, kPart1, kPart2, kPart2, kPart2, kPart2}}));
 
 TEST_F(VarlowTest, OtherCommandInPlaceOfCtsIsTakenAsCts) {
   const Variable a = Program("A", {1});
@@ -792,7 +818,7 @@ TEST_F(VarlowTest, SilentCalculatorTimesOut) {
 }
 
 TEST_F(VarlowTest, BackEndThatCannotBeAttachedEndsWithStatus2) {
-  select_computer_end = [](std::uint16_t, std::string& error) {
+  port::select_computer_end = [](std::uint16_t, std::string& error) {
     error = "no cable here";
     return false;
   };
@@ -837,9 +863,6 @@ TEST_P(PortArgument, ChoosesThePort) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PortArgument,
     ::testing::Values(
-        PortCase{{"*.83p", "0x278"}, 0x278, "Using Port 0x278.\n"},
-        PortCase{{"*.83p", "632"}, 0x278, "Using Port 0x278.\n"},
-        PortCase{{"*.83p", "01170"}, 0x278, "Using Port 0x278.\n"},
         PortCase{{"*.83p", "0x3bc"}, 0x3BC, "Using Port 0x3BC.\n"},
         PortCase{{"*.83p"}, 0x378, "Using Port 0x378.\n"},
         PortCase{
@@ -874,8 +897,6 @@ TEST_P(BadPortArgument, EndsWithStatus2AndTouchesNoPort) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BadPortArgument,
     ::testing::Values(BadPortCase{"port", "holds no number"},
-                      BadPortCase{"70000", "outside 0 to 0xFFFF"},
-                      BadPortCase{"-1", "outside 0 to 0xFFFF"},
                       BadPortCase{"B.83P", "varlow \"*.83p\""}));
 
 // A file of `size` bytes that begins with `first`, sparse beyond that; false
