@@ -226,8 +226,8 @@ TEST(NamesTest, KindsInWords) {
     ASSERT_NE(KindName(type), nullptr) << int(type);
     EXPECT_STREQ(KindName(type), kind);
   }
-  for (std::uint8_t type : {0x09, 0x0A, 0x0B, 0x0E, 0x12, 0x14, 0x18, 0x1A,
-                            0x83, 0xFF})
+  for (std::uint8_t type :
+       {0x09, 0x0A, 0x0B, 0x0E, 0x12, 0x14, 0x18, 0x1A, 0x83, 0xFF})
     EXPECT_EQ(KindName(type), nullptr) << int(type);
 }
 

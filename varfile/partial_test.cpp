@@ -1,12 +1,13 @@
 #include "varfile/partial.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "tests/support/process.h"
 
 namespace varfile {
 namespace {
@@ -15,18 +16,14 @@ namespace fs = std::filesystem;
 
 class PartialTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = fs::temp_directory_path() / "partial_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
+  void SetUp() override { dir = testsupport::FreshTestDirectory("partial"); }
   void TearDown() override { fs::remove_all(dir); }
   fs::path dir;
 };
 
 std::string Contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  const testsupport::Bytes bytes = testsupport::ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 TEST_F(PartialTest, TakenNamesAreLeftAloneAndTheNextFreeOneIsMade) {
