@@ -53,6 +53,9 @@ inline std::string partial;
 // whole and right.
 inline int exit_status = 0;
 
+// With --png: a PNG file beside every picture variable stored.
+inline bool png = false;
+
 // Chooses and attaches the computer's end of the cable; tests put their
 // own here.
 inline bool (*select_end)(std::uint16_t base,

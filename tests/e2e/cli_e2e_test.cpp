@@ -85,7 +85,7 @@ TEST_F(ProgramRun, KestrumTakesHelpOnlyAsTheFirstArgument) {
   EXPECT_EQ(r.out.find("Usage:"), std::string::npos) << r.out;
   EXPECT_EQ(r.err,
             "kestrum: the option \"--help\" comes before the port: kestrum "
-            "[--wait[=SECONDS]] [port]\n");
+            "[OPTION]... [port]\n");
 }
 
 TEST_F(ProgramRun, VarlowWaitOptionIsInItsHelpAndCheckedBeforeTheCable) {
