@@ -214,6 +214,18 @@ bool ReadAndCheck(const char* FileName, const std::string& shown,
   return true;
 }
 
+// Starts the file's line with `lead`, its name and " ...", then reads and
+// checks it as ReadAndCheck does; a file that cannot be sent sets status 3.
+bool Open(const char* FileName, const char* lead,
+          std::vector<std::uint8_t>& file, varfile::Contents& contents) {
+  const std::string shown = Shown(FileName);
+  std::printf("%s%s ...", lead, shown.c_str());
+  std::fflush(stdout);
+  if (ReadAndCheck(FileName, shown, file, contents)) return true;
+  status = 3;
+  return false;
+}
+
 // Copies the record of `file` at `record` (length field and bytes) into
 // `Data` and sends it as a body packet.
 void SendRecord(const std::vector<std::uint8_t>& file,
@@ -398,17 +410,11 @@ std::vector<std::string> FindFiles(const std::string& pattern) {
 }
 
 void SendFile(const char* FileName) {
-  const std::string shown = Shown(FileName);
-  std::printf("Sending %s ...", shown.c_str());
-  std::fflush(stdout);
   // The file is checked whole and sent from this copy, so the packets agree
   // with the check even if the file changes meanwhile.
   std::vector<std::uint8_t> file;
   varfile::Contents contents;
-  if (!ReadAndCheck(FileName, shown, file, contents)) {
-    status = 3;
-    return;
-  }
+  if (!Open(FileName, "Sending ", file, contents)) return;
   flen = static_cast<std::int32_t>(file.size()) - 2;
   std::string refused;
   for (const varfile::Entry& entry : contents.entries) {
@@ -489,15 +495,9 @@ std::string VariableLine(const std::vector<std::uint8_t>& header) {
 }
 
 void DryRunFile(const char* FileName) {
-  const std::string shown = Shown(FileName);
-  std::printf("%s ...", shown.c_str());
-  std::fflush(stdout);
   std::vector<std::uint8_t> file;
   varfile::Contents contents;
-  if (!ReadAndCheck(FileName, shown, file, contents)) {
-    status = 3;
-    return;
-  }
+  if (!Open(FileName, "", file, contents)) return;
   std::fputs("\n", stdout);
   for (const varfile::Entry& entry : contents.entries) {
     const varfile::EntryBytes bytes = varfile::Extract(file, entry);
