@@ -123,6 +123,8 @@ std::uint16_t SizeOf(const Header& header) { return ReadLe16(header.data()); }
 void Bound() {
   settings.limit_ticks = kTimeoutTicks;
   settings.first_send_wait_ticks = kTimeoutTicks;
+  // Nobody is at the calculator: a hint to act there would mislead.
+  settings.hint = nullptr;
   settings.on_timeout = [] {
     std::fprintf(stderr, "%s\n", TimeoutReport().c_str());
   };

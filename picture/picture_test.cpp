@@ -1,7 +1,6 @@
 #include "picture/picture.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/png_decode.h"
 #include "tests/support/process.h"
 
 namespace picture {
@@ -19,44 +19,8 @@ namespace fs = std::filesystem;
 using testsupport::Bytes;
 using testsupport::ReadFile;
 
-// A PNG read back with libpng: 8-bit grey, 0 black and 255 white, and the
-// bit depth and colour type its header gives.
-struct Decoded {
-  unsigned width = 0;
-  unsigned height = 0;
-  Bytes grey;
-  int bit_depth = 0;
-  int colour_type = -1;
-  bool Dark(unsigned x, unsigned y) const { return grey[y * width + x] == 0; }
-};
-
-Decoded Decode(const fs::path& path) {
-  Decoded decoded;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    ADD_FAILURE() << "libpng cannot read " << path << ": " << image.message;
-    return decoded;
-  }
-  image.format = PNG_FORMAT_GRAY;
-  decoded.width = image.width;
-  decoded.height = image.height;
-  decoded.grey.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, decoded.grey.data(), 0,
-                             nullptr)) {
-    ADD_FAILURE() << "libpng cannot decode " << path << ": " << image.message;
-    png_image_free(&image);
-    return decoded;
-  }
-  // The header: signature, IHDR's length and name, width, height, then
-  // the bit depth and colour type.
-  const Bytes file = ReadFile(path);
-  if (file.size() > 25) {
-    decoded.bit_depth = file[24];
-    decoded.colour_type = file[25];
-  }
-  return decoded;
-}
+using testsupport::Decode;
+using testsupport::Decoded;
 
 // Rows of 12 bytes, 1 dark, the most significant bit leftmost.
 Bytes Packed(unsigned height,
