@@ -1730,6 +1730,41 @@ TEST_F(KestrumTest, GetsVariablesByNameAsAManualTransferStoresThem) {
   EXPECT_EQ(fake.received.size(), 37u + 3 * 29u);
 }
 
+// The same variable twice in one run: the second file gets ~2, and a file
+// from before the run is replaced through the rename.
+TEST_F(KestrumTest, ASecondFetchOfANameInOneRunGetsATilde) {
+  WriteFile("AB.83P", "from before");
+  Listing(fake, {kProgram});
+  Fetched(fake, kProgram, kProgramData);
+  Fetched(fake, kProgram, kProgramData);
+  Outcome r = Go({"--get", "AB", "--get", "AB"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kStart + Line("AB.83P") + Line("AB~2.83P") + kDone);
+  EXPECT_EQ(ReadFile("AB.83P"), FileOf(kProgram, {kProgramData}));
+  EXPECT_EQ(ReadFile("AB~2.83P"), FileOf(kProgram, {kProgramData}));
+  EXPECT_EQ(testsupport::Names("."),
+            (std::vector<std::string>{"AB.83P", "AB~2.83P"}));
+}
+
+// --png on a transfer from the link menu: a PNG beside each picture, named
+// like its file, and none beside anything else.
+TEST_F(KestrumTest, PngBesideEveryPictureReceived) {
+  const Bytes pic = Header(0x07, {0x60, 0x00}, 758);
+  const Bytes pic_data = Cat({{0xF4, 0x02}, Pattern(756, 3)});
+  Variable(FromCalculator(0x06, pic), FromCalculator(0x15, pic_data));
+  Variable(FromCalculator(0x06, kProgram), FromCalculator(0x15, kProgramData));
+  Variable(FromCalculator(0x06, pic), FromCalculator(0x15, pic_data));
+  EndOfTransmission();
+  Outcome r = Go({"--png"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kStart + Line("PIC0.83I") + "Wrote PIC0.png.\n" +
+                       Line("AB.83P") + Line("PIC0~2.83I") +
+                       "Wrote PIC0~2.png.\n" + kDone);
+  EXPECT_EQ(testsupport::Names("."),
+            (std::vector<std::string>{"AB.83P", "PIC0.83I", "PIC0.png",
+                                      "PIC0~2.83I", "PIC0~2.png"}));
+}
+
 TEST_F(KestrumTest, AVariableTheCalculatorWillNotSendIsNotDone) {
   Listing(fake, {kProgram});
   fake.Receive(17).Send(kAck0B).Send(FromCalculator(0x36, {0x02})).Receive(4);
