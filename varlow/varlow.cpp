@@ -570,6 +570,8 @@ std::string SendSilently(const varfile::EntryBytes& entry,
 
 int SendFilesSilently(const char* pattern) {
   wire::silent::Bound();
+  // Nobody sets the calculator to receive: no hint asks for it.
+  wire::settings.hint = nullptr;
   std::fputs("Listing the calculator's variables ...", stdout);
   std::fflush(stdout);
   wire::silent::Listing listing;

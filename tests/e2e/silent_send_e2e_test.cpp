@@ -108,6 +108,18 @@ TEST_F(SilentSend, OutOfMemory) {
   EXPECT_FALSE(fs::exists(memory / kHelloFile));
 }
 
+// A calculator that does not answer: the first wait is bounded, and since
+// nobody sets the calculator to receive, no hint asks for it.
+TEST_F(SilentSend, NoCalculatorTimesOut) {
+  Result r = Varlow({"--silent", "HELLO.83P"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nTimeout."), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("Waiting for the calculator to receive"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("The listing request"), std::string::npos) << r.err;
+}
+
 TEST_F(SilentSend, DryRunOfTheExamples) {
   Result r = Varlow({"--dry-run", "*.83?"});
   EXPECT_EQ(r.status, 0) << r.err;
