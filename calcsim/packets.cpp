@@ -110,9 +110,9 @@ bool Take(Body& body, std::uint8_t command, const std::string& err_step,
   }
 }
 
-// Reads a four-byte packet that must be exactly 02 `command` `third`
-// `fourth`. A wrong machine or command byte stops calcsim; wrong length
-// bytes are a deviation that the conversation survives.
+// Reads a four-byte packet that must be exactly the computer's machine
+// byte, `command`, `third`, `fourth`. A wrong machine or command byte stops
+// calcsim; wrong length bytes are a deviation that the conversation survives.
 void ExpectShort(std::uint8_t command, std::uint8_t third,
                  std::uint8_t fourth) {
   wire::Packet got;

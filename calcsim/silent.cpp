@@ -21,11 +21,10 @@
 namespace calcsim {
 namespace {
 
-// The computer's machine byte in the silent requests, and their commands.
-constexpr std::uint8_t kMachineSilent = 0x03;
-constexpr std::uint8_t kSCR = 0x6D;
-constexpr std::uint8_t kREQ = 0xA2;
-constexpr std::uint8_t kRTS = 0xC9;
+using wire::kREQ;
+using wire::kRTS;
+using wire::kSCR;
+constexpr std::uint8_t kMachineSilent = wire::kMachineComputer83;
 // The TI-83's type byte of a listing's request, and of its backup.
 constexpr std::uint8_t kDirectory = 0x19;
 constexpr std::uint8_t kOwnBackup = 0x13;

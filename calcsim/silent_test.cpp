@@ -223,6 +223,30 @@ INSTANTIATE_TEST_SUITE_P(
                              4 + 4 + 768 + 2}),
     [](const auto& info) { return info.param.name; });
 
+// The faults of the other modes stand in front of the requests as well.
+TEST_F(SilentTest, ARequestWithAWrongChecksumGetsErrAndComesAgain) {
+  RememberAandB();
+  options.requests = 1;
+  Bytes bad = kReqA;
+  bad[15] ^= 0x01;
+  fake.Send(bad).Receive(4).Send(kReqA).Receive(4 + 17).Send(kAck);
+  fake.Send({0x03, 0x09, 0x00, 0x00}).Receive(4 + 15).Send(kAck);
+  EXPECT_EQ(Play(Silent), 0) << err;
+  EXPECT_EQ(Bytes(fake.received.begin(), fake.received.begin() + 8),
+            (Bytes{0x83, 0x5A, 0x00, 0x00, 0x83, 0x56, 0x0B, 0x00}));
+}
+
+TEST_F(SilentTest, ABadChecksumOfItsOwnIsSentAgainAfterErr) {
+  options.requests = 1;
+  options.bad_checksums.push_back({1, 1});
+  fake.Send({0x03, 0x6D, 0x00, 0x00}).Receive(4 + 4 + 768 + 2);
+  fake.Send({0x03, 0x5A, 0x00, 0x00}).Receive(4 + 768 + 2).Send(kAck);
+  EXPECT_EQ(Play(Silent), 0) << err;
+  ASSERT_EQ(fake.received.size(), 4u + 2 * (4 + 768 + 2));
+  EXPECT_EQ(Bytes(fake.received.end() - 770, fake.received.end() - 2),
+            ScreenPattern());
+}
+
 TEST_F(SilentTest, EndsWhenTheComputerIsSilentBetweenRequests) {
   RememberAandB();
   fake.Send(kReqA).Receive(4 + 17).Send(kAck).Send({0x03, 0x09, 0x00, 0x00});

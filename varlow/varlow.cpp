@@ -20,6 +20,7 @@
 #include "link/line.h"
 #include "link/packet.h"
 #include "link/signals.h"
+#include "link/silent.h"
 #include "link/variables.h"
 #include "port/address.h"
 #include "port/port.h"
@@ -521,6 +522,90 @@ int DryRun(const char* pattern) {
 }
 
 namespace {
+bool SameName(const wire::silent::Header& a, const wire::silent::Header& b) {
+  return std::equal(a.begin() + wire::silent::kHeaderName, a.end(),
+                    b.begin() + wire::silent::kHeaderName);
+}
+
+// One variable of a file sent with RTS. Returns what keeps it from being
+// sent, or an empty text once it is sent; `taken` holds the headers of the
+// calculator's variables, this one added once it is there.
+std::string SendSilently(const varfile::EntryBytes& entry,
+                         std::vector<wire::silent::Header>& taken) {
+  wire::silent::Header header{};
+  for (std::size_t k = 0; k < header.size() && k < entry.header.size(); ++k)
+    header[k] = entry.header[k];
+  std::string name =
+      varfile::ShownName(header[wire::silent::kHeaderType],
+                         header.data() + wire::silent::kHeaderName);
+  if (name.empty())
+    name = wire::TypeName(header[wire::silent::kHeaderType])
+               ? wire::TypeName(header[wire::silent::kHeaderType])
+               : "variable";
+  if (wire::IsBackup(header[wire::silent::kHeaderType]))
+    return name + " refused: " + kBackupNotSilent;
+  const bool there = std::any_of(
+      taken.begin(), taken.end(),
+      [&header](const wire::silent::Header& h) { return SameName(h, header); });
+  if (there && !replace)
+    return name +
+           " left alone: the calculator has a variable of that name, which "
+           "it would replace without asking (--replace sends it over it)";
+  const std::vector<std::uint8_t>& data = entry.parts.at(0);
+  const wire::silent::Result result =
+      wire::silent::Send(header, data.data(), data.size());
+  if (result.status == wire::silent::Status::kRefused)
+    return name + " not sent: the calculator " +
+           (result.reason == wire::kSkipMemory
+                ? std::string("lacks the memory for it (out of memory)")
+                : "refused it (" + ReasonText(result.reason) + ")");
+  if (result.status == wire::silent::Status::kFault)
+    return name + " not sent: " + result.message;
+  ++vars_sent;
+  if (!there) taken.push_back(header);
+  return "";
+}
+
+}  // namespace
+
+int SendFilesSilently(const char* pattern) {
+  wire::silent::Bound();
+  // Nobody sets the calculator to receive: no hint asks for it.
+  wire::settings.hint = nullptr;
+  std::fputs("Listing the calculator's variables ...", stdout);
+  std::fflush(stdout);
+  wire::silent::Listing listing;
+  const wire::silent::Result listed = wire::silent::List(listing);
+  if (!listed.ok()) {
+    std::printf(" failed: %s\n", listed.message.c_str());
+    return 3;
+  }
+  std::printf(" %zu, %u bytes free.\n", listing.variables.size(),
+              static_cast<unsigned>(listing.free));
+  for (const std::string& name : MatchedFiles(pattern)) {
+    if (wire::signalled) wire::EndOnSignal();
+    std::vector<std::uint8_t> file;
+    varfile::Contents contents;
+    if (!Open(name.c_str(), "Sending ", file, contents)) continue;
+    std::string problems;
+    for (const varfile::Entry& entry : contents.entries) {
+      const std::string problem =
+          SendSilently(varfile::Extract(file, entry), listing.variables);
+      if (problem.empty()) continue;
+      problems += (problems.empty() ? " " : "; ") + problem;
+    }
+    if (problems.empty()) {
+      std::fputs("OK\n", stdout);
+    } else {
+      std::printf("%s\n", problems.c_str());
+      status = 3;
+    }
+  }
+  std::fputs("\n Done.\n\n", stdout);
+  return vars_sent == 0 ? 3 : status;
+}
+
+namespace {
 
 [[noreturn]] void EndOnFailure(const char* what) {
   std::fflush(stdout);
@@ -605,6 +690,7 @@ int Run(int argc, char** argv) {
   // Memory that cannot be had, say, ends the run as every run ends: the
   // lines released first.
   try {
+    if (silent) return SendFilesSilently(pattern);
     SendFiles(pattern);
   } catch (const std::bad_alloc&) {
     EndOnFailure("out of memory");

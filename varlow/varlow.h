@@ -94,6 +94,12 @@ void DryRunFile(const char* FileName);
 // status a real run would give for the files alone.
 int DryRun(const char* pattern);
 
+// --silent: lists the calculator's variables, then sends every variable of
+// every file that `pattern` matches with its own RTS exchange, none onto a
+// name the calculator has without --replace and no backup; returns the
+// exit status.
+int SendFilesSilently(const char* pattern);
+
 // The whole program; returns the exit status.
 int Run(int argc, char** argv);
 
