@@ -9,6 +9,9 @@
 //                    and stores each variable as a one-entry variable file
 //   calcsim send     calcsim sends the entries of variable files; the
 //                    computer answers
+//   calcsim silent   the calculator at its home screen: it answers the
+//                    computer's requests (SCR, REQ, RTS) from its memory
+//                    directory without anyone at its keys
 //
 // A body packet whose checksum is wrong is answered with ERR in place of
 // its ACK and comes again, at most three more times, on both sides.
@@ -24,9 +27,12 @@
 // deviation, 4 when the computer stopped answering for the silence.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "varfile/varfile.h"
 
 namespace calcsim {
 
@@ -89,6 +95,12 @@ struct WrongPacket {
   std::uint8_t command = 0;
 };
 
+// The free memory that `calcsim silent` reports unless --free says
+// otherwise.
+inline constexpr std::uint32_t kDefaultFree = 23398;
+// The screen: 96 x 64 pixels, one bit each, 12 bytes a row.
+inline constexpr std::size_t kScreenBytes = 768;
+
 struct Options {
   // The virtual cable file; empty: use port::current as the caller set it
   // (the tests' fake port).
@@ -100,6 +112,12 @@ struct Options {
   // Pause before calcsim sends after having received, in milliseconds.
   unsigned turnaround_ms = 3;
   std::vector<Refusal> refuse;
+  // silent: the screen, 768 raw bytes (empty: ScreenPattern), the free
+  // memory in bytes, and the number of requests after which calcsim ends
+  // (0: it ends when the computer falls silent between requests).
+  std::string screen;
+  std::uint32_t free = kDefaultFree;
+  std::uint64_t requests = 0;
   // send: the variable files, in order.
   std::vector<std::string> files;
 
@@ -128,7 +146,7 @@ struct Options {
   std::vector<std::vector<std::uint8_t>> names;
 };
 
-enum class Mode { kReceive, kSend, kHelp };
+enum class Mode { kReceive, kSend, kSilent, kHelp };
 
 inline constexpr char kUsage[] =
     "usage: calcsim receive [--cable PATH] [--dir DIR] [--silence SECONDS]\n"
@@ -138,6 +156,9 @@ inline constexpr char kUsage[] =
     "       calcsim send [--cable PATH] [--turnaround MS] [--silence "
     "SECONDS]\n"
     "                    [--name HEX]... [FAULT]... FILE...\n"
+    "       calcsim silent [--cable PATH] [--dir DIR] [--screen FILE] [--free "
+    "N]\n"
+    "                      [--requests K] [--silence SECONDS] [FAULT]...\n"
     "\n"
     "A simulated TI-83 on the calculator's end of a virtual cable.\n"
     "  --cable PATH         the cable file (default: LINK_CABLE=virtual:PATH)\n"
@@ -147,6 +168,15 @@ inline constexpr char kUsage[] =
     "  --turnaround MS      pause before sending after receiving (default 3)\n"
     "  --refuse NAME=WHY    receive: answer the variable NAME with SKIP/EXIT\n"
     "                       (skip, exit or memory) instead of CTS\n"
+    "  --dir DIR            silent: the memory, variable files whose entries\n"
+    "                       are listed, fetched and replaced (default .)\n"
+    "  --screen FILE        silent: the screen, 768 raw bytes (default: the\n"
+    "                       top row, every second pixel of the left column\n"
+    "                       and a diagonal from row 0 column 16 dark)\n"
+    "  --free N             silent: free memory in bytes, 0 to 65535 (default\n"
+    "                       23398); an RTS of more is refused (out of memory)\n"
+    "  --requests K         silent: end after K requests (default: when the\n"
+    "                       computer is silent between requests)\n"
     "  --name HEX           send: the name of the next variable sent, up to 8\n"
     "                       bytes in hexadecimal (2F2E2E), padded with 00;\n"
     "                       the K-th --name names the K-th variable\n"
@@ -154,7 +184,8 @@ inline constexpr char kUsage[] =
     "A body packet whose checksum is wrong gets ERR in place of its ACK and\n"
     "comes again, at most three more times; so on both sides.\n"
     "\n"
-    "Faults, in both modes. Bytes count from 1, resent copies included;\n"
+    "Faults, in every mode (silent takes neither --silent-at nor\n"
+    "--wrong-packet). Bytes count from 1, resent copies included;\n"
     "packets count from 1, each once however often it is resent; STEP is\n"
     "V1 to V6 or E1 to E3 (send has no E3), STEP:K its K-th time.\n"
     "  --go-silent-after N[.B]\n"
@@ -194,6 +225,18 @@ bool ParseCommandLine(int argc, char** argv, Mode& mode, Options& options,
 // "05-50524F4700000000.83v". Name bytes that a short header lacks count as 0.
 std::string MemoryFileName(const std::vector<std::uint8_t>& header);
 
+// Writes the variable into the memory directory as a one-entry variable
+// file named MemoryFileName, replacing an earlier copy of it whole; says so
+// on standard output. False, with a line on standard error, if it fails.
+bool Store(const std::string& dir, const varfile::EntryBytes& entry);
+
+// True if `dir` is a directory calcsim can store in; else false with a line
+// on standard error.
+bool UsableDirectory(const std::string& dir);
+
+// The screen of `calcsim silent` when no --screen is given (see kUsage).
+std::vector<std::uint8_t> ScreenPattern();
+
 // Limit of a wait in timer ticks: seconds * 1193182 / 65536, at least 1,
 // at most 65535.
 std::uint16_t SilenceTicks(double seconds);
@@ -206,5 +249,9 @@ int Receive(const Options& options);
 // Plays the sending side and returns the exit status, as Receive does; a
 // silence asked for ends the program through wire::End(0).
 int Send(const Options& options);
+
+// Answers the computer's silent requests until --requests are done or the
+// computer falls silent between them; returns the exit status as Receive.
+int Silent(const Options& options);
 
 }  // namespace calcsim

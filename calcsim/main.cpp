@@ -63,5 +63,6 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   wire::InstallSignalHandlers();
   wire::End(mode == calcsim::Mode::kReceive ? calcsim::Receive(options)
-                                            : calcsim::Send(options));
+            : mode == calcsim::Mode::kSend  ? calcsim::Send(options)
+                                            : calcsim::Silent(options));
 }

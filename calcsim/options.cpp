@@ -235,7 +235,7 @@ bool ParseCommandLine(int argc, char** argv, Mode& mode, Options& options,
                       std::string& error) {
   options = Options{};
   if (argc < 2) {
-    error = "say what to play: receive or send";
+    error = "say what to play: receive, send or silent";
     return false;
   }
   std::string command = argv[1];
@@ -247,17 +247,22 @@ bool ParseCommandLine(int argc, char** argv, Mode& mode, Options& options,
     mode = Mode::kReceive;
   } else if (command == "send") {
     mode = Mode::kSend;
+  } else if (command == "silent") {
+    mode = Mode::kSilent;
   } else {
-    error = "unknown command " + command + ": say receive or send";
+    error = "unknown command " + command + ": say receive, send or silent";
     return false;
   }
-  const bool receive = mode == Mode::kReceive;
+  // The silent requests have steps of their own, and faults by bytes and
+  // packets only; their memory directory is read as receive's is written.
+  const bool silent = mode == Mode::kSilent;
+  const bool receive = mode != Mode::kSend;
   bool only_files = false;
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
     if (only_files || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
       if (receive) {
-        error = "calcsim receive takes no file: " + arg;
+        error = "calcsim " + command + " takes no file: " + arg;
         return false;
       }
       options.files.push_back(arg);
@@ -278,10 +283,15 @@ bool ParseCommandLine(int argc, char** argv, Mode& mode, Options& options,
       mode = Mode::kHelp;
       return true;
     }
-    bool fault = IsFault(name, receive);
-    bool known = fault || name == "--cable" || name == "--silence" ||
-                 name == "--turnaround" ||
-                 (receive && (name == "--dir" || name == "--refuse"));
+    bool fault =
+        IsFault(name, receive) &&
+        !(silent && (name == "--silent-at" || name == "--wrong-packet"));
+    bool known =
+        fault || name == "--cable" || name == "--silence" ||
+        name == "--turnaround" ||
+        (receive && (name == "--dir" || (!silent && name == "--refuse"))) ||
+        (silent &&
+         (name == "--screen" || name == "--free" || name == "--requests"));
     if (!known) {
       error = "unknown option " + name + " for calcsim " + command;
       return false;
@@ -308,6 +318,24 @@ bool ParseCommandLine(int argc, char** argv, Mode& mode, Options& options,
         return false;
       }
       options.dir = value;
+    } else if (name == "--screen") {
+      if (value.empty()) {
+        error = "--screen needs a file name";
+        return false;
+      }
+      options.screen = value;
+    } else if (name == "--free") {
+      if (!ParseUnsigned(value, 0xFFFF, number)) {
+        error = "--free " + value + ": give a number of bytes from 0 to 65535";
+        return false;
+      }
+      options.free = static_cast<std::uint32_t>(number);
+    } else if (name == "--requests") {
+      if (!ParseUnsigned(value, 1000000, number) || number == 0) {
+        error = "--requests " + value + ": give a number of requests above 0";
+        return false;
+      }
+      options.requests = number;
     } else if (name == "--silence") {
       double seconds = 0;
       if (!ParseSeconds(value, seconds) || seconds <= 0) {

@@ -42,7 +42,19 @@ TEST_P(CommandLine, BadArgumentsAreUsageErrors) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLine,
     ::testing::Values(
-        Arguments{{}, "receive or send"},
+        Arguments{{}, "receive, send or silent"},
+        Arguments{{"silent", "--cable", "c"}, nullptr},
+        Arguments{{"silent", "--cable", "c", "FILE"}, "takes no file"},
+        Arguments{{"silent", "--cable", "c", "--free", "65536"}, "0 to 65535"},
+        Arguments{{"silent", "--cable", "c", "--requests", "0"}, "above 0"},
+        Arguments{{"silent", "--cable", "c", "--silent-at", "V1"},
+                  "unknown option --silent-at"},
+        Arguments{{"silent", "--cable", "c", "--wrong-packet", "V2=CTS"},
+                  "unknown option --wrong-packet"},
+        Arguments{{"silent", "--cable", "c", "--refuse", "A=skip"},
+                  "unknown option --refuse"},
+        Arguments{{"receive", "--cable", "c", "--free", "9"},
+                  "unknown option --free"},
         Arguments{{"fly"}, "unknown command fly"},
         Arguments{{"receive"}, "no cable"},
         Arguments{{"receive", "--cable", "c"}, nullptr},
@@ -104,6 +116,15 @@ INSTANTIATE_TEST_SUITE_P(
         Arguments{{"send", "--cable", "c", "--name", "4G", "F"},
                   "two digits each"}));
 
+// ParseCommandLine on `args`, the program's name first.
+bool Parse(std::vector<std::string> args, Mode& mode, Options& options,
+           std::string& error) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  return ParseCommandLine(static_cast<int>(argv.size()), argv.data(), mode,
+                          options, error);
+}
+
 TEST(CommandLineValues, EveryOptionIsTaken) {
   std::vector<std::string> args = {"calcsim",
                                    "receive",
@@ -120,14 +141,10 @@ TEST(CommandLineValues, EveryOptionIsTaken) {
                                    "--refuse=A=B=exit",
                                    "--refuse",
                                    "=memory"};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
   Mode mode;
   Options options;
   std::string error;
-  ASSERT_TRUE(ParseCommandLine(static_cast<int>(argv.size()), argv.data(), mode,
-                               options, error))
-      << error;
+  ASSERT_TRUE(Parse(args, mode, options, error)) << error;
   EXPECT_EQ(mode, Mode::kReceive);
   EXPECT_EQ(options.cable, "/tmp/c");
   EXPECT_EQ(options.dir, "m");
@@ -140,6 +157,23 @@ TEST(CommandLineValues, EveryOptionIsTaken) {
   EXPECT_EQ(options.refuse[1].reason, wire::kSkipExit);
   EXPECT_EQ(options.refuse[2].name, "");
   EXPECT_EQ(options.refuse[2].reason, wire::kSkipMemory);
+}
+
+TEST(CommandLineValues, EverySilentOptionIsTaken) {
+  std::vector<std::string> args = {"calcsim", "silent", "--cable",    "/tmp/c",
+                                   "--dir",   "m",      "--screen",   "s.bin",
+                                   "--free",  "0",      "--requests", "3",
+                                   "--flip",  "5:0x01"};
+  Mode mode;
+  Options options;
+  std::string error;
+  ASSERT_TRUE(Parse(args, mode, options, error)) << error;
+  EXPECT_EQ(mode, Mode::kSilent);
+  EXPECT_EQ(options.dir, "m");
+  EXPECT_EQ(options.screen, "s.bin");
+  EXPECT_EQ(options.free, 0u);
+  EXPECT_EQ(options.requests, 3u);
+  ASSERT_EQ(options.flips.size(), 1u);
 }
 
 TEST(CommandLineValues, EveryFaultIsTaken) {
@@ -174,14 +208,10 @@ TEST(CommandLineValues, EveryFaultIsTaken) {
                                    "--name",
                                    "FFFFFFFFFFFFFFFF",
                                    "F.83P"};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
   Mode mode;
   Options options;
   std::string error;
-  ASSERT_TRUE(ParseCommandLine(static_cast<int>(argv.size()), argv.data(), mode,
-                               options, error))
-      << error;
+  ASSERT_TRUE(Parse(args, mode, options, error)) << error;
   EXPECT_EQ(options.go_silent_after, 85);
   EXPECT_EQ(options.go_silent_bits, 4u);
   EXPECT_EQ(options.silent_at.label, "V3");

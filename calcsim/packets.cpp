@@ -13,14 +13,15 @@
 namespace calcsim {
 
 // Receives the machine byte and the command byte of the computer's next
-// packet. Anything but 0x02 and one of `commands` leaves calcsim unable to
-// frame what follows; it stops at the first byte that is wrong.
+// packet. Anything but the computer's machine byte and one of `commands` leaves
+// calcsim unable to frame what follows; it stops at the first byte that is
+// wrong.
 std::uint8_t ReadHead(wire::Packet& packet,
                       std::initializer_list<std::uint8_t> commands) {
   wire::ReceiveMachine(packet);
-  if (packet.machine != wire::kMachineComputer)
+  if (packet.machine != computer_machine)
     OutOfStep("machine byte " + Hex(packet.machine) + " where the computer's " +
-              Hex(wire::kMachineComputer) + " belongs");
+              Hex(computer_machine) + " belongs");
   wire::ReceiveCommand(packet);
   if (std::find(commands.begin(), commands.end(), packet.command) ==
       commands.end()) {
@@ -109,9 +110,9 @@ bool Take(Body& body, std::uint8_t command, const std::string& err_step,
   }
 }
 
-// Reads a four-byte packet that must be exactly 02 `command` `third`
-// `fourth`. A wrong machine or command byte stops calcsim; wrong length
-// bytes are a deviation that the conversation survives.
+// Reads a four-byte packet that must be exactly the computer's machine
+// byte, `command`, `third`, `fourth`. A wrong machine or command byte stops
+// calcsim; wrong length bytes are a deviation that the conversation survives.
 void ExpectShort(std::uint8_t command, std::uint8_t third,
                  std::uint8_t fourth) {
   wire::Packet got;
@@ -121,7 +122,7 @@ void ExpectShort(std::uint8_t command, std::uint8_t third,
                                   got.field[1]};
   Line("got", Column(wire::CommandName(command)) + Hex(packet, 4));
   if (packet[2] != third || packet[3] != fourth) {
-    std::uint8_t want[4] = {wire::kMachineComputer, command, third, fourth};
+    std::uint8_t want[4] = {computer_machine, command, third, fourth};
     Deviation(std::string("the ") + wire::CommandName(command) + " should be " +
               Hex(want, 4) + ", got " + Hex(packet, 4));
   }
@@ -137,7 +138,7 @@ bool ReadAnswer(std::uint8_t third) {
   const std::uint8_t packet[4] = {got.machine, got.command, got.field[0],
                                   got.field[1]};
   Line("got", Column(wire::CommandName(command)) + Hex(packet, 4));
-  std::uint8_t want[4] = {wire::kMachineComputer, command,
+  std::uint8_t want[4] = {computer_machine, command,
                           command == wire::kACK ? third : std::uint8_t{0}, 0};
   if (packet[2] != want[2] || packet[3] != want[3])
     Deviation(std::string("the ") + wire::CommandName(command) + " should be " +

@@ -14,10 +14,7 @@
 #include "varfile/varfile.h"
 
 namespace calcsim {
-namespace {
 
-// Writes the variable into the memory directory as a one-entry variable
-// file, replacing an earlier copy of the same variable whole.
 bool Store(const std::string& dir, const varfile::EntryBytes& entry) {
   std::string name = MemoryFileName(entry.header);
   std::string path = dir + "/" + name;
@@ -43,6 +40,23 @@ bool Store(const std::string& dir, const varfile::EntryBytes& entry) {
               Describe(entry.header).c_str());
   return true;
 }
+
+bool UsableDirectory(const std::string& dir) {
+  struct stat st {};
+  const char* unusable = nullptr;
+  if (stat(dir.c_str(), &st) != 0)
+    unusable = std::strerror(errno);
+  else if (!S_ISDIR(st.st_mode))
+    unusable = "not a directory";
+  else if (access(dir.c_str(), W_OK | X_OK) != 0)
+    unusable = std::strerror(errno);
+  if (unusable == nullptr) return true;
+  std::fprintf(stderr, "calcsim: the memory directory %s cannot be used: %s\n",
+               dir.c_str(), unusable);
+  return false;
+}
+
+namespace {
 
 const Refusal* RefusalOf(const Options& options, const Bytes& header) {
   std::string name = NameOf(header);
@@ -76,20 +90,7 @@ void EndOfTransmission() {
 
 int Receive(const Options& options) {
   Begin(options);
-  struct stat st {};
-  const char* unusable = nullptr;
-  if (stat(options.dir.c_str(), &st) != 0)
-    unusable = std::strerror(errno);
-  else if (!S_ISDIR(st.st_mode))
-    unusable = "not a directory";
-  else if (access(options.dir.c_str(), W_OK | X_OK) != 0)
-    unusable = std::strerror(errno);
-  if (unusable != nullptr) {
-    std::fprintf(stderr,
-                 "calcsim: the memory directory %s cannot be used: %s\n",
-                 options.dir.c_str(), unusable);
-    return kStatusUsage;
-  }
+  if (!UsableDirectory(options.dir)) return kStatusUsage;
   if (!Attach(options)) return kStatusUsage;
 
   std::size_t stored = 0, refused = 0;

@@ -67,6 +67,7 @@ void Begin(const Options& options) {
   flipped_in = 0;
   just_received = false;
   deviations = 0;
+  computer_machine = wire::kMachineComputer;
   step = "the start";
   label.clear();
   reached.clear();

@@ -24,6 +24,9 @@ inline std::uint64_t flipped_in = 0;
 // Set by a receive, cleared by a send: the next send waits the turnaround.
 inline bool just_received = false;
 inline int deviations = 0;
+// The machine byte the computer's packets must carry: 0x02 in a transfer,
+// 0x03 in the silent requests (a computer with TI-83 data).
+inline std::uint8_t computer_machine = 0x02;
 // Where in the conversation calcsim is, for the messages, and the step's
 // label with the number of times each label has been reached.
 inline std::string step;

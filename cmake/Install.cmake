@@ -63,12 +63,16 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "electronics")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 # The dependencies come from the programs' own libraries where
-# dpkg-shlibdeps (dpkg-dev) is there to find them.
+# dpkg-shlibdeps (dpkg-dev) is there to find them, and are named here
+# otherwise. kestrum writes PNG files through libpng, named here either way
+# (the package of Debian 13, or of Debian 12), so that the package needs it
+# whatever the linker kept.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpng16-16t64 | libpng16-16")
 find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  string(PREPEND CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, ")
 endif()
 # The package carries the programs without their debugging symbols.
 set(CPACK_STRIP_FILES TRUE)

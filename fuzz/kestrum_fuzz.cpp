@@ -6,6 +6,12 @@
 // be created, a signal) comes back here as an exception instead of ending
 // the process.
 //
+// An input whose first byte is 1 to 4 runs a request of kestrum's that the
+// calculator answers without its link menu, the rest of the bytes being
+// its answers: 1 --list, 2 --png --get-all, 3 --screenshot, 4 --png --get
+// of a program, a list and a picture. Any other first byte is the first
+// byte of a transfer from the calculator's link menu.
+//
 // Whatever the bytes, kestrum must end with a status it documents, leave
 // both lines released, close its file, release its buffer, write only
 // plain files into its own directory, and every variable file it completes
@@ -113,7 +119,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   fake.ticks_per_read = 1;
   // The calculator: whenever it has nothing under way, it takes the byte
   // that kestrum has begun to send, or else begins its own next byte.
+  std::vector<std::string> args = {"kestrum"};
   std::size_t next = 0;
+  if (size > 0 && data[0] >= 1 && data[0] <= 4) {
+    static const std::vector<std::string> kSilent[] = {
+        {"--list"},
+        {"--png", "--get-all"},
+        {"--screenshot", "screen.png", "--scale", "2"},
+        {"--png", "--get", "PROG", "--get", "L1", "--get", "Pic1"},
+    };
+    const std::vector<std::string>& chosen = kSilent[data[0] - 1];
+    args.insert(args.end(), chosen.begin(), chosen.end());
+    next = 1;
+  }
   fake.on_read = [&](port::FakePort& f) {
     if (!f.script_done()) return;
     if (f.computer != port::kIdle)
@@ -134,11 +152,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     sigaction(signo, nullptr, &fuzzer_actions[signo]);
   fs::current_path(work_dir);
 
-  char program[] = "kestrum";
-  char* argv[] = {program, nullptr};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   int status = -1;
   try {
-    status = kestrum::Run(1, argv);
+    status = kestrum::Run(static_cast<int>(args.size()), argv.data());
   } catch (const Ended& ended) {
     status = ended.status;
   }
@@ -173,11 +192,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (const auto& entry : fs::directory_iterator(work_dir)) {
     Require(entry.symlink_status().type() == fs::file_type::regular);
     const std::string name = entry.path().filename().string();
-    const std::string suffix = ".partial";
-    const bool partial =
-        name.size() >= suffix.size() &&
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-    if (!partial) CheckComplete(entry.path());
+    auto ends_with = [&](const std::string& suffix) {
+      return name.size() >= suffix.size() &&
+             name.compare(name.size() - suffix.size(), suffix.size(), suffix) ==
+                 0;
+    };
+    // A PNG of the screen or of a picture is no variable file.
+    if (!ends_with(".partial") && !ends_with(".png"))
+      CheckComplete(entry.path());
   }
   for (const auto& entry : fs::directory_iterator(work_dir))
     fs::remove(entry.path());

@@ -16,10 +16,13 @@
 #include "link/packet.h"
 #include "link/signals.h"
 #include "link/start.h"
+#include "link/silent.h"
 #include "link/variables.h"
+#include "picture/picture.h"
 #include "port/address.h"
 #include "port/exit_status.h"
 #include "port/port.h"
+#include "varfile/names.h"
 #include "varfile/varfile.h"
 
 namespace kestrum {
@@ -239,6 +242,69 @@ void Cleanup(int status) {
   Data = nullptr;
 }
 
+// Creates the partial file of the variable file `name` (fname), and
+// writes its beginning and the VAR's length field and header from Data
+// (flen bytes). False, once the console and standard error say why, if no
+// partial file could be made.
+bool BeginFile(const std::string& name) {
+  int err = 0;
+  Fd = CreatePartial(name, err);
+  if (Fd == nullptr) {
+    // The console names the variable's file; the file that could not be
+    // made, and why, follows on standard error.
+    std::printf("Unable to create %s.\n", wire::Printable(fname).c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "kestrum: %s: %s\n", wire::Printable(partial).c_str(),
+                 std::strerror(err));
+    return false;
+  }
+  std::printf("\rRecieving %s...", wire::Printable(fname).c_str());
+  std::fflush(stdout);
+  errno = 0;
+  if (!varfile::WriteBeginning(Fd, static_cast<std::uint16_t>(flen)))
+    Failed("writing", errno);
+  Write(Data, flen);
+  chksum = wire::Sum(Data, flen, 0);
+  return true;
+}
+
+// The PNG written beside a picture variable's file: its name with .png in
+// place of the extension ("PIC0.83I" gives "PIC0.png", "PIC0~2.83I"
+// "PIC0~2.png").
+std::string PngName(const std::string& file) {
+  const std::size_t dot = file.rfind('.');
+  return (dot == std::string::npos ? file : file.substr(0, dot)) + ".png";
+}
+
+// Says how a PNG file fared; a failure counts as something not done.
+void ReportPng(const std::string& target, const picture::Written& written) {
+  if (written.ok) {
+    std::printf("Wrote %s.\n", wire::Printable(target).c_str());
+    return;
+  }
+  exit_status = 3;
+  std::printf("No %s: %s %s failed%s%s%s.\n", wire::Printable(target).c_str(),
+              written.failed, wire::Printable(written.partial).c_str(),
+              Reason(written.err).c_str(), written.message.empty() ? "" : ": ",
+              wire::Printable(written.message).c_str());
+}
+
+// With --png, the PNG of a picture variable stored as `fname` from its data
+// part (`data`, `n` bytes).
+void PngBeside(std::uint8_t type, const std::uint8_t* data, std::size_t n) {
+  if (!png || type != varfile::kPictureType) return;
+  const std::string target = PngName(fname);
+  picture::Pixels pixels;
+  std::string reason;
+  if (!picture::PicturePixels(data, n, pixels, reason)) {
+    exit_status = 3;
+    std::printf("No %s: %s.\n", wire::Printable(target).c_str(),
+                reason.c_str());
+    return;
+  }
+  ReportPng(target, picture::WritePng(target, pixels, 1, create_new));
+}
+
 }  // namespace
 
 void Reset() {
@@ -261,6 +327,7 @@ void Reset() {
   damaged.clear();
   wrong.clear();
   nothing_arrived = true;
+  png = false;
 }
 
 std::string NameFor(const std::uint8_t* body, std::size_t n) {
@@ -325,6 +392,9 @@ void RecieveFile() {
   }
   CheckPacket("VAR packet");
   flen = len + 2u;
+  const std::uint8_t type = len > wire::kHeaderType
+                                ? Data[2 + wire::kHeaderType]
+                                : std::uint8_t{0xFF};
 
   const std::string name = TakeName(NameFor(Data + 2, len));
   std::snprintf(fname, sizeof fname, "%s", name.c_str());
@@ -341,25 +411,7 @@ void RecieveFile() {
   // The header's data length, for the comparison with the DATA.
   const std::int32_t announced =
       !backup && len >= 2 ? wire::ReadLe16(Data + 2) : -1;
-  int err = 0;
-  Fd = CreatePartial(name, err);
-  if (Fd == nullptr) {
-    // The console names the variable's file; the file that could not be
-    // made, and why, follows on standard error.
-    std::printf("Unable to create %s.\n", wire::Printable(fname).c_str());
-    std::fflush(stdout);
-    std::fprintf(stderr, "kestrum: %s: %s\n", wire::Printable(partial).c_str(),
-                 std::strerror(err));
-    wire::End(3);
-  }
-  std::printf("\rRecieving %s...", wire::Printable(fname).c_str());
-  std::fflush(stdout);
-
-  errno = 0;
-  if (!varfile::WriteBeginning(Fd, static_cast<std::uint16_t>(flen)))
-    Failed("writing", errno);
-  Write(Data, flen);
-  chksum = wire::Sum(Data, flen, chksum);
+  if (!BeginFile(name)) wire::End(3);
   HonourSignal();
 
   // V3, V4.
@@ -406,6 +458,7 @@ void RecieveFile() {
   }
   if (!backup) SendAck();
   Report(not_stored);
+  if (not_stored.empty() && !backup) PngBeside(type, Data + 2, len);
 
   if (backup) {
     done = 2;
@@ -424,6 +477,227 @@ int UsageError(const std::string& error) {
   return port::kExitSetUp;
 }
 
+using wire::silent::Header;
+
+// Stores a variable fetched by name exactly as RecieveFile stores one that
+// the calculator sends: the header as its VAR brought it, then its DATA.
+void StoreFetched(const Header& header, const std::vector<std::uint8_t>& data) {
+  std::fputs("Recieving ...", stdout);
+  std::fflush(stdout);
+  failure.clear();
+  damaged.clear();
+  wrong.clear();
+  len = static_cast<std::uint16_t>(header.size());
+  wire::WriteLe16(Data, len);
+  std::copy(header.begin(), header.end(), Data + 2);
+  flen = len + 2u;
+  const std::string name = TakeName(NameFor(Data + 2, len));
+  std::snprintf(fname, sizeof fname, "%s", name.c_str());
+  if (!BeginFile(name)) {
+    exit_status = 3;
+    return;
+  }
+  len = static_cast<std::uint16_t>(data.size());
+  wire::WriteLe16(Data, len);
+  std::copy(data.begin(), data.end(), Data + 2);
+  const std::size_t n = len + 2u;
+  flen += n;
+  Write(Data, n);
+  chksum = wire::Sum(Data, n, chksum);
+  const std::string not_stored = Complete();
+  Report(not_stored);
+  if (not_stored.empty())
+    PngBeside(header[wire::silent::kHeaderType], Data + 2, len);
+}
+
+// Ends a silent request that went wrong: the calculator said something that
+// does not fit, so nothing more is asked.
+int Faulted(const wire::silent::Result& result) {
+  std::printf("The calculator's answer does not fit: %s.\n",
+              result.message.c_str());
+  return 3;
+}
+
+// Pads `text` with spaces to `columns` characters (UTF-8 counted as the
+// console shows it).
+std::string Padded(const std::string& text, std::size_t columns) {
+  std::size_t shown = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++shown;
+  return shown < columns ? text + std::string(columns - shown, ' ')
+                         : text + " ";
+}
+
+std::string KindOf(std::uint8_t type) {
+  if (const char* kind = varfile::KindName(type)) return kind;
+  char text[16];
+  std::snprintf(text, sizeof text, "type 0x%02X", type);
+  return text;
+}
+
+// The name of a listed variable as the calculator shows it; the settings
+// that have no name by their kind.
+std::string ListedName(const Header& header) {
+  const std::uint8_t type = header[wire::silent::kHeaderType];
+  if (varfile::HasNoName(type)) return KindOf(type);
+  return varfile::ShownName(type, header.data() + wire::silent::kHeaderName);
+}
+
+void PrintListing(const wire::silent::Listing& listing) {
+  for (const Header& header : listing.variables) {
+    const std::uint8_t type = header[wire::silent::kHeaderType];
+    std::printf("%s%s%5u\n", Padded(ListedName(header), 16).c_str(),
+                Padded(KindOf(type), 22).c_str(), wire::silent::SizeOf(header));
+  }
+  std::printf("%u bytes free\n", listing.free);
+}
+
+// The listed variable that `typed` names, or null.
+const Header* Find(const wire::silent::Listing& listing,
+                   const std::string& typed) {
+  for (const varfile::TypedName& reading : varfile::ReadName(typed))
+    for (const Header& header : listing.variables) {
+      const std::uint8_t type = header[wire::silent::kHeaderType];
+      if (varfile::HasNoName(type) && type != varfile::kWindowType &&
+          type != varfile::kSavedWindowType && type != varfile::kTableSetupType)
+        continue;
+      if (reading.type && *reading.type != type) continue;
+      if (std::equal(reading.name.begin(), reading.name.end(),
+                     header.begin() + wire::silent::kHeaderName))
+        return &header;
+    }
+  return nullptr;
+}
+
+// Fetches `header` and stores it; false once the conversation is out of
+// step.
+bool FetchOne(const Header& header, const std::string& shown) {
+  if (header[wire::silent::kHeaderType] == varfile::kOwnBackupType) {
+    std::printf(
+        "%s: a backup is not fetched without the calculator's "
+        "link menu.\n",
+        wire::Printable(shown).c_str());
+    exit_status = 3;
+    return true;
+  }
+  Header actual{};
+  std::vector<std::uint8_t> data;
+  const wire::silent::Result result = wire::silent::Fetch(header, actual, data);
+  if (result.status == wire::silent::Status::kRefused) {
+    std::printf("%s: the calculator did not send it.\n",
+                wire::Printable(shown).c_str());
+    exit_status = 3;
+    return true;
+  }
+  if (!result.ok()) {
+    exit_status = Faulted(result);
+    return false;
+  }
+  StoreFetched(actual, data);
+  return true;
+}
+
+// What to do without the calculator's link menu.
+struct Silent {
+  std::string screenshot;
+  unsigned scale = 1;
+  bool scale_given = false;
+  bool list = false;
+  std::vector<std::string> gets;
+  bool get_all = false;
+  int operations() const {
+    return !screenshot.empty() + list + !gets.empty() + get_all;
+  }
+};
+
+int RunSilent(const Silent& silent) {
+  nothing_arrived = false;
+  wire::silent::Bound();
+  if (!silent.screenshot.empty()) {
+    std::array<std::uint8_t, wire::silent::kScreenSize> screen{};
+    const wire::silent::Result result = wire::silent::Screenshot(screen);
+    if (!result.ok()) return Faulted(result);
+    picture::Pixels pixels;
+    picture::ScreenPixels(screen.data(), screen.size(), pixels);
+    ReportPng(silent.screenshot, picture::WritePng(silent.screenshot, pixels,
+                                                   silent.scale, create_new));
+    return exit_status;
+  }
+  wire::silent::Listing listing;
+  const wire::silent::Result result = wire::silent::List(listing);
+  if (!result.ok()) return Faulted(result);
+  if (silent.list) {
+    PrintListing(listing);
+    return exit_status;
+  }
+  if (silent.get_all) {
+    for (const Header& header : listing.variables)
+      if (!FetchOne(header, ListedName(header))) break;
+    return exit_status;
+  }
+  for (const std::string& typed : silent.gets) {
+    const Header* header = Find(listing, typed);
+    if (header == nullptr) {
+      std::printf("%s: the calculator has no variable of that name.\n",
+                  wire::Printable(typed).c_str());
+      exit_status = 3;
+      continue;
+    }
+    if (!FetchOne(*header, typed)) break;
+  }
+  return exit_status;
+}
+
+// Reads the silent operations' options at argv[first]; false with `error`
+// for a bad one. `first` moves past what it took.
+bool ParseSilent(int argc, char** argv, int& first, Silent& silent, bool& taken,
+                 std::string& error) {
+  const std::string option = argv[first];
+  taken = true;
+  auto value = [&](std::string& into) {
+    if (first + 1 >= argc) {
+      error = "the option \"" + option + "\" needs a value";
+      return false;
+    }
+    into = argv[++first];
+    return true;
+  };
+  if (option == "--png") {
+    png = true;
+  } else if (option == "--list") {
+    silent.list = true;
+  } else if (option == "--get-all") {
+    silent.get_all = true;
+  } else if (option == "--get") {
+    std::string name;
+    if (!value(name)) return false;
+    silent.gets.push_back(name);
+  } else if (option == "--screenshot") {
+    if (!value(silent.screenshot)) return false;
+    if (silent.screenshot.empty()) {
+      error = "--screenshot needs a file name";
+      return false;
+    }
+  } else if (option == "--scale") {
+    std::string text;
+    if (!value(text)) return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long scale = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || scale < 1 ||
+        scale > picture::kMaxScale || text[0] == '-' || text[0] == '+') {
+      error = "--scale takes a whole number from 1 to " +
+              std::to_string(picture::kMaxScale) + ", not \"" + text + "\"";
+      return false;
+    }
+    silent.scale = static_cast<unsigned>(scale);
+    silent.scale_given = true;
+  } else {
+    taken = false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int Run(int argc, char** argv) {
@@ -435,13 +709,29 @@ int Run(int argc, char** argv) {
   int first = 1;
   bool wait = false;
   unsigned wait_seconds = 0;
-  for (; first < argc && cli::IsWaitOption(argv[first]); ++first) {
+  Silent silent;
+  for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
+    bool taken = false;
+    if (!ParseSilent(argc, argv, first, silent, taken, error))
+      return UsageError(error);
+    if (taken) continue;
+    if (!cli::IsWaitOption(argv[first]))
+      return UsageError(std::string("unknown option \"") + argv[first] + "\"");
     if (!cli::ParseWait(argv[first], true, wait_seconds, error,
                         "without it kestrum waits about four seconds for the "
                         "calculator to begin"))
       return UsageError(error);
     wait = true;
   }
+  if (silent.operations() > 1)
+    return UsageError(
+        "choose one of --screenshot, --list, --get and --get-all");
+  if (silent.scale_given && silent.screenshot.empty())
+    return UsageError("--scale goes with --screenshot");
+  if (wait && silent.operations() > 0)
+    return UsageError(
+        "--wait is for a transfer from the calculator's link menu; the "
+        "calculator answers --screenshot, --list and --get at once");
   if (first < argc &&
       !port::ParseBaseAddress(argv[first], base, error, nullptr)) {
     std::fprintf(stderr, "kestrum: %s\n", error.c_str());
@@ -450,8 +740,7 @@ int Run(int argc, char** argv) {
   for (int k = first + 1; k < argc; ++k)
     if (std::strncmp(argv[k], "--", 2) == 0)
       return UsageError(std::string("the option \"") + argv[k] +
-                        "\" comes before the port: kestrum [--wait[=SECONDS]] "
-                        "[port]");
+                        "\" comes before the port: kestrum [OPTION]... [port]");
   if (!wire::StartOnPort(base, error)) {
     std::fflush(stdout);
     std::fprintf(stderr, "kestrum: %s\n", error.c_str());
@@ -466,6 +755,15 @@ int Run(int argc, char** argv) {
   if (Data == nullptr) {
     std::fputs("No more memory!.\n", stdout);
     wire::End(port::kExitIncomplete);
+  }
+
+  if (silent.operations() > 0) {
+    const int status = RunSilent(silent);
+    wire::cleanup = nullptr;
+    std::free(Data);
+    Data = nullptr;
+    std::fputs("\n Done.\n\n", stdout);
+    return status;
   }
 
   // The machine and command byte of the first packet, taken as a VAR. The

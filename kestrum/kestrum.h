@@ -55,6 +55,9 @@ inline std::string partial;
 // whole and right.
 inline int exit_status = 0;
 
+// With --png: a PNG file beside every picture variable stored.
+inline bool png = false;
+
 // Creates a new file for writing, never opening what is already there;
 // tests put their own here to watch or fail the writes.
 inline std::FILE* (*create_new)(const std::string& path,

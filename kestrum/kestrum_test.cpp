@@ -1404,7 +1404,23 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--wait=5s"}, "the option \"--wait=5s" + kNeedsSeconds},
         UsageCase{{"0x278", "--wait"},
                   "the option \"--wait\" comes before the port: kestrum "
-                  "[--wait[=SECONDS]] [port]"}));
+                  "[OPTION]... [port]"},
+        UsageCase{{"0x278", "--list"},
+                  "the option \"--list\" comes before the port: kestrum "
+                  "[OPTION]... [port]"},
+        UsageCase{{"--list", "--get", "A"},
+                  "choose one of --screenshot, --list, --get and --get-all"},
+        UsageCase{{"--get"}, "the option \"--get\" needs a value"},
+        UsageCase{{"--scale", "2", "--list"}, "--scale goes with --screenshot"},
+        UsageCase{{"--scale", "0", "--screenshot", "s.png"},
+                  "--scale takes a whole number from 1 to 64, not \"0\""},
+        UsageCase{{"--scale", "65", "--screenshot", "s.png"},
+                  "--scale takes a whole number from 1 to 64, not \"65\""},
+        UsageCase{{"--lis"}, "unknown option \"--lis\""},
+        UsageCase{{"--wait", "--list"},
+                  "--wait is for a transfer from the calculator's link "
+                  "menu; the calculator answers --screenshot, --list and "
+                  "--get at once"}));
 
 TEST_F(KestrumTest, FileThatCannotBeCreatedEndsAfterTheAckOfTheVar) {
   // Even root cannot create a file in a directory that has been removed.
@@ -1651,6 +1667,123 @@ TEST_F(KestrumTest, FileNameAsPortArgumentGetsNoHintAboutPatterns) {
             "kestrum: the port argument \"L1.83L\" holds no number; give the "
             "port's base address, for example 0x378\n");
 }
+
+namespace silent_ops {
+
+const Bytes kAck0B = {0x83, 0x56, 0x0B, 0x00};
+
+// The calculator's side of a listing of `headers` with 23398 bytes free.
+void Listing(port::FakePort& fake, const std::vector<Bytes>& headers) {
+  fake.Receive(17).Send(kAck0B).Send(FromCalculator(0x15, {0x66, 0x5B}));
+  fake.Receive(4);
+  for (const Bytes& header : headers)
+    fake.Send(FromCalculator(0x06, header)).Receive(4);
+  fake.Send(kCalcEot).Receive(4);
+}
+
+// The calculator's side of a fetch of `header` with `data`.
+void Fetched(port::FakePort& fake, const Bytes& header, const Bytes& data) {
+  fake.Receive(17).Send(kAck0B).Send(FromCalculator(0x06, header));
+  fake.Receive(8).Send(kCalcAck).Send(FromCalculator(0x15, data)).Receive(4);
+}
+
+const Bytes kProgram = Header(0x05, "AB", 3);
+const Bytes kProgramData = {0x01, 0x00, 0x41};
+const Bytes kList = Header(0x01, {0x5D, 0x00}, 11);
+const Bytes kListData = Cat({{0x01, 0x00}, Bytes(9, 0)});
+const Bytes kWindow = Header(0x0F, "", 0x50);
+const Bytes kReal = Header(0x00, "\x5B", 9);
+
+TEST_F(KestrumTest, ListsTheCalculatorsVariablesInItsOrder) {
+  Listing(fake, {kProgram, kList, kWindow, kReal});
+  Outcome r = Go({"--list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kStart +
+                       "AB              program                   3\n"
+                       "L1              list                     11\n"
+                       "window settings window settings          80\n"
+                       "θ               real number               9\n"
+                       "23398 bytes free\n" +
+                       kDone);
+}
+
+// Fetched by name, each variable is stored as the calculator's own send
+// of it stores it; a name it lacks gets a line and status 3.
+TEST_F(KestrumTest, GetsVariablesByNameAsAManualTransferStoresThem) {
+  Listing(fake, {kProgram, kList, kReal});
+  Fetched(fake, kProgram, kProgramData);
+  Fetched(fake, kList, kListData);
+  Fetched(fake, kReal, Bytes(9, 0));
+  Outcome r =
+      Go({"--get", "AB", "--get", "ZZ", "--get", "L1", "--get", "theta"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out, kStart + Line("AB.83P") +
+                       "ZZ: the calculator has no variable of that name.\n" +
+                       Line("L0.83L") + Line("UNKNOWN.83_") + kDone);
+  EXPECT_EQ(ReadFile("AB.83P"), FileOf(kProgram, {kProgramData}));
+  EXPECT_EQ(ReadFile("L0.83L"), FileOf(kList, {kListData}));
+  // The listing's REQ and four ACKs, then REQ, ACK, CTS, ACK a variable.
+  EXPECT_EQ(fake.received.size(), 37u + 3 * 29u);
+}
+
+// The same variable twice in one run: the second file gets ~2, and a file
+// from before the run is replaced through the rename.
+TEST_F(KestrumTest, ASecondFetchOfANameInOneRunGetsATilde) {
+  WriteFile("AB.83P", "from before");
+  Listing(fake, {kProgram});
+  Fetched(fake, kProgram, kProgramData);
+  Fetched(fake, kProgram, kProgramData);
+  Outcome r = Go({"--get", "AB", "--get", "AB"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kStart + Line("AB.83P") + Line("AB~2.83P") + kDone);
+  EXPECT_EQ(ReadFile("AB.83P"), FileOf(kProgram, {kProgramData}));
+  EXPECT_EQ(ReadFile("AB~2.83P"), FileOf(kProgram, {kProgramData}));
+  EXPECT_EQ(testsupport::Names("."),
+            (std::vector<std::string>{"AB.83P", "AB~2.83P"}));
+}
+
+// --png on a transfer from the link menu: a PNG beside each picture, named
+// like its file, and none beside anything else.
+TEST_F(KestrumTest, PngBesideEveryPictureReceived) {
+  const Bytes pic = Header(0x07, {0x60, 0x00}, 758);
+  const Bytes pic_data = Cat({{0xF4, 0x02}, Pattern(756, 3)});
+  Variable(FromCalculator(0x06, pic), FromCalculator(0x15, pic_data));
+  Variable(FromCalculator(0x06, kProgram), FromCalculator(0x15, kProgramData));
+  Variable(FromCalculator(0x06, pic), FromCalculator(0x15, pic_data));
+  EndOfTransmission();
+  Outcome r = Go({"--png"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kStart + Line("PIC0.83I") + "Wrote PIC0.png.\n" +
+                       Line("AB.83P") + Line("PIC0~2.83I") +
+                       "Wrote PIC0~2.png.\n" + kDone);
+  EXPECT_EQ(testsupport::Names("."),
+            (std::vector<std::string>{"AB.83P", "PIC0.83I", "PIC0.png",
+                                      "PIC0~2.83I", "PIC0~2.png"}));
+}
+
+TEST_F(KestrumTest, AVariableTheCalculatorWillNotSendIsNotDone) {
+  Listing(fake, {kProgram});
+  fake.Receive(17).Send(kAck0B).Send(FromCalculator(0x36, {0x02})).Receive(4);
+  Outcome r = Go({"--get-all"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, kStart + "AB: the calculator did not send it.\n" + kDone);
+  EXPECT_FALSE(fs::exists("AB.83P"));
+}
+
+TEST_F(KestrumTest, ASilentCalculatorTimesOutWithWhatToCheck) {
+  fake.Receive(17).Silent();
+  Outcome r = Go({"--list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kStart + "\nTimeout.");
+  EXPECT_NE(r.err.find("The listing request (REQ of the directory) waited in "
+                       "vain for the ACK of the request. Check that the "
+                       "calculator is on and at a screen that takes a key "
+                       "press"),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace silent_ops
 
 }  // namespace
 }  // namespace kestrum

@@ -91,8 +91,14 @@ const char* CommandName(std::uint8_t command) {
       return "ACK";
     case kERR:
       return "ERR";
+    case kSCR:
+      return "SCR";
     case kEOT:
       return "EOT";
+    case kREQ:
+      return "REQ";
+    case kRTS:
+      return "RTS";
     default:
       return nullptr;
   }

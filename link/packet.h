@@ -11,6 +11,9 @@ namespace wire {
 
 // Machine bytes: the computer's, and the TI-83's own.
 inline constexpr std::uint8_t kMachineComputer = 0x02;
+// A computer with TI-83 data: the machine byte of the requests that the
+// calculator answers without anyone at its keys.
+inline constexpr std::uint8_t kMachineComputer83 = 0x03;
 inline constexpr std::uint8_t kMachineTi83 = 0x83;
 
 // Command codes.
@@ -20,7 +23,10 @@ inline constexpr std::uint8_t kDATA = 0x15;  // one data part
 inline constexpr std::uint8_t kSKIP = 0x36;  // variable refused (skip/exit)
 inline constexpr std::uint8_t kACK = 0x56;   // acknowledgement
 inline constexpr std::uint8_t kERR = 0x5A;   // checksum error: send again
+inline constexpr std::uint8_t kSCR = 0x6D;   // request a screenshot
 inline constexpr std::uint8_t kEOT = 0x92;   // end of transmission
+inline constexpr std::uint8_t kREQ = 0xA2;   // request a variable or the list
+inline constexpr std::uint8_t kRTS = 0xC9;   // request to send a variable
 
 // Reasons a SKIP/EXIT packet gives in its one body byte.
 inline constexpr std::uint8_t kSkipExit = 0x01;
@@ -53,9 +59,11 @@ inline ByteStream line_bytes;
 inline ByteStream* bytes = &line_bytes;
 
 // True for the commands whose packet has a body and a checksum behind its
-// length field: VAR, DATA and SKIP/EXIT. Every other packet is four bytes.
+// length field: VAR, DATA, SKIP/EXIT, REQ and RTS. Every other packet is
+// four bytes, whatever its length field holds.
 inline constexpr bool HasBody(std::uint8_t command) {
-  return command == kVAR || command == kDATA || command == kSKIP;
+  return command == kVAR || command == kDATA || command == kSKIP ||
+         command == kREQ || command == kRTS;
 }
 
 // Sends a body packet. `record` holds the length field n in bytes 0 and 1

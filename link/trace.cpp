@@ -47,7 +47,9 @@ std::string HeadText(const Packet& packet) {
 // What a body says: the type and name of a VAR, the reason of a SKIP/EXIT.
 std::string BodyText(const Packet& packet) {
   std::string text;
-  if (packet.command == kVAR && packet.head.size() > kHeaderType) {
+  if ((packet.command == kVAR || packet.command == kREQ ||
+       packet.command == kRTS) &&
+      packet.head.size() > kHeaderType) {
     std::uint8_t type = packet.head[kHeaderType];
     text += ", type " + Hex2(type);
     if (const char* kind = TypeName(type))

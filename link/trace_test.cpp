@@ -136,6 +136,17 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"a checksum that wraps",
                    Body300xFF(),
                    {"02 DATA length 300, checksum 0x2AD4 ok"}},
+        DecodeCase{
+            "the silent requests and the calculator's ACK of them",
+            {0x03, 0x6D, 0x00, 0x00, 0x83, 0x56, 0x0B, 0x00, 0x03, 0xA2, 0x0B,
+             0x00, 0x00, 0x00, 0x19, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+             0x00, 0x19, 0x00, 0x03, 0xC9, 0x0B, 0x00, 0x09, 0x00, 0x00, 0x41,
+             0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x4A, 0x00},
+            {"03 SCR  length 0", "83 ACK  length 11",
+             "03 REQ  length 11, type 19 (directory), name \"\", "
+             "checksum 0x0019 ok",
+             "03 RTS  length 11, type 00 (real number), name \"A\", "
+             "checksum 0x004A ok"}},
         DecodeCase{"an unknown command",
                    {0x83, 0x3F, 0x00, 0x00},
                    {"83 command 3F length 0 (an unknown command, read as a "

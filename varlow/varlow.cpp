@@ -22,16 +22,23 @@
 #include "link/packet.h"
 #include "link/signals.h"
 #include "link/start.h"
+#include "link/silent.h"
 #include "link/variables.h"
 #include "port/address.h"
 #include "port/exit_status.h"
 #include "port/port.h"
+#include "varfile/names.h"
 #include "varfile/varfile.h"
 
 namespace varlow {
 namespace {
 
 using wire::kMachineComputer;
+
+// Why a backup is not sent without the calculator's receive screen.
+constexpr char kBackupNotSilent[] =
+    "a backup is not sent silently; send it with the calculator at its "
+    "receive screen (varlow without --silent)";
 
 char Fold(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -167,6 +174,60 @@ FileRead ReadVariableFile(const char* name, std::vector<std::uint8_t>& file) {
   }
   close(fd);
   return result;
+}
+
+// Reads the matched file `FileName` (shown as `shown`) into `file` and
+// walks its entries into `contents`. A file that cannot be sent gets its
+// reason after its name on the console (and what more there is to say on
+// standard error), and the result is false.
+bool ReadAndCheck(const char* FileName, const std::string& shown,
+                  std::vector<std::uint8_t>& file,
+                  varfile::Contents& contents) {
+  const FileRead read = ReadVariableFile(FileName, file);
+  switch (read.reading) {
+    case Reading::kRead:
+      break;
+    case Reading::kCannotOpen:
+      std::fputs("Unable to open.\n", stdout);
+      std::fflush(stdout);
+      std::fprintf(stderr, "varlow: %s: %s\n", shown.c_str(),
+                   read.error.c_str());
+      return false;
+    case Reading::kNotVariableFile: {
+      std::fputs(" not a valid .83-file\n", stdout);
+      std::fflush(stdout);
+      const char* other =
+          varfile::OtherCalculatorFile(file.data(), file.size());
+      if (other != nullptr)
+        std::fprintf(stderr, "varlow: %s: %s, which a TI-83 cannot take\n",
+                     shown.c_str(), other);
+      return false;
+    }
+    case Reading::kTooLarge:
+      std::printf(
+          " too large, not sent: the file is %llu bytes long; a variable "
+          "file is %zu bytes at most.\n",
+          static_cast<unsigned long long>(read.size), varfile::kMaxFileSize);
+      return false;
+  }
+  contents = varfile::Walk(file, kMaxBody);
+  if (contents.verdict == varfile::Verdict::kDamaged) {
+    std::printf(" damaged, not sent: %s.\n", contents.reason.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Starts the file's line with `lead`, its name and " ...", then reads and
+// checks it as ReadAndCheck does; a file that cannot be sent sets status 3.
+bool Open(const char* FileName, const char* lead,
+          std::vector<std::uint8_t>& file, varfile::Contents& contents) {
+  const std::string shown = Shown(FileName);
+  std::printf("%s%s ...", lead, shown.c_str());
+  std::fflush(stdout);
+  if (ReadAndCheck(FileName, shown, file, contents)) return true;
+  status = 3;
+  return false;
 }
 
 // Copies the record of `file` at `record` (length field and bytes) into
@@ -308,6 +369,9 @@ void Reset() {
   chksum = 0;
   done = kMoreFiles;
   status = 0;
+  dry_run = false;
+  silent = false;
+  replace = false;
   vars_sent = 0;
   wire::settings.receive_pause_ms = 1;
   wire::settings.send_pause_ms = 0;
@@ -350,48 +414,11 @@ std::vector<std::string> FindFiles(const std::string& pattern) {
 }
 
 void SendFile(const char* FileName) {
-  const std::string shown = Shown(FileName);
-  std::printf("Sending %s ...", shown.c_str());
-  std::fflush(stdout);
   // The file is checked whole and sent from this copy, so the packets agree
   // with the check even if the file changes meanwhile.
   std::vector<std::uint8_t> file;
-  const FileRead read = ReadVariableFile(FileName, file);
-  switch (read.reading) {
-    case Reading::kRead:
-      break;
-    case Reading::kCannotOpen:
-      std::fputs("Unable to open.\n", stdout);
-      std::fflush(stdout);
-      std::fprintf(stderr, "varlow: %s: %s\n", shown.c_str(),
-                   read.error.c_str());
-      status = 3;
-      return;
-    case Reading::kNotVariableFile: {
-      std::fputs(" not a valid .83-file\n", stdout);
-      std::fflush(stdout);
-      const char* other =
-          varfile::OtherCalculatorFile(file.data(), file.size());
-      if (other != nullptr)
-        std::fprintf(stderr, "varlow: %s: %s, which a TI-83 cannot take\n",
-                     shown.c_str(), other);
-      status = 3;
-      return;
-    }
-    case Reading::kTooLarge:
-      std::printf(
-          " too large, not sent: the file is %llu bytes long; a variable "
-          "file is %zu bytes at most.\n",
-          static_cast<unsigned long long>(read.size), varfile::kMaxFileSize);
-      status = 3;
-      return;
-  }
-  const varfile::Contents contents = varfile::Walk(file, kMaxBody);
-  if (contents.verdict == varfile::Verdict::kDamaged) {
-    std::printf(" damaged, not sent: %s.\n", contents.reason.c_str());
-    status = 3;
-    return;
-  }
+  varfile::Contents contents;
+  if (!Open(FileName, "Sending ", file, contents)) return;
   flen = static_cast<std::int32_t>(file.size()) - 2;
   std::string refused;
   for (const varfile::Entry& entry : contents.entries) {
@@ -408,12 +435,18 @@ void SendFile(const char* FileName) {
   }
 }
 
-void SendFiles(const char* pattern) {
-  const std::vector<std::string> files = FindFiles(pattern);
+// FindFiles, and a line with status 3 when no file matches.
+std::vector<std::string> MatchedFiles(const char* pattern) {
+  std::vector<std::string> files = FindFiles(pattern);
   if (files.empty()) {
     std::printf("No file matches %s.\n", Shown(pattern).c_str());
     status = 3;
   }
+  return files;
+}
+
+void SendFiles(const char* pattern) {
+  const std::vector<std::string> files = MatchedFiles(pattern);
   for (const std::string& name : files) {
     // Files that send nothing touch no line, and so meet no poll of the
     // driver that would notice a signal.
@@ -428,6 +461,151 @@ void EndTransmission() {
   wire::SendShortPacket(kMachineComputer, wire::kEOT, 0, 0);  // E1
   wire::ReceiveShort(Buf);                                    // E2
   wire::Put82(0);                                             // E3
+}
+
+namespace {
+// Text padded with spaces to `width` characters, each UTF-8 sequence one.
+std::string Padded(const std::string& text, std::size_t width) {
+  std::size_t shown = 0;
+  for (std::size_t at = 0; at < text.size(); ++shown)
+    at +=
+        std::max<std::size_t>(1, Utf8Length(std::string_view(text).substr(at)));
+  return text + std::string(shown < width ? width - shown : 0, ' ');
+}
+
+}  // namespace
+
+std::string VariableLine(const std::vector<std::uint8_t>& header) {
+  const std::uint8_t type =
+      header.size() > wire::kHeaderType ? header[wire::kHeaderType] : 0;
+  std::uint8_t name[varfile::kVariableNameSize] = {};
+  for (std::size_t k = 0;
+       k < varfile::kVariableNameSize && wire::kHeaderName + k < header.size();
+       ++k)
+    name[k] = header[wire::kHeaderName + k];
+  std::string shown = varfile::ShownName(type, name);
+  if (shown.empty()) shown = "-";
+  std::string kind;
+  if (const char* known = wire::TypeName(type)) {
+    kind = known;
+  } else {
+    char text[16];
+    std::snprintf(text, sizeof text, "type 0x%02X", type);
+    kind = text;
+  }
+  const unsigned size = header.size() >= 2 ? wire::ReadLe16(header.data()) : 0;
+  return Padded(shown, 8) + "  " + Padded(kind, 21) + " " +
+         std::to_string(size) + (size == 1 ? " byte" : " bytes");
+}
+
+void DryRunFile(const char* FileName) {
+  std::vector<std::uint8_t> file;
+  varfile::Contents contents;
+  if (!Open(FileName, "", file, contents)) return;
+  std::fputs("\n", stdout);
+  for (const varfile::Entry& entry : contents.entries) {
+    const varfile::EntryBytes bytes = varfile::Extract(file, entry);
+    std::string line = "  " + VariableLine(bytes.header);
+    if (silent && wire::IsBackup(entry.type)) {
+      line += std::string(": ") + kBackupNotSilent;
+      status = 3;
+    } else {
+      ++vars_sent;
+    }
+    std::printf("%s\n", line.c_str());
+  }
+}
+
+int DryRun(const char* pattern) {
+  const std::vector<std::string> files = MatchedFiles(pattern);
+  for (const std::string& name : files) DryRunFile(name.c_str());
+  std::printf("\n %d variable%s would be sent.\n\n", vars_sent,
+              vars_sent == 1 ? "" : "s");
+  return vars_sent == 0 ? 3 : status;
+}
+
+namespace {
+bool SameName(const wire::silent::Header& a, const wire::silent::Header& b) {
+  return std::equal(a.begin() + wire::silent::kHeaderName, a.end(),
+                    b.begin() + wire::silent::kHeaderName);
+}
+
+// One variable of a file sent with RTS. Returns what keeps it from being
+// sent, or an empty text once it is sent; `taken` holds the headers of the
+// calculator's variables, this one added once it is there.
+std::string SendSilently(const varfile::EntryBytes& entry,
+                         std::vector<wire::silent::Header>& taken) {
+  wire::silent::Header header{};
+  for (std::size_t k = 0; k < header.size() && k < entry.header.size(); ++k)
+    header[k] = entry.header[k];
+  std::string name =
+      varfile::ShownName(header[wire::silent::kHeaderType],
+                         header.data() + wire::silent::kHeaderName);
+  if (name.empty())
+    name = wire::TypeName(header[wire::silent::kHeaderType])
+               ? wire::TypeName(header[wire::silent::kHeaderType])
+               : "variable";
+  if (wire::IsBackup(header[wire::silent::kHeaderType]))
+    return name + " refused: " + kBackupNotSilent;
+  const bool there = std::any_of(
+      taken.begin(), taken.end(),
+      [&header](const wire::silent::Header& h) { return SameName(h, header); });
+  if (there && !replace)
+    return name +
+           " left alone: the calculator has a variable of that name, which "
+           "it would replace without asking (--replace sends it over it)";
+  const std::vector<std::uint8_t>& data = entry.parts.at(0);
+  const wire::silent::Result result =
+      wire::silent::Send(header, data.data(), data.size());
+  if (result.status == wire::silent::Status::kRefused)
+    return name + " not sent: the calculator " +
+           (result.reason == wire::kSkipMemory
+                ? std::string("lacks the memory for it (out of memory)")
+                : "refused it (" + ReasonText(result.reason) + ")");
+  if (result.status == wire::silent::Status::kFault)
+    return name + " not sent: " + result.message;
+  ++vars_sent;
+  if (!there) taken.push_back(header);
+  return "";
+}
+
+}  // namespace
+
+int SendFilesSilently(const char* pattern) {
+  wire::silent::Bound();
+  // Nobody sets the calculator to receive: no hint asks for it.
+  wire::settings.hint = nullptr;
+  std::fputs("Listing the calculator's variables ...", stdout);
+  std::fflush(stdout);
+  wire::silent::Listing listing;
+  const wire::silent::Result listed = wire::silent::List(listing);
+  if (!listed.ok()) {
+    std::printf(" failed: %s\n", listed.message.c_str());
+    return 3;
+  }
+  std::printf(" %zu, %u bytes free.\n", listing.variables.size(),
+              static_cast<unsigned>(listing.free));
+  for (const std::string& name : MatchedFiles(pattern)) {
+    if (wire::signalled) wire::EndOnSignal();
+    std::vector<std::uint8_t> file;
+    varfile::Contents contents;
+    if (!Open(name.c_str(), "Sending ", file, contents)) continue;
+    std::string problems;
+    for (const varfile::Entry& entry : contents.entries) {
+      const std::string problem =
+          SendSilently(varfile::Extract(file, entry), listing.variables);
+      if (problem.empty()) continue;
+      problems += (problems.empty() ? " " : "; ") + problem;
+    }
+    if (problems.empty()) {
+      std::fputs("OK\n", stdout);
+    } else {
+      std::printf("%s\n", problems.c_str());
+      status = 3;
+    }
+  }
+  std::fputs("\n Done.\n\n", stdout);
+  return vars_sent == 0 ? 3 : status;
 }
 
 namespace {
@@ -456,24 +634,50 @@ int Run(int argc, char** argv) {
   // Options come before the pattern.
   int first = 1;
   unsigned wait_seconds = 0;
-  for (; first < argc && cli::IsWaitOption(argv[first]); ++first)
-    if (!cli::ParseWait(argv[first], false, wait_seconds, error,
-                        "without it varlow waits for the calculator as long "
-                        "as it takes"))
-      return UsageError(Shown(error));
+  for (; first < argc; ++first) {
+    const std::string arg = argv[first];
+    if (cli::IsWaitOption(argv[first])) {
+      if (!cli::ParseWait(argv[first], false, wait_seconds, error,
+                          "without it varlow waits for the calculator as "
+                          "long as it takes"))
+        return UsageError(Shown(error));
+    } else if (arg == "--dry-run") {
+      dry_run = true;
+    } else if (arg == "--silent") {
+      silent = true;
+    } else if (arg == "--replace") {
+      replace = true;
+    } else {
+      break;
+    }
+  }
   if (argc - first < 1) {
     std::printf("\n\nUsage: %s <filename> [port].\n\n",
                 Shown(argc > 0 ? argv[0] : "varlow").c_str());
     return port::kExitSetUp;
   }
+  // An option after the pattern or the port is a mistake, not a port.
+  for (int k = first + 1; k < argc; ++k)
+    if (std::strncmp(argv[k], "--", 2) == 0)
+      return UsageError(Shown(std::string("the option \"") + argv[k] +
+                              "\" comes before the pattern: varlow "
+                              "[--wait=SECONDS] [--silent [--replace]] "
+                              "[--dry-run] PATTERN [port]"));
+  if (replace && !silent)
+    return UsageError(
+        "--replace goes with --silent: varlow --silent "
+        "--replace PATTERN [port]");
   const char* pattern = argv[first];
+  if (dry_run) {
+    if (argc - first > 1)
+      return UsageError(
+          "--dry-run uses no cable, so it takes no port: "
+          "varlow --dry-run PATTERN");
+    return DryRun(pattern);
+  }
   std::uint16_t base = port::kDefaultBase;
   if (argc - first > 1) {
     const char* port_arg = argv[first + 1];
-    if (cli::IsWaitOption(port_arg))
-      return UsageError(Shown(std::string("the option \"") + port_arg +
-                              "\" comes before the pattern: varlow "
-                              "--wait=SECONDS PATTERN [port]"));
     // The message quotes the argument, which may be a file's name.
     if (!port::ParseBaseAddress(port_arg, base, error, "varlow"))
       return UsageError(Shown(error));
@@ -484,6 +688,7 @@ int Run(int argc, char** argv) {
   // Memory that cannot be had, say, ends the run as every run ends: the
   // lines released first.
   try {
+    if (silent) return SendFilesSilently(pattern);
     SendFiles(pattern);
   } catch (const std::bad_alloc&) {
     EndOnFailure("out of memory");

@@ -40,6 +40,12 @@ inline std::int16_t done = kMoreFiles;
 // 3 once a file was skipped or refused or no file matched (and whenever
 // nothing at all was sent).
 inline int status = 0;
+// The options before the pattern: --dry-run (no cable; what would be
+// sent), --silent (without the receive screen), --replace (with --silent:
+// also onto a name the calculator has).
+inline bool dry_run = false;
+inline bool silent = false;
+inline bool replace = false;
 // VAR packets that went out in this run, resent copies not counted again.
 inline int vars_sent = 0;
 
@@ -71,6 +77,25 @@ void SendFiles(const char* pattern);
 
 // E1 to E3: EOT, the calculator's four-byte answer, one 0x00 byte.
 void EndTransmission();
+
+// One variable as a line shows it: its name as the calculator shows it, its
+// kind in words and its size in bytes (the header's data length), in
+// columns: "HELLO     program               12 bytes".
+std::string VariableLine(const std::vector<std::uint8_t>& header);
+
+// Shows what SendFile would send of `FileName`, each variable on a line of
+// its own, or why it would be refused; counts the variables in vars_sent.
+void DryRunFile(const char* FileName);
+
+// --dry-run: DryRunFile for every file that `pattern` matches, and the exit
+// status a real run would give for the files alone.
+int DryRun(const char* pattern);
+
+// --silent: lists the calculator's variables, then sends every variable of
+// every file that `pattern` matches with its own RTS exchange, none onto a
+// name the calculator has without --replace and no backup; returns the
+// exit status.
+int SendFilesSilently(const char* pattern);
 
 // The whole program; returns the exit status.
 int Run(int argc, char** argv);

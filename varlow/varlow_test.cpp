@@ -1192,20 +1192,122 @@ INSTANTIATE_TEST_SUITE_P(Values, BadWaitOption,
                            return name;
                          });
 
-TEST_F(VarlowTest, WaitOptionAfterThePatternIsAUsageError) {
+class OptionAfterAPositional
+    : public VarlowTest,
+      public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+// Whatever the option, after the pattern or the port it is no port and no
+// second pattern.
+TEST_P(OptionAfterAPositional, IsAUsageError) {
   CaptureStdout();
   CaptureStderr();
-  EXPECT_EQ(RunWith({"*.83p", "--wait=5"}), 2);
+  const std::vector<std::string> args = GetParam();
+  EXPECT_EQ(RunWith(args), 2);
   EXPECT_EQ(GetCapturedStdout(), kBanner);
   EXPECT_EQ(GetCapturedStderr(),
-            "varlow: the option \"--wait=5\" comes before the pattern: varlow "
-            "--wait=SECONDS PATTERN [port]\n");
+            "varlow: the option \"" + args.back() +
+                "\" comes before the pattern: varlow [--wait=SECONDS] "
+                "[--silent [--replace]] [--dry-run] PATTERN [port]\n");
+  EXPECT_EQ(select_calls, 0);
   EXPECT_TRUE(fake.writes.empty());
-  // Alone, an option is no pattern.
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OptionAfterAPositional,
+    ::testing::Values(std::vector<std::string>{"*.83p", "--wait=5"},
+                      std::vector<std::string>{"*.83p", "--silent"},
+                      std::vector<std::string>{"*.83p", "0x378", "--dry-run"},
+                      std::vector<std::string>{"--silent", "*.83p", "0x378",
+                                               "--replace"}));
+
+TEST_F(VarlowTest, AnOptionAloneIsNoPattern) {
+  for (const char* option : {"--wait=5", "--dry-run", "--silent"}) {
+    CaptureStdout();
+    EXPECT_EQ(RunWith({option}), 2);
+    EXPECT_EQ(GetCapturedStdout(),
+              kBanner + "\n\nUsage: varlow <filename> [port].\n\n");
+  }
+  EXPECT_EQ(select_calls, 0);
+}
+
+TEST_F(VarlowTest, ReplaceWithoutSilentIsAUsageError) {
   CaptureStdout();
-  EXPECT_EQ(RunWith({"--wait=5"}), 2);
-  EXPECT_EQ(GetCapturedStdout(),
-            kBanner + "\n\nUsage: varlow <filename> [port].\n\n");
+  CaptureStderr();
+  EXPECT_EQ(RunWith({"--replace", "*.83p"}), 2);
+  GetCapturedStdout();
+  EXPECT_NE(GetCapturedStderr().find("--replace goes with --silent"),
+            std::string::npos);
+  EXPECT_EQ(select_calls, 0);
+}
+
+// Two files of variables, one that is none, one cut short.
+void WriteDryRunFiles() {
+  WriteFile("A.83P", varfile::Build({Program("HELLO", {1, 0, 0xD6}).entry()}));
+  WriteFile(
+      "B.83G",
+      varfile::Build(
+          {{Header(0x01, Bytes{0x5D, 0x00}, 29), {Bytes(29, 0)}},
+           {Header(0x00, Bytes{0x5B}, 9), {Bytes(9, 0)}},
+           {Header(0x01, Bytes{0x5D, 'C', 'H', 'S'}, 12), {Bytes(12, 0)}}}));
+  WriteFile("C.83P", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r'});
+  Bytes cut = varfile::Build({Program("CUT", {1, 0, 0xD6}).entry()});
+  cut.resize(cut.size() - 4);
+  WriteFile("D.83P", cut);
+}
+
+TEST_F(VarlowTest, DryRunShowsEachVariableOrWhyItsFileIsRefused) {
+  WriteDryRunFiles();
+  CaptureStdout();
+  CaptureStderr();
+  EXPECT_EQ(RunWith({"--dry-run", "*.83?"}), 3);
+  const std::string out = GetCapturedStdout();
+  EXPECT_EQ(out.substr(0, kBanner.size()), kBanner);
+  EXPECT_EQ(out.substr(kBanner.size(), out.find("D.83P") - kBanner.size()),
+            "A.83P ...\n"
+            "  HELLO     program               3 bytes\n"
+            "B.83G ...\n"
+            "  L1        list                  29 bytes\n"
+            "  \xCE\xB8         real number           9 bytes\n"
+            "  \xCA\x9F"
+            "CHS      list                  12 bytes\n"
+            "C.83P ... not a valid .83-file\n");
+  EXPECT_NE(out.find("D.83P ... damaged, not sent: "), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\n 4 variables would be sent.\n\n"), std::string::npos)
+      << out;
+  GetCapturedStderr();
+  EXPECT_EQ(select_calls, 0);
+  EXPECT_TRUE(fake.writes.empty());
+}
+
+TEST_F(VarlowTest, DryRunOfGoodFilesEndsWithStatus0) {
+  WriteDryRunFiles();
+  CaptureStdout();
+  EXPECT_EQ(RunWith({"--dry-run", "?.83G"}), 0);
+  EXPECT_NE(GetCapturedStdout().find(" 3 variables would be sent."),
+            std::string::npos);
+  CaptureStdout();
+  CaptureStderr();
+  EXPECT_EQ(RunWith({"--dry-run", "A.83P", "0x378"}), 2);
+  GetCapturedStdout();
+  EXPECT_NE(GetCapturedStderr().find("takes no port"), std::string::npos);
+}
+
+TEST_F(VarlowTest, SilentDryRunRefusesABackup) {
+  WriteFile(
+      "BACKUP.83B",
+      varfile::Build({{Header(0x0F, Bytes{}, 3), {{1, 2, 3}, {4}, {5}}}}));
+  CaptureStdout();
+  EXPECT_EQ(RunWith({"--dry-run", "BACKUP.83B"}), 0);
+  EXPECT_NE(
+      GetCapturedStdout().find("  -         backup                3 bytes\n"),
+      std::string::npos);
+  CaptureStdout();
+  EXPECT_EQ(RunWith({"--silent", "--dry-run", "BACKUP.83B"}), 3);
+  EXPECT_NE(GetCapturedStdout().find(
+                "  -         backup                3 bytes: a backup is not "
+                "sent silently"),
+            std::string::npos);
   EXPECT_EQ(select_calls, 0);
 }
 

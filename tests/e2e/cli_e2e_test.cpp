@@ -38,20 +38,21 @@ TEST_P(InfoTable, PrintsAndEndsWithoutTouchingTheCable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, InfoTable,
-    ::testing::Values(InfoCase{"varlow", "--help", "Usage: varlow <filename>"},
-                      InfoCase{"varlow", "-h", "Usage: varlow <filename>"},
-                      InfoCase{"varlow", "--version", "varlow 0.2"},
-                      InfoCase{"kestrum", "--help",
-                               "Usage: kestrum [--wait[=SECONDS]] [port]"},
-                      InfoCase{"kestrum", "-h",
-                               "Usage: kestrum [--wait[=SECONDS]] [port]"},
-                      InfoCase{"kestrum", "--version", "kestrum 0.2"},
-                      InfoCase{"calcsim", "--help", "usage: calcsim receive"},
-                      InfoCase{"calcsim", "-h", "usage: calcsim receive"},
-                      InfoCase{"calcsim", "--version", "calcsim 0.2"},
-                      InfoCase{"linkprobe", "--help", "Usage: linkprobe"},
-                      InfoCase{"linkprobe", "-h", "Usage: linkprobe"},
-                      InfoCase{"linkprobe", "--version", "linkprobe 0.2"}),
+    ::testing::Values(
+        InfoCase{"varlow", "--help", "Usage: varlow <filename>"},
+        InfoCase{"varlow", "-h", "Usage: varlow <filename>"},
+        InfoCase{"varlow", "--version", "varlow 0.2"},
+        InfoCase{"kestrum", "--help",
+                 "Usage: kestrum [--wait[=SECONDS]] [--png] [port]"},
+        InfoCase{"kestrum", "-h",
+                 "Usage: kestrum [--wait[=SECONDS]] [--png] [port]"},
+        InfoCase{"kestrum", "--version", "kestrum 0.2"},
+        InfoCase{"calcsim", "--help", "usage: calcsim receive"},
+        InfoCase{"calcsim", "-h", "usage: calcsim receive"},
+        InfoCase{"calcsim", "--version", "calcsim 0.2"},
+        InfoCase{"linkprobe", "--help", "Usage: linkprobe"},
+        InfoCase{"linkprobe", "-h", "Usage: linkprobe"},
+        InfoCase{"linkprobe", "--version", "linkprobe 0.2"}),
     [](const auto& info) {
       std::string name = std::string(info.param.program) + "_" +
                          (info.param.arg + (info.param.arg[1] == '-' ? 2 : 1));
@@ -85,7 +86,7 @@ TEST_F(ProgramRun, KestrumTakesHelpOnlyAsTheFirstArgument) {
   EXPECT_EQ(r.out.find("Usage:"), std::string::npos) << r.out;
   EXPECT_EQ(r.err,
             "kestrum: the option \"--help\" comes before the port: kestrum "
-            "[--wait[=SECONDS]] [port]\n");
+            "[OPTION]... [port]\n");
 }
 
 TEST_F(ProgramRun, VarlowWaitOptionIsInItsHelpAndCheckedBeforeTheCable) {

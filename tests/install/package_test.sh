@@ -36,7 +36,8 @@ field() { dpkg-deb --field "$deb" "$1"; }
 grep -q "^ Description: send and receive TI-83 variables" <<<"$info" ||
   fail "no Description: $info"
 depends=$(field Depends)
-for library in libc6 libstdc++6; do
+# libpng: kestrum writes its screenshots and pictures as PNG files.
+for library in libc6 libstdc++6 libpng16-16; do
   grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 

@@ -1,0 +1,233 @@
+#include "link/silent.h"
+
+#include <cstdio>
+
+#include "bytes/bytes.h"
+#include "link/conversation.h"
+#include "link/line.h"
+#include "link/packet.h"
+
+namespace wire::silent {
+namespace {
+
+// The request under way and what it waits for, for the time-out report.
+const char* request = "request";
+const char* awaited = "an answer";
+
+void Await(const char* what) { awaited = what; }
+
+void Answer(std::uint8_t third = 0) {
+  SendShortPacket(kMachineComputer83, kACK, third, 0);
+}
+
+std::string Hex2(std::uint8_t byte) {
+  char text[3];
+  std::snprintf(text, sizeof text, "%02X", byte);
+  return text;
+}
+
+Result Fault(std::string message) {
+  return Result{Status::kFault, 0, std::move(message)};
+}
+
+// A packet of the calculator's, with its body.
+struct Received {
+  Packet packet;
+  std::vector<std::uint8_t> body;
+};
+
+// Receives the calculator's next packet; a body packet whose checksum is
+// wrong is answered with ERR and read again, up to the last copy. False
+// with `fault` set for a packet that is not the calculator's or whose last
+// copy is still wrong.
+bool Receive(Received& got, Result& fault) {
+  for (int copy = 1;; ++copy) {
+    got.packet = Packet{};
+    ReceiveShort(got.packet);
+    got.body.clear();
+    if (got.packet.machine != kMachineTi83) {
+      fault = Fault("the calculator's packet began with machine byte " +
+                    Hex2(got.packet.machine) + ", not 83, while waiting for " +
+                    awaited);
+      return false;
+    }
+    if (!HasBody(got.packet.command)) return true;
+    got.body.resize(got.packet.length());
+    ReceiveBody(got.packet, got.body.data());
+    if (got.packet.ChecksumRight()) return true;
+    if (copy == kCopies) {
+      fault = Fault("the checksum of the calculator's packet was wrong " +
+                    std::to_string(kCopies) + " times, while waiting for " +
+                    awaited);
+      return false;
+    }
+    SendShortPacket(kMachineComputer83, kERR, 0, 0);
+  }
+}
+
+std::string Named(std::uint8_t command) {
+  const char* name = CommandName(command);
+  return name != nullptr ? name : "command " + Hex2(command);
+}
+
+// Receives a packet that must be `command`; a SKIP/EXIT where another
+// answer is allowed (`skip_allowed`) is answered with ACK (`skip_ack` in
+// its third byte) and ends the request as refused.
+Result Expect(std::uint8_t command, const char* what, Received& got,
+              bool skip_allowed = false, std::uint8_t skip_ack = 0) {
+  Await(what);
+  Result result;
+  if (!Receive(got, result)) return result;
+  if (skip_allowed && got.packet.command == kSKIP) {
+    Answer(skip_ack);
+    result.status = Status::kRefused;
+    result.reason = got.body.empty() ? 0 : got.body[0];
+    return result;
+  }
+  if (got.packet.command != command)
+    return Fault(std::string("the calculator sent ") +
+                 Named(got.packet.command) + " where " + what + " was due");
+  return result;
+}
+
+// Sends a body packet of the computer's: `body` of `n` bytes.
+void SendBody(std::uint8_t command, const std::uint8_t* body, std::size_t n) {
+  std::vector<std::uint8_t> record(n + 4);
+  WriteLe16(record.data(), static_cast<std::uint16_t>(n));
+  std::copy(body, body + n, record.begin() + 2);
+  SendBodyPacket(kMachineComputer83, command, record.data());
+}
+
+// Sends the REQ or RTS of `header` and takes its ACK.
+Result Ask(std::uint8_t command, const Header& header) {
+  SendBody(command, header.data(), header.size());
+  Received got;
+  return Expect(kACK, "the ACK of the request", got);
+}
+
+bool ReadHeader(const Received& got, Header& header, Result& fault) {
+  if (got.body.size() != kHeaderSize) {
+    fault = Fault("the calculator sent a variable header of " +
+                  std::to_string(got.body.size()) + " bytes, not " +
+                  std::to_string(kHeaderSize));
+    return false;
+  }
+  std::copy(got.body.begin(), got.body.end(), header.begin());
+  return true;
+}
+
+}  // namespace
+
+std::uint16_t SizeOf(const Header& header) { return ReadLe16(header.data()); }
+
+void Bound() {
+  settings.limit_ticks = kTimeoutTicks;
+  settings.first_send_wait_ticks = kTimeoutTicks;
+  // Nobody is at the calculator: a hint to act there would mislead.
+  settings.hint = nullptr;
+  settings.on_timeout = [] {
+    std::fprintf(stderr, "%s\n", TimeoutReport().c_str());
+  };
+}
+
+std::string TimeoutReport() {
+  return std::string("The ") + request + " waited in vain for " + awaited +
+         ". Check that the calculator is on and at a screen that takes a "
+         "key press (the home screen, a menu), and that the cable is in.";
+}
+
+Result Screenshot(std::array<std::uint8_t, kScreenSize>& screen) {
+  request = "screenshot request (SCR)";
+  Await("the calculator to take the request");
+  SendShortPacket(kMachineComputer83, kSCR, 0, 0);
+  Received got;
+  Result result = Expect(kACK, "the ACK of the request", got);
+  if (!result.ok()) return result;
+  result = Expect(kDATA, "the DATA of the screen", got);
+  if (!result.ok()) return result;
+  if (got.body.size() != kScreenSize)
+    return Fault("the screen came as " + std::to_string(got.body.size()) +
+                 " bytes, not " + std::to_string(kScreenSize));
+  Answer();
+  std::copy(got.body.begin(), got.body.end(), screen.begin());
+  return result;
+}
+
+Result List(Listing& listing) {
+  request = "listing request (REQ of the directory)";
+  Await("the calculator to take the request");
+  listing = Listing{};
+  Result result = Ask(kREQ, kDirectoryHeader);
+  if (!result.ok()) return result;
+  Received got;
+  result = Expect(kDATA, "the DATA of the free memory", got);
+  if (!result.ok()) return result;
+  if (got.body.size() != 2)
+    return Fault("the free memory came as " + std::to_string(got.body.size()) +
+                 " bytes, not 2");
+  listing.free = ReadLe16(got.body.data());
+  Answer();
+  for (;;) {
+    Await("the next VAR of the listing, or its EOT");
+    if (!Receive(got, result)) return result;
+    if (got.packet.command == kEOT) {
+      Answer();
+      return result;
+    }
+    if (got.packet.command != kVAR)
+      return Fault("the calculator sent " + Named(got.packet.command) +
+                   " in its listing, where a VAR or EOT was due");
+    Header header;
+    if (!ReadHeader(got, header, result)) return result;
+    Answer();
+    listing.variables.push_back(header);
+  }
+}
+
+Result Fetch(const Header& wanted, Header& header,
+             std::vector<std::uint8_t>& data) {
+  request = "request of a variable (REQ)";
+  Await("the calculator to take the request");
+  data.clear();
+  Result result = Ask(kREQ, wanted);
+  if (!result.ok()) return result;
+  Received got;
+  result = Expect(kVAR, "the VAR of the variable", got, true);
+  if (!result.ok()) return result;
+  if (!ReadHeader(got, header, result)) return result;
+  Answer();
+  Await("the calculator to take the CTS");
+  SendShortPacket(kMachineComputer83, kCTS, 0, 0);
+  result = Expect(kACK, "the ACK of the CTS", got);
+  if (!result.ok()) return result;
+  result = Expect(kDATA, "the DATA of the variable", got);
+  if (!result.ok()) return result;
+  Answer();
+  data = std::move(got.body);
+  return result;
+}
+
+Result Send(const Header& header, const std::uint8_t* data, std::size_t n) {
+  request = "send of a variable (RTS)";
+  Await("the calculator to take the request");
+  Result result = Ask(kRTS, header);
+  if (!result.ok()) return result;
+  Received got;
+  result = Expect(kCTS, "the CTS", got, true, 0x01);
+  if (!result.ok()) return result;
+  Answer();
+  for (int copy = 1;; ++copy) {
+    Await("the calculator to take the DATA");
+    SendBody(kDATA, data, n);
+    Await("the ACK of the DATA");
+    if (!Receive(got, result)) return result;
+    if (got.packet.command == kACK) break;
+    if (got.packet.command != kERR || copy == kCopies)
+      return Fault("the calculator sent " + Named(got.packet.command) +
+                   " where the ACK of the DATA was due");
+  }
+  SendShortPacket(kMachineComputer83, kEOT, 0, 0);
+  return result;
+}
+
+}  // namespace wire::silent

@@ -1,0 +1,85 @@
+// The computer's side of the four requests that a TI-83 answers without
+// anyone at its keys, at any screen that takes a key press: a screenshot,
+// the listing of its variables, one variable by its header, and a variable
+// pushed into its memory. Every packet the computer sends here carries the
+// machine byte 0x03; every wait for the calculator is bounded by the
+// receive limit, its first bit included.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace wire::silent {
+
+// A variable header: data size (2 bytes), type byte, 8 name bytes.
+inline constexpr std::size_t kHeaderSize = 11;
+using Header = std::array<std::uint8_t, kHeaderSize>;
+inline constexpr std::size_t kHeaderType = 2;
+inline constexpr std::size_t kHeaderName = 3;
+
+// The 96 x 64 screen of a screenshot, one bit a pixel.
+inline constexpr std::size_t kScreenSize = 768;
+
+// The header of a listing's request: size 0, type 0x19, no name.
+inline constexpr Header kDirectoryHeader = {0, 0, 0x19, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// How a request ended.
+enum class Status : std::uint8_t {
+  kDone,
+  // The calculator answered with SKIP/EXIT: a variable it does not have, or
+  // one it has no room for (`reason` says which).
+  kRefused,
+  // The calculator sent something this side cannot follow; `message` says
+  // what.
+  kFault,
+};
+
+struct Result {
+  Status status = Status::kDone;
+  std::uint8_t reason = 0;  // of a SKIP/EXIT
+  std::string message;      // of a fault
+  bool ok() const { return status == Status::kDone; }
+};
+
+// The listing: free memory in bytes and one header a variable, in the
+// calculator's order.
+struct Listing {
+  std::uint16_t free = 0;
+  std::vector<Header> variables;
+};
+
+// The data size in a header.
+std::uint16_t SizeOf(const Header& header);
+
+// Bounds every wait of the requests by the receive limit, the first wait of
+// a send included, and sets the time-out report: "\nTimeout." on the
+// console and, on standard error, which request waited for what and what
+// to check.
+void Bound();
+
+// The line for standard error that a time-out in the current request
+// gives.
+std::string TimeoutReport();
+
+// SCR, ACK, DATA of 768 bytes, ACK: the screen into `screen`.
+Result Screenshot(std::array<std::uint8_t, kScreenSize>& screen);
+
+// REQ of the directory, ACK, DATA of the free memory, ACK, then each VAR
+// answered with ACK until EOT, which is answered too.
+Result List(Listing& listing);
+
+// REQ with `wanted` as the listing gave it, ACK, VAR (its actual header
+// into `header`), ACK, CTS, ACK, DATA (into `data`), ACK. A variable the
+// calculator lacks ends after its SKIP/EXIT, answered with ACK.
+Result Fetch(const Header& wanted, Header& header,
+             std::vector<std::uint8_t>& data);
+
+// RTS with `header`, ACK, then CTS answered with ACK, DATA of `data`, its
+// ACK and the EOT that ends the exchange (no answer to it is awaited); or
+// a SKIP/EXIT (0x03: out of memory), answered 03 56 01 00.
+Result Send(const Header& header, const std::uint8_t* data, std::size_t n);
+
+}  // namespace wire::silent
