@@ -108,8 +108,10 @@ Written WritePng(const std::string& target, const Pixels& pixels,
                  unsigned scale,
                  std::FILE* (*create)(const std::string& path, int& err)) {
   Written written;
+  // A PNG is at most 2^31 - 1 pixels wide and high.
   if (scale < 1 || scale > kMaxScale || pixels.width == 0 ||
-      pixels.height == 0 ||
+      pixels.height == 0 || pixels.width > PNG_UINT_31_MAX / scale ||
+      pixels.height > PNG_UINT_31_MAX / scale ||
       pixels.dark.size() !=
           static_cast<std::size_t>(pixels.width) * pixels.height) {
     written.failed = "scaling";

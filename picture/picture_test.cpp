@@ -207,6 +207,11 @@ TEST_F(PictureTest, EachFailingStepIsNamed) {
     EXPECT_STREQ(written.failed, "scaling");
     EXPECT_FALSE(fs::exists(dir / "scaled.png.partial"));
   }
+  Pixels unfilled = pixels;
+  unfilled.dark.pop_back();
+  written = WritePng(dir / "unfilled.png", unfilled, 1);
+  EXPECT_STREQ(written.failed, "scaling");
+  EXPECT_FALSE(fs::exists(dir / "unfilled.png.partial"));
   EXPECT_TRUE(WritePng(dir / "largest.png", pixels, kMaxScale).ok);
   EXPECT_EQ(Decode(dir / "largest.png").width, 96 * kMaxScale);
 }
