@@ -1,6 +1,6 @@
 #include "link/progress.h"
 
-#include <time.h>
+#include <chrono>
 
 namespace wire {
 namespace {
@@ -14,9 +14,9 @@ constexpr char kEraseToEnd[] = "\033[K";
 }  // namespace
 
 std::int64_t MonotonicNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 std::string ProgressText(const std::string& label, std::uint32_t done,
