@@ -7,6 +7,9 @@
      floor of 2 ms for every byte it receives
   d  CPU that waiting costs: varlow for 5 s with no calculator, kestrum in
      its 4 s wait for a first packet, as a share of one core
+  e  varlow as in b, but through the serial back end and the tests' fake
+     serial port, against b (a section of its own: --only serial measures
+     a, b and e alone and rewrites only that section)
 
 Every figure is the median of several runs, with the spread (min..max).
 a and b run alternately, the computer's end on one core and the
@@ -14,7 +17,7 @@ calculator's end on another (taskset), since the figure depends strongly
 on where the two processes run.
 
   bench/run.py [--build build] [--runs 5] [--c-runs 3] [--cores 0,1]
-               [--write docs/performance.md]
+               [--only serial] [--write docs/performance.md]
 """
 import argparse
 import os
@@ -80,9 +83,15 @@ class Bench:
     def bin(self, name):
         return os.path.join(self.build, name, name)
 
-    def env(self, back_off=True):
+    def env(self, back_off=True, serial=False):
         env = dict(os.environ)
         env["LINK_CABLE"] = "virtual:" + self.cable
+        if serial:
+            # The fake serial port, with the virtual cable behind its lines.
+            env["LINK_CABLE"] = "serial:/dev/ttyFAKE0"
+            env["LD_PRELOAD"] = os.path.join(self.build, "tests", "serial",
+                                             "libtty_fake.so")
+            env["FAKE_TTY_CABLE"] = self.cable
         if not back_off:
             env["VCABLE_BACKOFF"] = "off"
         else:
@@ -98,7 +107,7 @@ class Bench:
         assert status == 0
         return count / wall
 
-    def varlow(self, size, back_off=True):
+    def varlow(self, size, back_off=True, serial=False):
         fresh_cable(self.cable)
         program = os.path.join(self.dir, "BENCH.83P")
         program_file(program, size)
@@ -110,7 +119,7 @@ class Bench:
             stdout=subprocess.DEVNULL, env=self.env(back_off))
         time.sleep(0.05)
         wall, status, _ = timed(pinned(self.cores[0], [self.bin("varlow"), program]),
-                                env=self.env(back_off), cwd=self.dir)
+                                env=self.env(back_off, serial), cwd=self.dir)
         assert calc.wait() == 0 and status == 0, "varlow transfer failed"
         return wire_bytes(size) / wall
 
@@ -152,6 +161,49 @@ class Bench:
 def spread(values, fmt):
     return "%s (%s..%s)" % (fmt % statistics.median(values), fmt % min(values),
                             fmt % max(values))
+
+
+SERIAL_HEADING = "## The serial back end, through the fake serial port"
+
+
+def serial_section(bench, runs, size, command):
+    """The serial back end's section: a, b and e, measured alternately."""
+    a, b, e, ratio = [], [], [], []
+    for _ in range(runs):
+        a.append(bench.handshake(wire_bytes(size)))
+        b.append(bench.varlow(size))
+        e.append(bench.varlow(size, serial=True))
+        ratio.append(e[-1] / b[-1])
+    rows = [
+        "| figure | median (min..max) |",
+        "|---|---|",
+        "| a: bare handshake, bytes/s | %s |" % spread(a, "%.0f"),
+        "| b: varlow to calcsim receive, %d-byte program, virtual cable, bytes/s | %s |" % (
+            size, spread(b, "%.0f")),
+        "| e: the same through the serial back end and the fake serial port, bytes/s | %s |" % (
+            spread(e, "%.0f")),
+        "| e / b | %s |" % spread(ratio, "%.3f"),
+    ]
+    for row in rows:
+        print(row, flush=True)
+    return (SERIAL_HEADING + "\n\n" + SERIAL_TEXT +
+            "Measured %s on %s, with `%s`; %d runs of a, b and e, alternately, on "
+            "cores %d and %d.\n\n" % (
+                time.strftime("%Y-%m-%d"), machine(), command, runs,
+                bench.cores[0], bench.cores[1]) +
+            "\n".join(rows) + "\n")
+
+
+def write_serial_section(path, section):
+    """Puts `section` in place of the file's serial section, or after it."""
+    text = open(path).read() if os.path.exists(path) else ""
+    at = text.find(SERIAL_HEADING)
+    if at >= 0:
+        text = text[:at]
+    if text and not text.endswith("\n\n"):
+        text = text.rstrip("\n") + "\n\n"
+    with open(path, "w") as f:
+        f.write(text + section)
 
 
 def svg_plot(points, path):
@@ -219,11 +271,20 @@ def main():
     parser.add_argument("--cores", default="0,1")
     parser.add_argument("--turnaround", type=int, default=1)
     parser.add_argument("--size", type=int, default=24000)
+    parser.add_argument("--only", choices=["serial"],
+                        help="measure only the serial section (a, b and e)")
     parser.add_argument("--write", help="write the figures to this Markdown file")
     args = parser.parse_args()
     bench = Bench(args)
     size = args.size
     lines = []
+    command = " ".join(["bench/run.py"] + os.sys.argv[1:])
+
+    if args.only == "serial":
+        section = serial_section(bench, args.runs, size, command)
+        if args.write:
+            write_serial_section(args.write, section)
+        return
 
     def say(text):
         print(text, flush=True)
@@ -268,7 +329,6 @@ def main():
     if args.write:
         plot = os.path.splitext(args.write)[0] + "-throughput.svg"
         svg_plot(curve, plot)
-        command = " ".join(["bench/run.py"] + os.sys.argv[1:])
         med = statistics.median
         targets = [
             ("b / a at least 0.7", med(ratio) >= 0.7, "%.3f" % med(ratio)),
@@ -292,6 +352,7 @@ def main():
                 f.write("| %s | %s | %s |\n" % (name, figure, "yes" if met else "no"))
             f.write("\n![throughput against size](%s)\n\n" % os.path.basename(plot))
             f.write(TEMPLATE_TAIL)
+        write_serial_section(args.write, serial_section(bench, args.runs, size, command))
 
 
 TEMPLATE_HEAD = """# Performance on the virtual cable
@@ -339,6 +400,23 @@ TEMPLATE_TAIL = """## How the figures are reached
   after `scripts/setup.sh`; it needs `taskset` (util-linux) and two cores.
 """
 
+SERIAL_TEXT = """**e** is b with `varlow` on the serial back end
+(`LINK_CABLE=serial:/dev/ttyFAKE0`) and the tests' fake serial port
+preloaded in front of the same virtual cable: every write of the line
+driver is one `TIOCMBIS` or `TIOCMBIC`, every read of the status one
+`TIOCMGET`, and the wait loops read the status only when they use it (the
+serial tests check that no read goes unused). Through the fake each of
+these is a function call into the preloaded library, which looks up the
+descriptor and reads or writes the virtual cable, so e / b is the cost of
+the serial code path and the fake's dispatch, without the system calls of
+a real port. On a real serial port each is a system call into the serial
+driver, which reads or writes the UART's modem registers; a bit takes at
+least two writes and two reads. Through a USB adapter each also crosses
+the bus, about a millisecond: some tens of bytes a second at best, where
+the adapter passes the lines at all. A long wait on the serial port polls
+without a pause, as on the parallel port.
+
+"""
 
 if __name__ == "__main__":
     main()

@@ -1,12 +1,13 @@
 // Fuzz target: the variable-file reader and checker that the sender runs on
 // every file before it sends any of it. Whatever the bytes, it must either
 // refuse the file or return entries that lie wholly inside it and fit a
-// packet.
+// packet, from a file that holds the whole data area its length gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "link/packet.h"
 #include "varfile/varfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -20,11 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       std::abort();
     return 0;
   }
+  if (size < varfile::kDataOffset ||
+      size < varfile::kDataOffset + (data[53] | data[54] << 8))
+    std::abort();
   for (const varfile::Entry& entry : contents.entries) {
     if (entry.header.end() > size || entry.header.length > kMaxBody ||
         entry.header.length < 3)
       std::abort();
-    if (entry.parts.size() != (entry.type == 0x0F ? 3u : 1u)) std::abort();
+    if (entry.parts.size() != (wire::IsBackup(entry.type) ? 3u : 1u))
+      std::abort();
     for (const varfile::Record& part : entry.parts)
       if (part.end() > size || part.length > kMaxBody) std::abort();
     varfile::Extract(file, entry);

@@ -118,12 +118,27 @@ void Put82(char data) {
   if (watch != nullptr) watch(Crossing::kSent, static_cast<std::uint8_t>(data));
 }
 
-std::uint8_t Get82() {
+namespace {
+
+// Receives one byte. With `person` the first bit is waited for as for a
+// person (WaitForPerson, with `hint`), and the receive limit then counts
+// from that bit. Every wait acts on the read that ends it, so no status
+// read goes unused.
+std::uint8_t Receive(bool person, const char* hint) {
   const std::uint16_t status = static_cast<std::uint16_t>(lpt_out + 1);
   std::uint8_t data = 0;
   timeout = TickWord();
   for (int bit = 0; bit < 8; ++bit) {
     std::uint8_t v = InPort(status) & kBothReleased;
+    if (person && bit == 0 && v == kBothReleased) {
+      WaitForPerson(
+          [&] {
+            v = InPort(status) & kBothReleased;
+            return v != kBothReleased;
+          },
+          hint);
+      timeout = TickWord();
+    }
     while (v == kBothReleased) {
       CheckReceive();
       v = InPort(status) & kBothReleased;
@@ -145,23 +160,29 @@ std::uint8_t Get82() {
   return data;
 }
 
+void PauseAfterReceive() {
+  if (settings.receive_pause_ms != 0) port::delay(settings.receive_pause_ms);
+  if (signalled) EndOnSignal();
+}
+
+}  // namespace
+
+std::uint8_t Get82() { return Receive(false, nullptr); }
+
 void GetBytes(void* buf, std::int32_t n) {
   auto* bytes = static_cast<std::uint8_t*>(buf);
   for (std::int32_t a = 0; a < n; ++a) {
     bytes[a] = Get82();
-    if (settings.receive_pause_ms != 0) port::delay(settings.receive_pause_ms);
-    if (signalled) EndOnSignal();
+    PauseAfterReceive();
   }
 }
 
 void GetReply(void* buf, std::int32_t n, const char* hint) {
   if (n <= 0) return;
-  const std::uint16_t status = static_cast<std::uint16_t>(lpt_out + 1);
-  auto begun = [&] {
-    return (InPort(status) & kBothReleased) != kBothReleased;
-  };
-  if (!begun()) WaitForPerson(begun, hint);
-  GetBytes(buf, n);
+  auto* bytes = static_cast<std::uint8_t*>(buf);
+  bytes[0] = Receive(true, hint);
+  PauseAfterReceive();
+  GetBytes(bytes + 1, n - 1);
 }
 
 void PutBytes(const void* buf, std::int32_t n) {

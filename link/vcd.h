@@ -37,6 +37,9 @@ class LineRecorder final : public port::Backend {
   std::uint8_t InPort(std::uint16_t address) override;
   std::uint16_t TickWord() override { return inner_->TickWord(); }
   void delay(unsigned ms) override { inner_->delay(ms); }
+  const port::Connector& connector() const override {
+    return inner_->connector();
+  }
 
   // Writes a last time stamp, so that viewers show the final levels for a
   // while, and flushes the file.

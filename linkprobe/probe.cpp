@@ -11,22 +11,25 @@
 namespace linkprobe {
 namespace {
 
-// What each line is made of, as the connector shows it.
+// What the test drives and reads for each line.
 struct Wire {
   char name;
-  int data_pin;
-  int status_pin;
   std::uint8_t drive;  // data register value that asserts it
   std::uint8_t mask;   // its status bit
 };
 
 constexpr Wire kWires[] = {
-    {'A', 2, 12, port::kAssertA, port::kLineA},
-    {'B', 3, 13, port::kAssertB, port::kLineB},
+    {'A', port::kAssertA, port::kLineA},
+    {'B', port::kAssertB, port::kLineB},
 };
 
 const Wire& WireOf(Line line) { return kWires[line == Line::kA ? 0 : 1]; }
 const Wire& OtherOf(Line line) { return kWires[line == Line::kA ? 1 : 0]; }
+
+const port::LinePins& PinsOf(const port::Connector& connector,
+                             const Wire& wire) {
+  return wire.name == 'A' ? connector.a : connector.b;
+}
 
 // Long enough for any cable to settle, short enough not to be noticed.
 constexpr unsigned kSettleMs = 10;
@@ -71,13 +74,17 @@ Verdict Judge(const Readings& r, Line line) {
   return shows_other ? Verdict::kCrossed : Verdict::kWorks;
 }
 
-std::string Describe(const Readings& r, Line line) {
+std::string Describe(const Readings& r, Line line,
+                     const port::Connector& connector) {
   const Wire& self = WireOf(line);
   const Wire& other = OtherOf(line);
+  const port::LinePins& pins = PinsOf(connector, self);
+  const int sense_pin = pins.sense.number;
+  const int other_sense_pin = PinsOf(connector, other).sense.number;
   char head[64];
-  std::snprintf(head, sizeof head,
-                "Line %c (data pin %d, status pin %d): ", self.name,
-                self.data_pin, self.status_pin);
+  std::snprintf(
+      head, sizeof head, "Line %c (%s pin %d, %s pin %d): ", self.name,
+      pins.drive.signal, pins.drive.number, pins.sense.signal, sense_pin);
   std::string text = head;
   char detail[200];
   switch (Judge(r, line)) {
@@ -88,14 +95,14 @@ std::string Describe(const Readings& r, Line line) {
                     "stuck asserted: it reads asserted while nothing drives "
                     "it. Unplug the calculator or turn it off; if it still "
                     "fails, pin %d touches ground.",
-                    self.status_pin);
+                    sense_pin);
       return text + detail;
     case Verdict::kStuckReleased:
       std::snprintf(detail, sizeof detail,
                     "stuck released: asserting it does not show on pin %d. "
                     "A wire is broken or not connected, or the plug is "
                     "loose.",
-                    self.status_pin);
+                    sense_pin);
       return text + detail;
     case Verdict::kCrossed:
       if (!Asserted(WhileDriving(r, self), self)) {
@@ -103,16 +110,25 @@ std::string Describe(const Readings& r, Line line) {
                       "crossed with line %c: asserting it shows on pin %d "
                       "instead of pin %d. The wires of the two lines are "
                       "swapped.",
-                      other.name, other.status_pin, self.status_pin);
+                      other.name, other_sense_pin, sense_pin);
       } else {
         std::snprintf(detail, sizeof detail,
                       "crossed with line %c: asserting line %c shows on pin "
                       "%d as well. The wires of the two lines touch.",
-                      other.name, other.name, self.status_pin);
+                      other.name, other.name, sense_pin);
       }
       return text + detail;
   }
   return text;
+}
+
+std::string PortAdvice(const Readings& r, const port::Connector& connector) {
+  bool unmoved = r.a == r.idle && r.b == r.idle && r.idle_again == r.idle;
+  if (connector.kind != port::PortKind::kSerial || !unmoved) return "";
+  return "Neither line followed the port at all: the cable is not plugged "
+         "into this port, or the port does not pass its control lines "
+         "through, as most USB-to-serial adapters do not; a serial cable "
+         "needs a serial port on the motherboard or on a PCI or PCIe card.";
 }
 
 int Run(int argc, char** argv) {
@@ -147,6 +163,7 @@ int Run(int argc, char** argv) {
   sigaddset(&ending, SIGHUP);
   sigprocmask(SIG_BLOCK, &ending, &before);
   Readings r = Measure(base);
+  const port::Connector& connector = port::current->connector();
   delete port::current;
   port::current = nullptr;
   std::fflush(stdout);
@@ -154,9 +171,11 @@ int Run(int argc, char** argv) {
 
   bool good = true;
   for (Line line : {Line::kA, Line::kB}) {
-    std::printf("%s\n", Describe(r, line).c_str());
+    std::printf("%s\n", Describe(r, line, connector).c_str());
     good = good && Judge(r, line) == Verdict::kWorks;
   }
+  if (std::string advice = PortAdvice(r, connector); !advice.empty())
+    std::printf("%s\n", advice.c_str());
   std::fputs(
       good ? "\nBoth lines work.\n" : "\nThe cable does not work; see above.\n",
       stdout);

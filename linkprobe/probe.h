@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "port/port.h"
+
 namespace linkprobe {
 
 // The status register's two line bits (released = 1) with the data register
@@ -29,8 +31,18 @@ Readings Measure(std::uint16_t base);
 
 Verdict Judge(const Readings& readings, Line line);
 
-// One line of plain words on what the readings say about `line`.
-std::string Describe(const Readings& readings, Line line);
+// One line of plain words on what the readings say about `line`, naming
+// its pins on `connector`.
+std::string Describe(
+    const Readings& readings, Line line,
+    const port::Connector& connector = port::kParallelConnector);
+
+// A sentence on the port itself when the readings point at it rather than
+// at either line: on a serial port, lines that never moved at all (a cable
+// not plugged in, or an adapter that does not pass the control lines);
+// "" otherwise.
+std::string PortAdvice(const Readings& readings,
+                       const port::Connector& connector);
 
 // The program: `linkprobe [port]`. Returns 0 when both lines work, 1 when
 // one fails, 2 for usage errors and a cable that cannot be had.

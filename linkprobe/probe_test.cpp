@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "port/port.h"
+#include "port/serial.h"
 #include "port/virtual_cable.h"
 
 namespace linkprobe {
@@ -101,6 +102,46 @@ TEST(Describe, SaysWhatIsWrongInPlainWords) {
        "line A shows on pin 13 as well. The wires of the two lines touch."},
   };
   for (const Text& t : kTexts) EXPECT_EQ(Describe(t.readings, t.line), t.text);
+}
+
+TEST(Describe, NamesThePinsOfTheConnectorInUse) {
+  const port::Connector& serial = port::kSerialConnector;
+  EXPECT_EQ(Describe({0x30, 0x20, 0x10, 0x30}, Line::kB, serial),
+            "Line B (RTS pin 7, CTS pin 8): crossed with line A: asserting "
+            "it shows on pin 6 instead of pin 8. The wires of the two lines "
+            "are swapped.");
+  EXPECT_EQ(Describe({0x30, 0x30, 0x20, 0x30}, Line::kA, serial),
+            "Line A (DTR pin 4, DSR pin 6): stuck released: asserting it "
+            "does not show on pin 6. A wire is broken or not connected, or "
+            "the plug is loose.");
+}
+
+TEST(PortAdvice, SpeaksOfTheSerialPortOnlyWhenNoLineEverMoved) {
+  const port::Connector& serial = port::kSerialConnector;
+  struct Case {
+    Readings readings;
+    const port::Connector& connector;
+    bool advice;
+  };
+  const Case kCases[] = {
+      {{0x00, 0x00, 0x00, 0x00}, serial, true},   // CTS and DSR always clear
+      {{0x30, 0x30, 0x30, 0x30}, serial, true},   // always set
+      {{0x10, 0x10, 0x10, 0x10}, serial, true},   // one of each, never moving
+      {{0x30, 0x10, 0x20, 0x30}, serial, false},  // a good cable
+      {{0x30, 0x30, 0x20, 0x30}, serial, false},  // line A broken
+      {{0x10, 0x10, 0x00, 0x10}, serial, false},  // A held by the other end
+      {{0x30, 0x30, 0x30, 0x30}, port::kParallelConnector, false},
+      {{0x00, 0x00, 0x00, 0x00}, port::kParallelConnector, false},
+  };
+  for (const Case& c : kCases) {
+    std::string advice = PortAdvice(c.readings, c.connector);
+    EXPECT_EQ(!advice.empty(), c.advice)
+        << int(c.readings.idle) << " " << int(c.readings.a) << " "
+        << int(c.readings.b) << " " << advice;
+    if (c.advice) {
+      EXPECT_NE(advice.find("USB-to-serial adapters"), std::string::npos);
+    }
+  }
 }
 
 // A cable as a function from the data register to the status lines.
@@ -261,7 +302,7 @@ TEST_F(RunOnVirtualCable, UsageAndCablesItCannotHaveGiveTwo) {
   EXPECT_EQ(Probe({"0x378", "0x278"}, out), 2);
   EXPECT_NE(out.find("Usage: linkprobe [port].\n"), std::string::npos) << out;
   EXPECT_EQ(Probe({"lpt1"}, out), 2);
-  setenv("LINK_CABLE", "serial:/dev/ttyS0", 1);
+  setenv("LINK_CABLE", ("serial:" + (dir_ / "no-tty").string()).c_str(), 1);
   EXPECT_EQ(Probe({}, out), 2);
   EXPECT_EQ(out.find("Line A"), std::string::npos) << out;
   // Nothing was attached, so no cable file was made.

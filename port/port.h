@@ -19,6 +19,30 @@ inline constexpr std::uint8_t kIdle = 3;     // both lines released
 inline constexpr std::uint8_t kAssertA = 2;  // line A asserted
 inline constexpr std::uint8_t kAssertB = 1;  // line B asserted
 
+// Where a line runs on the computer's connector, for what the programs tell
+// a user about the cable: the signal that drives it and the one that senses
+// it, each with its pin.
+struct Pin {
+  const char* signal;
+  int number;
+};
+struct LinePins {
+  Pin drive;
+  Pin sense;
+};
+enum class PortKind { kParallel, kSerial };
+struct Connector {
+  PortKind kind;
+  LinePins a;
+  LinePins b;
+};
+
+// The parallel port's 25-pin connector, which the register values above
+// stand for; the virtual cable stands in for it too.
+inline constexpr Connector kParallelConnector = {PortKind::kParallel,
+                                                 {{"data", 2}, {"status", 12}},
+                                                 {{"data", 3}, {"status", 13}}};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -30,6 +54,8 @@ class Backend {
   virtual std::uint16_t TickWord() = 0;
   // Sleeps at least `ms` milliseconds.
   virtual void delay(unsigned ms) = 0;
+  // The connector that the lines run on.
+  virtual const Connector& connector() const { return kParallelConnector; }
 };
 
 // The back end in use; null until a program has chosen one.

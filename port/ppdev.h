@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "port/port.h"
+#include "port/device.h"
 
 namespace port {
 
@@ -30,7 +30,7 @@ std::string DescribePorts(const std::vector<ParallelPort>& ports);
 // the ports there are.
 bool DeviceForBase(std::uint16_t base, std::string& device, std::string& error);
 
-class Ppdev final : public Backend {
+class Ppdev final : public DeviceBackend {
  public:
   // Opens `device` and claims the port: exclusively if no other driver is
   // registered on it, shared otherwise (then a claim that has to wait for
@@ -48,7 +48,7 @@ class Ppdev final : public Backend {
 
   // Writes the idle value, releases the claim and closes the device; later
   // calls do nothing.
-  void Release();
+  void Release() override;
 
  private:
   Ppdev(int fd, std::string device);

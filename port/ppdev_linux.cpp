@@ -13,12 +13,9 @@
 //   the lines need no translation. Only the busy bit 7 is inverted, and it
 //   is not used.
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
-#include <pwd.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +28,7 @@
 #include <thread>
 
 #include "port/clock.h"
+#include "port/device.h"
 #include "port/ppdev.h"
 
 namespace port {
@@ -41,15 +39,6 @@ constexpr int kMaxPorts = 16;
 
 // A shared claim that sleeps longer than this is waiting for another driver.
 constexpr std::chrono::milliseconds kClaimPatience{1000};
-
-// The port this process holds; released at exit so that a program ending
-// through std::exit (a time-out, a signal) gives it back like one that
-// returns from main.
-Ppdev* claimed = nullptr;
-
-void ReleaseAtExit() {
-  if (claimed != nullptr) claimed->Release();
-}
 
 std::string Reason(int error) { return std::strerror(error); }
 
@@ -94,61 +83,6 @@ int DeviceNumber(const std::string& device) {
   return number;
 }
 
-std::string GroupName(gid_t gid) {
-  const group* entry = getgrgid(gid);
-  return entry != nullptr ? entry->gr_name : std::to_string(gid);
-}
-
-bool InGroupNow(gid_t gid) {
-  if (getegid() == gid) return true;
-  int count = getgroups(0, nullptr);
-  if (count <= 0) return false;
-  std::vector<gid_t> groups(static_cast<std::size_t>(count));
-  count = getgroups(count, groups.data());
-  for (int i = 0; i < count; ++i)
-    if (groups[static_cast<std::size_t>(i)] == gid) return true;
-  return false;
-}
-
-// Whether the user's account is in group `gid` although this process is
-// not: the user joined it and has not logged in again since.
-bool JoinedSinceLogin(gid_t gid) {
-  const passwd* user = getpwuid(getuid());
-  const group* entry = getgrgid(gid);
-  if (user == nullptr || entry == nullptr) return false;
-  bool member = user->pw_gid == gid;
-  for (char** name = entry->gr_mem; !member && *name != nullptr; ++name)
-    member = std::strcmp(*name, user->pw_name) == 0;
-  return member;
-}
-
-std::string AccessAdvice(const std::string& device) {
-  struct stat st {};
-  if (stat(device.c_str(), &st) != 0)
-    return "ask the administrator for read and write access to " + device;
-  const std::string group = GroupName(st.st_gid);
-  if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o",
-                  static_cast<unsigned>(st.st_mode & 07777));
-    return std::string("the device has mode ") + mode + " and group " + group +
-           ", which gives the group no read and write access; ask the "
-           "administrator for a udev rule that gives it mode 0660 and group "
-           "lp, then join that group";
-  }
-  if (InGroupNow(st.st_gid))
-    return "this process is in group " + group +
-           " and is refused all the same (an access control list or a "
-           "security module?); ask the administrator";
-  if (JoinedSinceLogin(st.st_gid))
-    return "you are in group " + group +
-           ", but this session started before you joined it; log out and in "
-           "again (or run the program under newgrp " +
-           group + ")";
-  return "add yourself to group " + group + " (sudo adduser $USER " + group +
-         ") and log in again";
-}
-
 std::string MissingAdvice(const std::string& device) {
   int number = DeviceNumber(device);
   std::vector<ParallelPort> ports = ListParallelPorts();
@@ -172,7 +106,7 @@ int OpenDevice(const std::string& device, std::string& error) {
       break;
     case EACCES:
     case EPERM:
-      error += " — " + AccessAdvice(device);
+      error += " — " + AccessAdvice(device, "lp");
       break;
     case ENXIO:
     case ENODEV:
@@ -275,13 +209,8 @@ Ppdev* Ppdev::Open(const std::string& device, std::string& error) {
       return nullptr;
     }
   }
-  static bool hooked = false;
-  if (!hooked) {
-    std::atexit(ReleaseAtExit);
-    hooked = true;
-  }
   auto* port = new Ppdev(fd, device);
-  claimed = port;
+  port->ReleaseAtExit();
   return port;
 }
 
@@ -297,7 +226,7 @@ void Ppdev::Release() {
   ioctl(fd_, PPRELEASE);
   close(fd_);
   fd_ = -1;
-  if (claimed == this) claimed = nullptr;
+  Released();
 }
 
 void Ppdev::Fail(const char* request) {
@@ -306,16 +235,7 @@ void Ppdev::Fail(const char* request) {
   // keeps and names a partial file); the port is not touched again.
   if (broken_) return;
   broken_ = true;
-  int saved = errno;
-  std::fflush(stdout);
-  std::fprintf(stderr,
-               "\n%s: ioctl(%s) on %s: %s — the port stopped answering; "
-               "check that its card and driver are still there and run the "
-               "program again\n",
-               program_invocation_short_name, request, device_.c_str(),
-               Reason(saved).c_str());
-  if (lost != nullptr) lost(2);
-  std::exit(2);
+  EndOnLostPort(request, device_, errno, "its card and driver are");
 }
 
 void Ppdev::OutPort(std::uint16_t, std::uint8_t value) {

@@ -4,13 +4,24 @@
 #include <cstring>
 
 #include "port/ppdev.h"
+#include "port/serial.h"
 #include "port/virtual_cable.h"
 
 namespace port {
 namespace {
 
 constexpr char kVirtual[] = "virtual:";
+constexpr char kSerial[] = "serial:";
 constexpr char kDevice[] = "/dev/parport";
+
+// What follows `prefix` in `value`; null unless `value` begins with it and
+// has at least one character more.
+const char* After(const char* value, const char* prefix) {
+  std::size_t length = std::strlen(prefix);
+  if (std::strncmp(value, prefix, length) != 0 || value[length] == '\0')
+    return nullptr;
+  return value + length;
+}
 
 // "/dev/parport" and one or two digits: a ppdev device named directly.
 bool IsParportDevice(const char* value) {
@@ -30,21 +41,26 @@ bool SelectComputerEnd(std::uint16_t base, std::string& error) {
   std::string device;
   if (value == nullptr || *value == '\0') {
     if (!DeviceForBase(base, device, error)) return false;
-  } else if (std::strncmp(value, kVirtual, sizeof kVirtual - 1) == 0 &&
-             value[sizeof kVirtual - 1] != '\0') {
-    VirtualCable* cable = VirtualCable::Attach(value + sizeof kVirtual - 1,
-                                               CableEnd::kComputer, error);
+  } else if (const char* path = After(value, kVirtual)) {
+    VirtualCable* cable =
+        VirtualCable::Attach(path, CableEnd::kComputer, error);
     if (cable == nullptr) return false;
     current = cable;
+    return true;
+  } else if (const char* tty = After(value, kSerial)) {
+    Serial* port = Serial::Open(tty, error);
+    if (port == nullptr) return false;
+    current = port;
     return true;
   } else if (IsParportDevice(value)) {
     device = value;
   } else {
     error = std::string("LINK_CABLE=") + value +
             " is not a cable this program knows; use /dev/parportN for a "
-            "parallel port's device, virtual:PATH for a virtual cable, or "
-            "leave LINK_CABLE unset for the parallel port at the port "
-            "argument's address";
+            "parallel port's device, serial:PATH for a serial cable on the "
+            "serial port whose device is PATH, virtual:PATH for a virtual "
+            "cable, or leave LINK_CABLE unset for the parallel port at the "
+            "port argument's address";
     return false;
   }
   Ppdev* port = Ppdev::Open(device, error);

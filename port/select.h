@@ -1,7 +1,9 @@
 // Chooses the computer's back end from the LINK_CABLE environment variable:
 // unset or empty, the parallel port whose base address the port argument
 // gives, through its ppdev device; /dev/parportN, that device;
-// virtual:PATH, the computer's end of the virtual cable in the file PATH.
+// serial:PATH, a serial link cable on the serial port whose tty device is
+// PATH; virtual:PATH, the computer's end of the virtual cable in the file
+// PATH.
 #pragma once
 
 #include <cstdint>

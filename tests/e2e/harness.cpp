@@ -20,20 +20,25 @@ void EndToEnd::TearDown() {
     std::fprintf(stderr, "kept %s\n", dir.c_str());
 }
 
+testsupport::Env ComputerEnd(const fs::path& cable) {
+  const char* via = std::getenv("E2E_CABLE");
+  const std::string mode = via != nullptr ? via : "";
+  if (mode == "ppdev")
+    return {{"LD_PRELOAD", testsupport::Preload(PPDEV_FAKE_LIB)},
+            {"FAKE_PPDEV_PORTS", "0:0x378"},
+            {"FAKE_PPDEV_CABLE", cable.string()}};
+  if (mode == "serial")
+    return {{"LD_PRELOAD", testsupport::Preload(TTY_FAKE_LIB)},
+            {"LINK_CABLE", "serial:/dev/ttyFAKE0"},
+            {"FAKE_TTY_CABLE", cable.string()}};
+  return {{"LINK_CABLE", "virtual:" + cable.string()}};
+}
+
 Process EndToEnd::Computer(const std::string& program,
                            std::vector<std::string> args, const fs::path& cwd,
                            const testsupport::ChildLimits& limits) {
   args.insert(args.begin(), Program(program));
-  const char* via = std::getenv("E2E_CABLE");
-  if (via != nullptr && std::string(via) == "ppdev") {
-    return Process(args, cwd,
-                   {{"LD_PRELOAD", testsupport::Preload(PPDEV_FAKE_LIB)},
-                    {"FAKE_PPDEV_PORTS", "0:0x378"},
-                    {"FAKE_PPDEV_CABLE", cable.string()}},
-                   dir / "logs", limits);
-  }
-  return Process(args, cwd, {{"LINK_CABLE", "virtual:" + cable.string()}},
-                 dir / "logs", limits);
+  return Process(args, cwd, ComputerEnd(cable), dir / "logs", limits);
 }
 
 Process EndToEnd::Calculator(std::vector<std::string> args) {

@@ -27,11 +27,9 @@ class EndToEnd : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // The computer's end: varlow or kestrum with LINK_CABLE=virtual:cable,
-  // or, when the suite runs with E2E_CABLE=ppdev, with LINK_CABLE unset
-  // and the fake ppdev device preloaded, so that the parallel port's code
-  // path carries the transfer. `limits` are the child's own (a file-size
-  // limit, another user).
+  // The computer's end: varlow or kestrum on the cable as ComputerEnd
+  // sets it up. `limits` are the child's own (a file-size limit, another
+  // user).
   Process Computer(const std::string& program, std::vector<std::string> args,
                    const fs::path& cwd,
                    const testsupport::ChildLimits& limits = {});
@@ -45,6 +43,14 @@ class EndToEnd : public ::testing::Test {
   fs::path cable;   // the virtual cable file
   fs::path memory;  // calcsim's memory directory
 };
+
+// The environment of a program on the computer's end of `cable`, chosen by
+// E2E_CABLE, so that the whole suite runs once on each back end's code
+// path: unset, LINK_CABLE=virtual:cable; "ppdev", LINK_CABLE unset and
+// the fake ppdev device (/dev/parport0 at 0x378) preloaded in front of the
+// cable; "serial", LINK_CABLE=serial:/dev/ttyFAKE0 and the fake serial
+// port preloaded in front of it.
+testsupport::Env ComputerEnd(const fs::path& cable);
 
 // The cable file's two line bytes: the computer's end and the calculator's.
 std::pair<int, int> Lines(const fs::path& cable);

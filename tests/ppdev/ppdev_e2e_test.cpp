@@ -2,28 +2,13 @@
 // LINK_CABLE unset drive the fake /dev/parport0, whose registers are the
 // computer's end of a virtual cable, and calcsim plays the calculator on
 // the other end.
-#include <algorithm>
+#include "tests/support/device_test.h"
 
-#include "tests/ppdev/runner.h"
-#include "tests/support/samples.h"
-
-namespace ppdev_test {
+namespace devicetest {
 namespace {
 
 class Transfer : public PpdevTest {
  protected:
-  void SetUp() override {
-    PpdevTest::SetUp();
-    work = dir / "work";
-    memory = dir / "memory";
-    fs::create_directories(work);
-    fs::create_directories(memory);
-  }
-  Process Calculator(std::vector<std::string> args) {
-    args.insert(args.begin() + 1, {"--cable", cable.string()});
-    args.insert(args.begin(), Program("calcsim"));
-    return Process(args, dir, {}, logs);
-  }
   // The end of the call log: the program's own last write, then the
   // release of the port on the way out.
   void ExpectReleased() {
@@ -47,57 +32,17 @@ class Transfer : public PpdevTest {
     EXPECT_EQ(bytes[8], 3);
     EXPECT_EQ(bytes[9], 3);
   }
-  fs::path work, memory;
 };
 
 TEST_F(Transfer, VarlowSendsThroughTheParallelPort) {
-  const std::vector<std::string> files = {"HELLO.83P", "L0.83L", "PIC0.83I"};
-  for (const auto& f : files) fs::copy_file(ExamplesDir() / f, work / f);
-  Process calc = Calculator({"receive", "--dir", memory.string()});
-  Result varlow = Start("varlow", {"*.83?", "0x378"}, {}, work).Wait();
-  Result calculator = calc.Wait();
-  EXPECT_EQ(varlow.status, 0) << varlow.err;
-  EXPECT_EQ(calculator.status, 0) << calculator.err;
-  std::string lines;
-  for (const auto& f : files) lines += "Sending " + f + " ...OK\n";
-  EXPECT_EQ(varlow.out,
-            "Varlow v0.2 by the varlow and kestrum developers\n\n"
-            "Using Port 0x378.\n" +
-                lines + "\n Done.\n\n");
-  // calcsim stores each one-entry file with the same writer: each comes
-  // back whole.
-  std::vector<Bytes> got, want;
-  for (const auto& name : Names(memory)) got.push_back(ReadFile(memory / name));
-  for (const auto& f : files) want.push_back(ReadFile(ExamplesDir() / f));
-  std::sort(got.begin(), got.end());
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(got, want);
+  ExpectVarlowSends({"HELLO.83P", "L0.83L", "PIC0.83I"}, {"0x378"});
   ExpectReleased();
 }
 
 TEST_F(Transfer, KestrumReceivesThroughTheParallelPort) {
-  const std::vector<std::string> files = {"HELLO.83P", "GDB0.83G"};
-  Process kestrum = Start("kestrum", {"0x378"}, {}, work);
-  std::vector<std::string> args = {"send"};
-  for (const auto& f : files) args.push_back(testsupport::Sample(f).string());
-  Result calculator = Calculator(args).Wait();
-  Result r = kestrum.Wait();
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(calculator.status, 0) << calculator.err;
-  std::string lines;
-  for (const auto& f : files)
-    lines += "Recieving ...\rRecieving " + f + "...OK\n";
-  EXPECT_EQ(r.out,
-            "Kestrum v0.2 by the varlow and kestrum developers\n\n"
-            "Using Port 0x378.\n" +
-                lines + "\n Done.\n\n");
-  std::vector<std::string> want = files;
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(Names(work), want);
-  for (const auto& f : files)
-    EXPECT_EQ(ReadFile(work / f), ReadFile(testsupport::Sample(f))) << f;
+  ExpectKestrumReceives({"HELLO.83P", "GDB0.83G"}, {"0x378"});
   ExpectReleased();
 }
 
 }  // namespace
-}  // namespace ppdev_test
+}  // namespace devicetest

@@ -1,8 +1,6 @@
 // The ppdev back end inside the real programs, on the fake driver: the
 // choice of the device, the claim, the release on every way out, and every
 // message for a port that cannot be had.
-#include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,12 +8,10 @@
 #include <cstring>
 #include <fstream>
 
-#include "tests/ppdev/runner.h"
+#include "tests/support/device_test.h"
 
-namespace ppdev_test {
+namespace devicetest {
 namespace {
-
-using CallList = std::vector<std::string>;
 
 const std::string kProbeHead =
     "Linkprobe v0.2: link cable self-test\n\nUsing Port 0x378.\n";
@@ -31,24 +27,10 @@ const CallList kProbeWrites = {"PPWDATA 03", "PPRSTATUS",  "PPWDATA 02",
                                "PPWDATA 01", "PPWDATA 03", "PPWDATA 03",
                                "PPRELEASE",  "close"};
 
-CallList Join(CallList head, const CallList& tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
-}
-
-bool Contains(const CallList& calls, const std::string& call) {
-  return std::find(calls.begin(), calls.end(), call) != calls.end();
-}
-
 bool Wrote(const CallList& calls) {
   return std::any_of(calls.begin(), calls.end(), [](const std::string& c) {
     return c.rfind("PPWDATA", 0) == 0;
   });
-}
-
-std::string GroupOf(gid_t gid) {
-  const group* g = getgrgid(gid);
-  return g != nullptr ? g->gr_name : std::to_string(gid);
 }
 
 using Through = PpdevTest;
@@ -220,9 +202,10 @@ TEST_F(Through, APortThatCannotBeHadIsRefusedWithWhatToDo) {
        {{"LINK_CABLE", "/dev/lp0"}},
        {},
        "LINK_CABLE=/dev/lp0 is not a cable this program knows; use "
-       "/dev/parportN for a parallel port's device, virtual:PATH for a "
-       "virtual cable, or leave LINK_CABLE unset for the parallel port at "
-       "the port argument's address",
+       "/dev/parportN for a parallel port's device, serial:PATH for a "
+       "serial cable on the serial port whose device is PATH, virtual:PATH "
+       "for a virtual cable, or leave LINK_CABLE unset for the parallel "
+       "port at the port argument's address",
        {}},
   };
   for (const Refusal& c : kRefusals) {
@@ -239,27 +222,10 @@ TEST_F(Through, APortThatCannotBeHadIsRefusedWithWhatToDo) {
 }
 
 TEST_F(Through, PermissionDeniedNamesTheGroupToJoin) {
-  // lp on Debian; the advice differs for a user already in the group.
-  const gid_t gid = 7;
-  const group* g = getgrgid(gid);
-  const passwd* me = getpwuid(getuid());
-  if (g != nullptr && me != nullptr) {
-    bool member = me->pw_gid == gid;
-    for (char** m = g->gr_mem; *m != nullptr; ++m)
-      member = member || std::strcmp(*m, me->pw_name) == 0;
-    if (member) GTEST_SKIP() << "this user is in group " << g->gr_name;
-  }
-  const std::string name = GroupOf(gid);
-  Result r = Start("linkprobe", {},
-                   {{"FAKE_PPDEV_OPEN", "EACCES"},
-                    {"FAKE_PPDEV_NODE", std::to_string(gid) + ":0660"}})
-                 .Wait();
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err,
-            "linkprobe: open /dev/parport0: Permission denied — add "
-            "yourself to group " +
-                name + " (sudo adduser $USER " + name + ") and log in again\n");
-  EXPECT_EQ(Calls(), CallList{"open /dev/parport0: EACCES"});
+  // lp on Debian.
+  ExpectJoinAdvice(
+      7, {{"FAKE_PPDEV_OPEN", "EACCES"}, {"FAKE_PPDEV_NODE", "7:0660"}},
+      "/dev/parport0");
 }
 
 TEST_F(Through, TheProgramsPrintTheRefusalAndEndWithTwo) {
@@ -338,4 +304,4 @@ TEST_F(Through, ASignalReleasesThePort) {
 }
 
 }  // namespace
-}  // namespace ppdev_test
+}  // namespace devicetest

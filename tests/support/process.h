@@ -34,9 +34,9 @@ struct ChildLimits {
 class Process {
  public:
   // Starts `argv` in `cwd` with the environment of the test minus
-  // LINK_CABLE, LD_PRELOAD and FAKE_PPDEV_*, plus `env`; standard input is
-  // empty, standard output and error go to `logs`/NAME.out and NAME.err.
-  // The log files are opened before `limits` apply.
+  // LINK_CABLE, LD_PRELOAD, FAKE_PPDEV_* and FAKE_TTY_*, plus `env`; standard
+  // input is empty, standard output and error go to `logs`/NAME.out and
+  // NAME.err. The log files are opened before `limits` apply.
   Process(std::vector<std::string> argv, const fs::path& cwd, const Env& env,
           const fs::path& logs, const ChildLimits& limits = {});
   Process(Process&& other) noexcept;
@@ -61,7 +61,7 @@ class Process {
 };
 
 // The environment a program under test starts with: the test's own minus
-// LINK_CABLE, LD_PRELOAD and FAKE_PPDEV_*, plus `env`.
+// LINK_CABLE, LD_PRELOAD, FAKE_PPDEV_* and FAKE_TTY_*, plus `env`.
 std::vector<std::string> ChildEnvironment(const Env& env);
 // Pointers to `strings`, null-terminated, as exec and posix_spawn take them.
 std::vector<char*> CStrings(std::vector<std::string>& strings);

@@ -1,0 +1,369 @@
+// The serial back end inside the real programs, on the fake serial port
+// driver: the calls on the port and their order, linkprobe's verdicts with
+// the serial connector's pins, the lines left released on every way out,
+// and every message for a port that cannot be had.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "tests/support/device_test.h"
+
+namespace devicetest {
+namespace {
+
+const std::string kDevice = "/dev/ttyFAKE0";
+
+// From the open to the lines set idle: HUPCL cleared before anything else,
+// the port held exclusively, the lines read once.
+const CallList kOpened = {"open " + kDevice + " O_NOCTTY O_NONBLOCK",
+                          "tcgetattr",
+                          "tcsetattr -hupcl",
+                          "TIOCEXCL",
+                          "TIOCMGET CTS DSR",
+                          "TIOCMBIS RTS DTR"};
+
+// The probe's writes, idle, A, B, idle, each followed by its one read; then
+// the release sets both outputs and closes.
+const CallList kProbed = {
+    "TIOCMBIS RTS DTR", "TIOCMGET CTS DSR", "TIOCMBIC DTR", "TIOCMGET CTS",
+    "TIOCMBIC RTS",     "TIOCMBIS DTR",     "TIOCMGET DSR", "TIOCMBIS RTS DTR",
+    "TIOCMGET CTS DSR", "TIOCMBIS RTS DTR", "close"};
+
+const std::string kHead =
+    "Linkprobe v0.2: link cable self-test\n\nUsing Port 0x378.\n"
+    "The calculator must be unplugged or off: this test drives both "
+    "lines.\n\n";
+
+const std::string kUnmoved =
+    "Neither line followed the port at all: the cable is not plugged into "
+    "this port, or the port does not pass its control lines through, as "
+    "most USB-to-serial adapters do not; a serial cable needs a serial port "
+    "on the motherboard or on a PCI or PCIe card.\n";
+
+using Serial = SerialTest;
+
+TEST_F(Serial, TheFakeIsInUse) {
+  // Without it the tests below would reach whatever this machine has.
+  Result r = Start("linkprobe", {}).Wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(Calls().empty());
+}
+
+TEST_F(Serial, LinkprobeDrivesRtsAndDtrAndReadsCtsAndDsr) {
+  Result r = Start("linkprobe", {"0x278"}).Wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "Linkprobe v0.2: link cable self-test\n\nUsing Port 0x278.\n"
+            "The calculator must be unplugged or off: this test drives both "
+            "lines.\n\n"
+            "Line A (DTR pin 4, DSR pin 6): works.\n"
+            "Line B (RTS pin 7, CTS pin 8): works.\n"
+            "\nBoth lines work.\n");
+  EXPECT_EQ(Calls(), Join(kOpened, kProbed));
+  Bytes bytes = ReadFile(cable);
+  ASSERT_EQ(bytes.size(), 4096u);
+  EXPECT_EQ(bytes[8], 3);
+}
+
+TEST_F(Serial, LinkprobeJudgesEachLineOnTheSerialPins) {
+  struct Case {
+    const char* what;
+    std::uint8_t calculator;  // the lines the calculator's end drives
+    Env env;
+    std::string lines;  // what follows the head
+  };
+  const Case kCases[] = {
+      {"the calculator holds line A",
+       2,
+       {},
+       "Line A (DTR pin 4, DSR pin 6): stuck asserted: it reads asserted "
+       "while nothing drives it. Unplug the calculator or turn it off; if "
+       "it still fails, pin 6 touches ground.\n"
+       "Line B (RTS pin 7, CTS pin 8): works.\n"},
+      {"the calculator holds line B",
+       1,
+       {},
+       "Line A (DTR pin 4, DSR pin 6): works.\n"
+       "Line B (RTS pin 7, CTS pin 8): stuck asserted: it reads asserted "
+       "while nothing drives it. Unplug the calculator or turn it off; if "
+       "it still fails, pin 8 touches ground.\n"},
+      {"CTS and DSR always clear: no cable, or an adapter",
+       3,
+       {{"FAKE_TTY_FROZEN", "clear"}},
+       "Line A (DTR pin 4, DSR pin 6): stuck asserted: it reads asserted "
+       "while nothing drives it. Unplug the calculator or turn it off; if "
+       "it still fails, pin 6 touches ground.\n"
+       "Line B (RTS pin 7, CTS pin 8): stuck asserted: it reads asserted "
+       "while nothing drives it. Unplug the calculator or turn it off; if "
+       "it still fails, pin 8 touches ground.\n" +
+           kUnmoved},
+      {"CTS and DSR always set: an adapter that does not pass them",
+       3,
+       {{"FAKE_TTY_FROZEN", "set"}},
+       "Line A (DTR pin 4, DSR pin 6): stuck released: asserting it does "
+       "not show on pin 6. A wire is broken or not connected, or the plug "
+       "is loose.\n"
+       "Line B (RTS pin 7, CTS pin 8): stuck released: asserting it does "
+       "not show on pin 8. A wire is broken or not connected, or the plug "
+       "is loose.\n" +
+           kUnmoved},
+  };
+  for (const Case& c : kCases) {
+    fs::remove(cable);
+    fs::remove(log);
+    Plug(c.calculator);
+    Result r = Start("linkprobe", {}, c.env).Wait();
+    EXPECT_EQ(r.status, 1) << c.what << r.err;
+    EXPECT_EQ(r.out,
+              kHead + c.lines + "\nThe cable does not work; see above.\n")
+        << c.what;
+    CallList calls = Calls();
+    ASSERT_FALSE(calls.empty()) << c.what;
+    EXPECT_EQ(calls.back(), "close") << c.what;
+    EXPECT_EQ(ReadFile(cable).at(8), 3) << c.what;
+  }
+}
+
+// A port that cannot be had: the message, exit status 2, and no line
+// asserted.
+struct Refusal {
+  const char* what;
+  Env env;
+  std::string message;  // the line after "linkprobe: "
+  CallList calls;
+};
+
+const std::string kNoPort =
+    "no serial port is behind this device (the kernel makes /dev/ttyS0 to "
+    "/dev/ttyS3 whether or not there are ports; sudo dmesg | grep tty "
+    "lists the ones it found)";
+const std::string kNoControlLines =
+    "this device has no control lines that a program can drive and read "
+    "one by one (a pseudo-terminal has none, most USB-to-serial adapters "
+    "do not pass them through); the cable needs a serial port with RTS, "
+    "DTR, CTS and DSR, on the motherboard or on a PCI or PCIe card";
+
+void ExpectRefused(const Refusal& c, const Result& r) {
+  EXPECT_EQ(r.status, 2) << c.what;
+  EXPECT_EQ(r.err, "linkprobe: " + c.message + "\n") << c.what;
+  EXPECT_EQ(r.out.find("Line A"), std::string::npos) << c.what;
+}
+
+TEST_F(Serial, APortThatCannotBeHadIsRefusedWithWhatToDo) {
+  fs::path file = dir / "notes.txt";
+  std::ofstream(file) << "not a port\n";
+  const std::string opened = "open " + kDevice + " O_NOCTTY O_NONBLOCK";
+  const std::vector<Refusal> kRefusals = {
+      {"no such device",
+       {{"LINK_CABLE", "serial:/dev/ttyFAKE9"}},
+       "open /dev/ttyFAKE9: No such file or directory — there is no such "
+       "device: serial ports are /dev/ttyS0, /dev/ttyS1 and so on (sudo "
+       "dmesg | grep tty lists the ones the kernel found), USB adapters "
+       "/dev/ttyUSB0 or /dev/ttyACM0",
+       {"open /dev/ttyFAKE9: ENOENT"}},
+      {"a plain file",
+       {{"LINK_CABLE", "serial:" + file.string()}},
+       "tcgetattr on " + file.string() + ": Inappropriate ioctl for device — " +
+           file.string() +
+           " is not a terminal device, so no serial port; name the device "
+           "of the serial port that the cable is on, as "
+           "LINK_CABLE=serial:/dev/ttyS0",
+       {}},
+      {"a directory",
+       {{"LINK_CABLE", "serial:" + dir.string()}},
+       "open " + dir.string() + ": Is a directory",
+       {}},
+      {"node of group root, mode 0600",
+       {{"FAKE_TTY_OPEN", "EACCES"}, {"FAKE_TTY_NODE", "0:0600"}},
+       "open /dev/ttyFAKE0: Permission denied — the device has mode 0600 "
+       "and group " +
+           GroupOf(0) +
+           ", which gives the group no read and write access; ask the "
+           "administrator for a udev rule that gives it mode 0660 and group "
+           "dialout, then join that group",
+       {"open /dev/ttyFAKE0: EACCES"}},
+      {"held exclusively by another program",
+       {{"FAKE_TTY_OPEN", "EBUSY"}},
+       "open /dev/ttyFAKE0: Device or resource busy — the port is busy: "
+       "another program holds it exclusively (another varlow, kestrum or "
+       "linkprobe, or a terminal or modem program); end that program and "
+       "try again",
+       {"open /dev/ttyFAKE0: EBUSY"}},
+      {"a device node with no port behind it",
+       {{"FAKE_TTY_OPEN", "EIO"}},
+       "open /dev/ttyFAKE0: Input/output error — " + kNoPort,
+       {"open /dev/ttyFAKE0: EIO"}},
+      {"exclusive use refused",
+       {{"FAKE_TTY_EXCL", "EINVAL"}},
+       "ioctl(TIOCEXCL) on /dev/ttyFAKE0: Invalid argument — the port "
+       "cannot be held for this program alone",
+       {opened, "tcgetattr", "tcsetattr -hupcl", "TIOCEXCL: EINVAL", "close"}},
+      {"lines that cannot be read",
+       {{"FAKE_TTY_GET", "EINVAL"}},
+       "ioctl(TIOCMGET) on /dev/ttyFAKE0: Invalid argument — the lines "
+       "cannot be read: " +
+           kNoControlLines,
+       {opened, "tcgetattr", "tcsetattr -hupcl", "TIOCEXCL", "TIOCMGET: EINVAL",
+        "close"}},
+      {"lines that cannot be read, no port",
+       {{"FAKE_TTY_GET", "EIO"}},
+       "ioctl(TIOCMGET) on /dev/ttyFAKE0: Input/output error — the lines "
+       "cannot be read: " +
+           kNoPort,
+       {opened, "tcgetattr", "tcsetattr -hupcl", "TIOCEXCL", "TIOCMGET: EIO",
+        "close"}},
+      {"lines that cannot be set",
+       {{"FAKE_TTY_SET", "ENOTTY"}},
+       "ioctl(TIOCMBIS) on /dev/ttyFAKE0: Inappropriate ioctl for device — "
+       "the lines cannot be set: " +
+           kNoControlLines,
+       {opened, "tcgetattr", "tcsetattr -hupcl", "TIOCEXCL", "TIOCMGET CTS DSR",
+        "TIOCMBIS RTS DTR: ENOTTY", "close"}},
+      {"serial: without a path",
+       {{"LINK_CABLE", "serial:"}},
+       "LINK_CABLE=serial: is not a cable this program knows; use "
+       "/dev/parportN for a parallel port's device, serial:PATH for a "
+       "serial cable on the serial port whose device is PATH, virtual:PATH "
+       "for a virtual cable, or leave LINK_CABLE unset for the parallel "
+       "port at the port argument's address",
+       {}},
+  };
+  for (const Refusal& c : kRefusals) {
+    fs::remove(log);
+    fs::remove(cable);
+    ExpectRefused(c, Start("linkprobe", {}, c.env).Wait());
+    EXPECT_EQ(Calls(), c.calls) << c.what;
+    // The open raises RTS and DTR, and nothing clears them again: the
+    // cable file, if the open made it, shows both lines released.
+    if (fs::exists(cable)) {
+      EXPECT_EQ(ReadFile(cable).at(8), 3) << c.what;
+    }
+  }
+}
+
+TEST_F(Serial, SettingsThatCannotBeChangedAreRefused) {
+  // With HUPCL still set the close drops RTS and DTR: on such a port no
+  // program can leave the lines released, and it is refused before it
+  // drives anything.
+  const Refusal kRefusals[] = {
+      {"settings that cannot be read",
+       {{"FAKE_TTY_TCGETATTR", "EIO"}},
+       "tcgetattr on /dev/ttyFAKE0: Input/output error — " + kNoPort,
+       {"open " + kDevice + " O_NOCTTY O_NONBLOCK", "tcgetattr: EIO",
+        "close: hupcl drops RTS DTR"}},
+      {"settings that cannot be changed",
+       {{"FAKE_TTY_TCSETATTR", "EINVAL"}},
+       "tcsetattr on /dev/ttyFAKE0: Invalid argument — the port cannot be "
+       "told to keep RTS and DTR set when it is closed (hupcl), and every "
+       "ending would then leave both lines asserted",
+       {"open " + kDevice + " O_NOCTTY O_NONBLOCK", "tcgetattr",
+        "tcsetattr: EINVAL", "close: hupcl drops RTS DTR"}},
+      {"settings that cannot be read, for another reason",
+       {{"FAKE_TTY_TCGETATTR", "EINVAL"}},
+       "tcgetattr on /dev/ttyFAKE0: Invalid argument",
+       {"open " + kDevice + " O_NOCTTY O_NONBLOCK", "tcgetattr: EINVAL",
+        "close: hupcl drops RTS DTR"}},
+  };
+  for (const Refusal& c : kRefusals) {
+    fs::remove(log);
+    ExpectRefused(c, Start("linkprobe", {}, c.env).Wait());
+    EXPECT_EQ(Calls(), c.calls) << c.what;
+  }
+}
+
+TEST_F(Serial, PermissionDeniedNamesTheDialoutGroup) {
+  // dialout on Debian.
+  ExpectJoinAdvice(20, {{"FAKE_TTY_OPEN", "EACCES"}}, "/dev/ttyFAKE0");
+}
+
+TEST_F(Serial, TheProgramsPrintTheRefusalAndEndWithTwo) {
+  fs::path send = dir / "send";
+  fs::create_directories(send);
+  fs::copy_file(ExamplesDir() / "HELLO.83P", send / "HELLO.83P");
+  Result varlow =
+      Start("varlow", {"HELLO.83P"}, {{"FAKE_TTY_OPEN", "EBUSY"}}, send).Wait();
+  EXPECT_EQ(varlow.status, 2);
+  EXPECT_EQ(varlow.out,
+            "Varlow v0.2 by the varlow and kestrum developers\n\n"
+            "Using Port 0x378.\n");
+  EXPECT_EQ(varlow.err,
+            "varlow: open /dev/ttyFAKE0: Device or resource busy — the port "
+            "is busy: another program holds it exclusively (another varlow, "
+            "kestrum or linkprobe, or a terminal or modem program); end that "
+            "program and try again\n");
+
+  Result kestrum =
+      Start("kestrum", {"0x3bc"}, {{"LINK_CABLE", "serial:/dev/ttyFAKE1"}})
+          .Wait();
+  EXPECT_EQ(kestrum.status, 2);
+  EXPECT_EQ(kestrum.out,
+            "Kestrum v0.2 by the varlow and kestrum developers\n\n"
+            "Using Port 0x3BC.\n");
+  EXPECT_EQ(kestrum.err.rfind("kestrum: open /dev/ttyFAKE1: No such file or "
+                              "directory — there is no such device",
+                              0),
+            0u)
+      << kestrum.err;
+  EXPECT_EQ(Calls(), (CallList{"open /dev/ttyFAKE0: EBUSY",
+                               "open /dev/ttyFAKE1: ENOENT"}));
+  EXPECT_FALSE(fs::exists(cable));
+}
+
+TEST_F(Serial, APortThatStopsAnsweringEndsTheProgramWithTwo) {
+  // The adapter goes after the calls of the open and the first write: the
+  // next read fails, and the lines are set idle all the same on the way
+  // out (in vain, the port is gone), then the port is closed.
+  for (const char* program : {"linkprobe", "kestrum"}) {
+    fs::remove(log);
+    Result r = Start(program, {}, {{"FAKE_TTY_LOSE", "3"}}).Wait();
+    EXPECT_EQ(r.status, 2) << program;
+    EXPECT_EQ(r.err, std::string("\n") + program +
+                         ": ioctl(TIOCMGET) on /dev/ttyFAKE0: Input/output "
+                         "error — the port stopped answering; check that its "
+                         "card or adapter is still there and run the program "
+                         "again\n")
+        << program;
+    EXPECT_EQ(Calls(), Join(kOpened, {"TIOCMBIS RTS DTR", "TIOCMGET: EIO",
+                                      "TIOCMBIS: EIO", "close"}))
+        << program;
+  }
+}
+
+TEST_F(Serial, ATimeOutLeavesTheLinesReleased) {
+  // kestrum with no calculator at the other end: the first byte never comes.
+  Result r = Start("kestrum", {}).Wait();
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("\nTimeout."), std::string::npos) << r.out;
+  CallList calls = Calls();
+  ASSERT_GE(calls.size(), 12u);
+  EXPECT_EQ(CallList(calls.begin(), calls.begin() + 7),
+            Join(kOpened, {"TIOCMBIS RTS DTR"}));
+  // One run of reads while it waits, then the ending's idle write and the
+  // release.
+  EXPECT_EQ(calls[7], "TIOCMGET CTS DSR");
+  EXPECT_EQ(calls[8].rfind("TIOCMGET CTS DSR again x", 0), 0u) << calls[8];
+  EXPECT_EQ(CallList(calls.begin() + 9, calls.end()),
+            (CallList{"TIOCMBIS RTS DTR", "TIOCMBIS RTS DTR", "close"}));
+  EXPECT_EQ(ReadFile(cable).at(8), 3);
+}
+
+TEST_F(Serial, ASignalLeavesTheLinesReleased) {
+  Process kestrum = Start("kestrum", {});
+  // At its first read of the lines kestrum has its signal handlers and
+  // waits for the first byte.
+  ASSERT_TRUE(Eventually([&] { return Calls().size() > kOpened.size() + 1; }));
+  kestrum.Signal(SIGTERM);
+  Result r = kestrum.Wait();
+  EXPECT_EQ(r.status, 143) << r.err;
+  CallList calls = Calls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(CallList(calls.end() - 3, calls.end()),
+            (CallList{"TIOCMBIS RTS DTR", "TIOCMBIS RTS DTR", "close"}));
+  EXPECT_EQ(ReadFile(cable).at(8), 3);
+}
+
+}  // namespace
+}  // namespace devicetest
