@@ -51,8 +51,9 @@ void Require(bool condition) {
 fs::path private_dir;
 fs::path work_dir;
 fs::path fuzzer_dir;
-// The fuzzer's own handlers, which kestrum's replace while it runs.
-struct sigaction fuzzer_int, fuzzer_term;
+// The fuzzer's own signal actions (its time-out is SIGALRM, SIGUSR1 and
+// SIGUSR2 stop it), which kestrum's ending signals replace while it runs.
+struct sigaction fuzzer_actions[NSIG];
 
 // A file whose name does not end in ".partial" was completed: its
 // data-area length and its checksum must agree with its bytes.
@@ -129,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   wire::cleanup = nullptr;
   wire::signalled = 0;
   kestrum::select_end = SelectFake;
-  sigaction(SIGINT, nullptr, &fuzzer_int);
-  sigaction(SIGTERM, nullptr, &fuzzer_term);
+  for (int signo = 1; signo < NSIG; ++signo)
+    sigaction(signo, nullptr, &fuzzer_actions[signo]);
   fs::current_path(work_dir);
 
   char program[] = "kestrum";
@@ -144,8 +145,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const bool interrupted = wire::signalled != 0;
 
   fs::current_path(fuzzer_dir);
-  sigaction(SIGINT, &fuzzer_int, nullptr);
-  sigaction(SIGTERM, &fuzzer_term, nullptr);
+  for (int signo = 1; signo < NSIG; ++signo)
+    if (signo != SIGKILL && signo != SIGSTOP)
+      sigaction(signo, &fuzzer_actions[signo], nullptr);
   port::current = nullptr;
   wire::terminate = wire::ExitProcess;
   wire::cleanup = nullptr;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "link/ending.h"
 #include "link/line.h"
 #include "link/packet.h"
+#include "link/signals.h"
 #include "port/address.h"
 #include "port/port.h"
 #include "varfile/varfile.h"
@@ -55,34 +55,42 @@ void Failed(const char* what, int err) {
         std::string(what) + " " + Printable(partial) + " failed" + Reason(err);
 }
 
+// Writes a header or a part and hands it to the system at once, so that
+// an ending that cannot finish (a third signal) still leaves every part
+// that arrived whole in the partial file.
 void Write(const std::uint8_t* bytes, std::size_t n) {
   if (!failure.empty()) return;
   errno = 0;
-  if (!varfile::WriteBytes(Fd, bytes, n)) Failed("writing", errno);
+  if (!varfile::WriteBytes(Fd, bytes, n) || std::fflush(Fd) != 0)
+    Failed("writing", errno);
 }
 
 // True if the checksum just read into Buf is the sum of the body in Data.
 bool ChecksumRight() { return wire::ReadLe16(Buf) == wire::Sum(Data + 2, len); }
 
+// No poll runs while a file is written, nor after a packet's last byte
+// (ReadBody), so a signal that came meanwhile ends the program here, before
+// anything more goes to the calculator.
+void HonourSignal() {
+  if (wire::signalled) wire::EndOnSignal();
+}
+
 // Asks the calculator to send the body packet it just sent once more.
 void SendErr() {
+  HonourSignal();
   wire::SendShortPacket(wire::kMachineComputer, wire::kERR, 0x00, 0x00);
 }
 
 // Takes the length field just read (in Buf) into Data, then reads the body
-// behind it into Data and the checksum into Buf.
+// behind it into Data and the checksum into Buf. A signal during the
+// checksum's last byte is honoured once the packet is taken (written, or
+// answered with ERR).
 void ReadBody(const std::uint8_t* length_field) {
   len = wire::ReadLe16(length_field);
   Data[0] = length_field[0];
   Data[1] = length_field[1];
   wire::GetBytes(Data + 2, len);
-  wire::GetBytes(Buf, 2);
-}
-
-// No poll runs while a file is written, so a signal that came meanwhile
-// ends the program here, before anything more goes to the calculator.
-void HonourSignal() {
-  if (wire::signalled) wire::EndOnSignal();
+  wire::GetLastBytes(Buf, 2);
 }
 
 // Compares the checksum just read into Buf with the sum of the body in
@@ -346,6 +354,7 @@ void RecieveFile() {
   }
 
   // V2: the calculator has always had 0B here, whatever the header length.
+  HonourSignal();
   wire::SendShortPacket(wire::kMachineComputer, wire::kACK, 0x0B, 0x00);
 
   // The header's data length, for the comparison with the DATA.
@@ -474,9 +483,8 @@ int Run(int argc, char** argv) {
       "Waiting for the calculator to take kestrum's answer...";
   port::OutPort(wire::lpt_out, port::kIdle);
   wire::InstallSignalHandlers();
-  // Past a file-size limit a write then fails with EFBIG and is reported,
-  // instead of the signal ending the program silently.
-  std::signal(SIGXFSZ, SIG_IGN);
+  // Past a file-size limit a write then fails with EFBIG and is reported.
+  wire::signals::IgnoreFileSizeLimit();
   wire::cleanup = Cleanup;
 
   Data = static_cast<std::uint8_t*>(std::malloc(kDataSize));

@@ -1169,7 +1169,9 @@ struct SignalCase {
   std::size_t received;  // bytes kestrum has sent
   bool inside_byte;      // the calculator drives a bit of its next byte
   std::string tail;      // the console after HELLO.83P's line
-  bool partial;          // SECRET.83P.partial is kept, with the header
+  // What SECRET.83P.partial keeps: nothing (no such file), the header, or
+  // the header and the DATA's part.
+  enum Kept { kNothing, kHeader, kPart } kept;
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.what; }
@@ -1200,10 +1202,13 @@ TEST_P(SignalAt, EndsReleasedWithTheEarlierFileIntactAndThePartialNamed) {
   EXPECT_EQ(ReadFile("HELLO.83P"), FileOf(hello, {{0xAA, 0xBB}}));
   EXPECT_EQ(ReadFile("SECRET.83P"), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
   std::vector<std::string> names = {"HELLO.83P", "SECRET.83P"};
-  if (c.partial) {
+  if (c.kept != SignalCase::kNothing) {
     names.push_back("SECRET.83P.partial");
     const Bytes whole = FileOf(secret, {{1, 2, 3, 4}});
-    Bytes want(whole.begin(), whole.begin() + 55 + 13);
+    // Less the checksum, and less the part unless it is kept.
+    Bytes want(whole.begin(), c.kept == SignalCase::kPart
+                                  ? whole.end() - 2
+                                  : whole.begin() + 55 + 13);
     want[53] = 13;
     want[54] = 0;
     EXPECT_EQ(ReadFile("SECRET.83P.partial"), want);
@@ -1223,17 +1228,24 @@ INSTANTIATE_TEST_SUITE_P(
     Moments, SignalAt,
     ::testing::Values(
         SignalCase{"between_variables", SIGINT, 29, 12, false,
-                   "\nInterrupted.\n", false},
+                   "\nInterrupted.\n", SignalCase::kNothing},
         SignalCase{"inside_a_byte_of_the_VAR", SIGTERM, 29 + 5, 12, true,
-                   "Recieving ...\nInterrupted.\n", false},
+                   "Recieving ...\nInterrupted.\n", SignalCase::kNothing},
         SignalCase{
             "between_the_CTS_and_the_ACK", SIGTERM, 29 + 17, 20, false,
             "Recieving ...\rRecieving SECRET.83P...\nInterrupted.\n" + kKept,
-            true},
+            SignalCase::kHeader},
         SignalCase{
             "inside_a_byte_of_the_DATA", SIGINT, 29 + 17 + 4 + 3, 20, true,
             "Recieving ...\rRecieving SECRET.83P...\nInterrupted.\n" + kKept,
-            true}),
+            SignalCase::kHeader},
+        // A signal during the DATA's last byte: the packet arrives whole
+        // and goes into the partial file before the signal ends the run.
+        SignalCase{
+            "inside_the_last_byte_of_the_DATA", SIGTERM, 29 + 17 + 4 + 9, 20,
+            true,
+            "Recieving ...\rRecieving SECRET.83P...\nInterrupted.\n" + kKept,
+            SignalCase::kPart}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // A file that kestrum creates through `create_new` in the tests below: the

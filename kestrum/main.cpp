@@ -58,11 +58,15 @@ constexpr char kHelp[] =
     "  0         every variable was stored whole\n"
     "  1         the calculator stopped sending (\"Timeout.\"); the\n"
     "            incomplete variable is kept in NAME.partial\n"
-    "  2         a bad option, port argument, LINK_CABLE or LINK_TRACE\n"
+    "  2         a bad option, port argument, LINK_CABLE or LINK_TRACE;\n"
+    "            a virtual cable file cut short\n"
     "  3         a file that could not be created or written, no memory,\n"
     "            a checksum that stayed wrong, lengths that disagree, a\n"
     "            transfer that the calculator cancelled\n"
-    "  130, 143  ended by SIGINT or SIGTERM, both lines released\n"
+    "  128+N     ended by signal N, both lines released first, the\n"
+    "            incomplete variable kept: 129 SIGHUP, 130 SIGINT,\n"
+    "            131 SIGQUIT, 138 SIGUSR1, 140 SIGUSR2, 141 SIGPIPE,\n"
+    "            142 SIGALRM, 143 SIGTERM\n"
     "\n"
     "See kestrum(1).\n";
 

@@ -1,25 +1,37 @@
 #include "link/ending.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 #include "link/line.h"
+#include "link/signals.h"
 #include "port/port.h"
 
 namespace wire {
 namespace {
 
+// Signals that came after the first one, less those that the program's own
+// writes raised.
+volatile std::sig_atomic_t later = 0;
+
+// The ending signals wait while this runs, so it is never re-entered.
 void OnSignal(int signo) {
-  if (signalled != 0) {
-    // The program did not reach its next poll in time: release the lines
-    // and go, with nothing that is unsafe inside a signal handler.
-    if (port::current != nullptr) port::OutPort(lpt_out, port::kIdle);
-    _exit(128 + signo);
+  if (signalled == 0) {
+    signalled = signo;
+    later = 0;
+    return;
   }
-  signalled = signo;
+  // A double Ctrl-C, or timeout signalling the whole process group, must
+  // not cut the ending short: the partial file would lose what is still
+  // buffered, and the console the messages.
+  if (signals::RaisedByWrites(signo)) return;
+  later = later + 1;
+  if (later < 2) return;
+  // A third signal: the ending cannot finish (a console that takes no more
+  // output, say). Release the lines and go, with nothing that is unsafe
+  // inside a signal handler.
+  if (port::current != nullptr) port::OutPort(lpt_out, port::kIdle);
+  std::_Exit(128 + signalled);
 }
 
 // A back end that loses its port ends the program through End, so that the
@@ -43,14 +55,7 @@ void End(int status) {
   std::abort();
 }
 
-void InstallSignalHandlers() {
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
+void InstallSignalHandlers() { signals::Catch(OnSignal); }
 
 void EndOnSignal() {
   int signo = signalled;

@@ -25,9 +25,13 @@ inline void (*terminate)(int status) = ExitProcess;
 // The signal that asked the program to end, 0 while none has.
 inline volatile std::sig_atomic_t signalled = 0;
 
-// SIGINT and SIGTERM end the program through End with 128 + the signal
-// number, at the driver's next poll or pause; a second signal ends it at
-// once after releasing the lines.
+// Every signal that asks the program to end (link/signals.h lists them)
+// ends it through End with 128 + the number of the first such signal, at
+// the driver's next poll or pause. A second signal changes nothing, so that
+// the ending finishes (the partial file closed, the messages written); a
+// third, for an ending that cannot finish, releases the lines and ends the
+// process at once. SIGPIPE after the first signal does not count: the
+// ending's own writes to a closed pipe raise it.
 void InstallSignalHandlers();
 
 // Called by the driver when `signalled` is set: prints "\nInterrupted." and

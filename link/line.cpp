@@ -185,6 +185,13 @@ void GetReply(void* buf, std::int32_t n, const char* hint) {
   GetBytes(bytes + 1, n - 1);
 }
 
+void GetLastBytes(void* buf, std::int32_t n) {
+  if (n <= 0) return;
+  GetBytes(buf, n - 1);
+  static_cast<std::uint8_t*>(buf)[n - 1] = Get82();
+  if (settings.receive_pause_ms != 0) port::delay(settings.receive_pause_ms);
+}
+
 void PutBytes(const void* buf, std::int32_t n) {
   const auto* bytes = static_cast<const std::uint8_t*>(buf);
   for (std::int32_t a = 0; a < n; ++a) {

@@ -52,6 +52,10 @@ void Put82(char data);
 std::uint8_t Get82();
 // Receives `n` bytes into `buf`, pausing after each; n <= 0 moves nothing.
 void GetBytes(void* buf, std::int32_t n);
+// As GetBytes, but a signal that comes during the last byte or the pause
+// after it ends the program only at the caller's next poll: the end of a
+// packet, after which the caller keeps what arrived whole.
+void GetLastBytes(void* buf, std::int32_t n);
 // Sends `n` bytes from `buf`, pausing after each; n <= 0 moves nothing.
 void PutBytes(const void* buf, std::int32_t n);
 // Receives `n` bytes as GetBytes does, but waits for the first bit as for a

@@ -256,5 +256,21 @@ TEST_F(LineTest, SignalEndsAtTheNextPollWithTheLinesReleased) {
   EXPECT_EQ(fake.writes, (Bytes{3}));
 }
 
+// A signal while the last byte of GetLastBytes crosses leaves the bytes to
+// the caller; the next poll ends the program.
+TEST_F(LineTest, SignalDuringTheLastByteIsLeftToTheCaller) {
+  fake.Send({0x12, 0x34});
+  fake.on_read = [](port::FakePort& f) {
+    if (f.bytes_sent == 1 && f.peer != port::kIdle) signalled = SIGINT;
+  };
+  std::uint8_t buf[2] = {};
+  EXPECT_EQ(StatusOf([&] { GetLastBytes(buf, 2); }), -1);
+  EXPECT_EQ(Bytes(buf, buf + 2), (Bytes{0x12, 0x34}));
+  EXPECT_EQ(signalled, SIGINT);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(StatusOf([&] { GetBytes(buf, 1); }), 128 + SIGINT);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\nInterrupted.\n");
+}
+
 }  // namespace
 }  // namespace wire

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -50,6 +53,61 @@ bool BackOffWanted() {
   return value == nullptr || std::strcmp(value, "off") != 0;
 }
 
+// The mappings of the cable files attached in this process. A file cut to
+// nothing under its mapping turns the next access into a bus error; the
+// handler puts a blank page in the file's place, so that the access
+// completes, and marks the mapping, and the cable then ends the program
+// with its message (VirtualCable::Cut). The marks are read in the
+// interrupted access's own thread, after it.
+struct Mapping {
+  std::atomic<std::uint8_t*> map{nullptr};
+  volatile std::sig_atomic_t faulted = 0;
+};
+Mapping mappings[8];
+struct sigaction bus_error_before {};
+bool bus_error_caught = false;
+
+void OnBusError(int, siginfo_t* info, void*) {
+  auto* address = static_cast<std::uint8_t*>(info->si_addr);
+  for (Mapping& mapping : mappings) {
+    std::uint8_t* map = mapping.map.load(std::memory_order_acquire);
+    if (map != nullptr && address >= map && address < map + kCableFileSize) {
+      mmap(map, kCableFileSize, PROT_READ | PROT_WRITE,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+      mapping.faulted = 1;
+      return;
+    }
+  }
+  // Any other bus error keeps the action it had: a faulting access runs
+  // again under it, a SIGBUS that was sent comes again once this returns.
+  sigaction(SIGBUS, &bus_error_before, nullptr);
+  if (info->si_code <= 0) raise(SIGBUS);
+}
+
+// The slot of `map` in `mappings`, or -1 when all are taken (the mapping
+// is then unguarded: a cut to nothing ends the process with SIGBUS).
+int Guard(std::uint8_t* map) {
+  if (!bus_error_caught) {
+    struct sigaction action {};
+    action.sa_sigaction = OnBusError;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO;
+    bus_error_caught = sigaction(SIGBUS, &action, &bus_error_before) == 0;
+  }
+  for (int slot = 0; slot < static_cast<int>(std::size(mappings)); ++slot) {
+    std::uint8_t* none = nullptr;
+    if (mappings[slot].map.compare_exchange_strong(none, map)) {
+      mappings[slot].faulted = 0;
+      return slot;
+    }
+  }
+  return -1;
+}
+
+void Unguard(int slot) {
+  if (slot >= 0) mappings[slot].map.store(nullptr, std::memory_order_release);
+}
+
 std::string Describe(const char* call, const std::string& path) {
   return std::string(call) + " on " + path + ": " + std::strerror(errno);
 }
@@ -87,10 +145,10 @@ bool Create(const std::string& path, std::string& error) {
 
 VirtualCable* VirtualCable::Attach(const std::string& path, CableEnd end,
                                    std::string& error) {
-  int fd = open(path.c_str(), O_RDWR);
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
     if (!Create(path, error)) return nullptr;
-    fd = open(path.c_str(), O_RDWR);
+    fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   }
   if (fd < 0) {
     error = Describe("open", path);
@@ -111,19 +169,21 @@ VirtualCable* VirtualCable::Attach(const std::string& path, CableEnd end,
   }
   void* map =
       mmap(nullptr, kCableFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
   if (map == MAP_FAILED) {
     error = Describe("mmap", path);
+    close(fd);
     return nullptr;
   }
   auto* bytes = static_cast<std::uint8_t*>(map);
+  // The file stays open, so that its size can be checked.
+  auto* cable = new VirtualCable(bytes, fd, path, end);
+  // A file cut meanwhile reads as zeros here.
   if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0) {
     error =
         path + " is not a virtual cable file: it does not begin with VCABLE01";
-    munmap(map, kCableFileSize);
+    delete cable;
     return nullptr;
   }
-  auto* cable = new VirtualCable(bytes, end);
   cable->back_off_ = BackOffWanted();
   // The back-off's short sleeps must not be stretched by the default 50 us
   // of timer slack.
@@ -132,24 +192,85 @@ VirtualCable* VirtualCable::Attach(const std::string& path, CableEnd end,
   return cable;
 }
 
-VirtualCable::VirtualCable(std::uint8_t* map, CableEnd end)
+VirtualCable::VirtualCable(std::uint8_t* map, int fd, const std::string& path,
+                           CableEnd end)
     : map_(map),
+      fd_(fd),
+      path_(path),
+      slot_(Guard(map)),
       own_(map +
            (end == CableEnd::kComputer ? kComputerByte : kCalculatorByte)),
       other_(map +
              (end == CableEnd::kComputer ? kCalculatorByte : kComputerByte)) {}
 
-VirtualCable::~VirtualCable() { munmap(map_, kCableFileSize); }
+VirtualCable::~VirtualCable() {
+  Unguard(slot_);
+  munmap(map_, kCableFileSize);
+  close(fd_);
+}
+
+bool VirtualCable::SizeChanged() {
+  struct stat st {};
+  return fstat(fd_, &st) == 0 &&
+         st.st_size != static_cast<off_t>(kCableFileSize);
+}
+
+bool VirtualCable::Intact() {
+  if (cut_) return false;
+  if (check_due_ || ++accesses_ >= kAccessesBetweenChecks) {
+    check_due_ = false;
+    accesses_ = 0;
+    if (SizeChanged()) Cut();
+  }
+  return !cut_;
+}
+
+void VirtualCable::Cut() {
+  if (cut_) return;
+  cut_ = true;
+  struct stat st {};
+  std::string holds;
+  const char* what = "was cut short";
+  if (fstat(fd_, &st) == 0) {
+    holds = " (it holds " + std::to_string(st.st_size) + " bytes, not " +
+            std::to_string(kCableFileSize) + ")";
+    if (st.st_size > static_cast<off_t>(kCableFileSize)) what = "grew";
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "\n%s: the virtual cable file %s %s%s; this end stops and "
+               "writes nothing more to it, so its lines are not released "
+               "there; start both ends again on a fresh cable file\n",
+               program_invocation_short_name, path_.c_str(), what,
+               holds.c_str());
+  if (lost != nullptr) lost(2);
+  std::exit(2);
+}
 
 void VirtualCable::OutPort(std::uint16_t, std::uint8_t value) {
-  std::atomic_ref<std::uint8_t>(*own_).store(value & kIdle,
+  if (!Intact()) return;
+  written_ = value & kIdle;
+  std::atomic_ref<std::uint8_t>(*own_).store(written_,
                                              std::memory_order_release);
+  if (slot_ >= 0 && mappings[slot_].faulted) Cut();
 }
 
 std::uint8_t VirtualCable::InPort(std::uint16_t) {
-  std::uint8_t wired =
-      std::atomic_ref<std::uint8_t>(*own_).load(std::memory_order_acquire) &
+  if (!Intact()) return last_status_;
+  const std::uint8_t own =
+      std::atomic_ref<std::uint8_t>(*own_).load(std::memory_order_acquire);
+  const std::uint8_t other =
       std::atomic_ref<std::uint8_t>(*other_).load(std::memory_order_acquire);
+  // A file cut to fewer bytes than the line bytes reads zeros there: this
+  // end's byte then differs from what it wrote, or the other end seems to
+  // assert both lines, which neither program does. Either has the size
+  // checked before the lines are believed.
+  if ((slot_ >= 0 && mappings[slot_].faulted) ||
+      ((own != written_ || other == 0) && SizeChanged())) {
+    Cut();
+    return last_status_;
+  }
+  const std::uint8_t wired = own & other;
   // Line A (bit 0) shows on status bit 5, line B (bit 1) on bit 4; the
   // unused bits read 1.
   std::uint8_t status = static_cast<std::uint8_t>(
@@ -163,6 +284,9 @@ std::uint8_t VirtualCable::InPort(std::uint16_t) {
   }
   if (++unchanged_reads_ <= kSpinsBeforeYield) return status;
   if (back_off_ && unchanged_reads_ % kReadsBetweenClockChecks == 0) {
+    // A wait that sleeps checks the file's size as often as the clock
+    // (every few milliseconds), not after every sleep.
+    check_due_ = true;
     std::int64_t now = NowNs();
     if (idle_since_ns_ == 0) idle_since_ns_ = now;
     std::int64_t idle = now - idle_since_ns_;
@@ -185,6 +309,9 @@ std::uint8_t VirtualCable::InPort(std::uint16_t) {
 
 std::uint16_t VirtualCable::TickWord() { return MonotonicTickWord(); }
 
-void VirtualCable::delay(unsigned ms) { SleepMilliseconds(ms); }
+void VirtualCable::delay(unsigned ms) {
+  SleepMilliseconds(ms);
+  check_due_ = true;
+}
 
 }  // namespace port

@@ -3,6 +3,11 @@
 // calculator's end, each in the data register's encoding (bit 0 line A,
 // bit 1 line B, 1 = released). A line is asserted while either end asserts
 // it.
+//
+// The file must keep its 4096 bytes while an end is attached. An end that
+// finds it cut short (or grown) says so and ends the program with status 2
+// through port::lost, and touches the file no more: its lines cannot be
+// released through a file that is no cable.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +22,18 @@ enum class CableEnd { kComputer, kCalculator };
 inline constexpr std::size_t kCableFileSize = 4096;
 inline constexpr std::size_t kComputerByte = 8;
 inline constexpr std::size_t kCalculatorByte = 9;
+inline constexpr std::uint32_t kAccessesBetweenChecks = 1024;
 
 class VirtualCable final : public Backend {
  public:
   // Attaches to the cable file at `path`, creating it if it is missing, and
   // releases this end's lines. On failure returns null and sets `error` to a
   // message that names the file.
+  //
+  // From then on the file's size is checked every kAccessesBetweenChecks
+  // reads and writes, before the first access after a pause, and every few
+  // milliseconds of a wait that sleeps; a file cut to nothing under the
+  // mapping is caught at the first access, through SIGBUS.
   static VirtualCable* Attach(const std::string& path, CableEnd end,
                               std::string& error);
   ~VirtualCable() override;
@@ -33,9 +44,27 @@ class VirtualCable final : public Backend {
   void delay(unsigned ms) override;
 
  private:
-  VirtualCable(std::uint8_t* map, CableEnd end);
+  VirtualCable(std::uint8_t* map, int fd, const std::string& path,
+               CableEnd end);
+
+  // True if the file no longer holds kCableFileSize bytes.
+  bool SizeChanged();
+  // False once the file is found cut; checks its size first when a check
+  // is due.
+  bool Intact();
+  // Says that the file was cut short (or changed size) and ends the
+  // program through port::lost with status 2; the file is not touched
+  // again.
+  void Cut();
 
   std::uint8_t* map_;
+  int fd_;
+  std::string path_;
+  int slot_ = -1;  // in the table of mappings that a bus error may hit
+  bool cut_ = false;
+  bool check_due_ = false;
+  std::uint32_t accesses_ = 0;
+  std::uint8_t written_ = kIdle;  // what this end last wrote to its byte
   std::uint8_t* own_;
   std::uint8_t* other_;
   std::uint8_t last_status_ = 0;

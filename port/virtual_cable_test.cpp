@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -107,6 +108,126 @@ TEST_F(VirtualCableTest, RefusesFilesThatAreNotACable) {
                                     CableEnd::kComputer, error));
   EXPECT_NE(error.find("no/such/dir"), std::string::npos) << error;
 }
+
+// Thrown by the test's port::lost in place of the program's ending.
+struct Lost {
+  int status;
+};
+
+[[noreturn]] void ThrowLost(int status) { throw Lost{status}; }
+
+// How the end meets its cable file after the file was cut.
+enum class Next { kRead, kWrite, kWriteAfterAPause };
+
+struct CutCase {
+  const char* what;
+  off_t size;
+  Next next;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.what; }
+
+class CutCable : public VirtualCableTest,
+                 public ::testing::WithParamInterface<CutCase> {
+ protected:
+  void SetUp() override {
+    VirtualCableTest::SetUp();
+    lost = ThrowLost;
+  }
+  void TearDown() override {
+    lost = nullptr;
+    VirtualCableTest::TearDown();
+  }
+};
+
+// Whatever the size, the end notices it within kAccessesBetweenChecks
+// accesses, at once after a pause, at the first read when the line bytes
+// are gone, and at the first access when nothing is left of the file; it
+// says so, ends with status 2, and from then on touches the file no more:
+// not to release its lines, not ever.
+TEST_P(CutCable, EndsWithTwoAndTouchesTheFileNoMore) {
+  const CutCase& c = GetParam();
+  auto computer = AttachOk(CableEnd::kComputer);
+  auto calculator = AttachOk(CableEnd::kCalculator);
+  computer->OutPort(0x378, kAssertA);
+  calculator->OutPort(0, kAssertB);
+  ASSERT_EQ(truncate(path_.c_str(), c.size), 0);
+  const std::vector<char> left = FileBytes();
+
+  ::testing::internal::CaptureStderr();
+  int status = -1;
+  std::uint32_t accesses = 0;
+  auto access = [&] {
+    ++accesses;
+    if (c.next == Next::kRead)
+      computer->InPort(0x379);
+    else
+      computer->OutPort(0x378, kIdle);
+  };
+  try {
+    if (c.next == Next::kWriteAfterAPause) {
+      computer->delay(0);
+      access();
+    } else {
+      while (accesses <= kAccessesBetweenChecks) access();
+    }
+  } catch (const Lost& ended) {
+    status = ended.status;
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 2) << "not noticed in " << accesses << " accesses";
+  EXPECT_LE(accesses, kAccessesBetweenChecks);
+  // A file cut to nothing faults at once; one that lost the line bytes
+  // reads as zeros there, which the first read doubts.
+  if (c.size == 0 || c.next == Next::kWriteAfterAPause ||
+      (c.size < 10 && c.next == Next::kRead)) {
+    EXPECT_EQ(accesses, 1u);
+  }
+  const std::string size = std::to_string(c.size);
+  EXPECT_NE(err.find(path_ + (c.size < 4096 ? " was cut short" : " grew") +
+                     " (it holds " + size + " bytes, not 4096)"),
+            std::string::npos)
+      << err;
+  // Writes before the cut was noticed may have reached what is left of the
+  // file; the write that noticed it did not.
+  if (c.next != Next::kWrite) {
+    EXPECT_EQ(FileBytes(), left);
+  }
+
+  // Once cut, the end reads and writes nothing, and ends nothing again.
+  const std::vector<char> noticed = FileBytes();
+  for (std::uint32_t k = 0; k < 2 * kAccessesBetweenChecks; ++k) {
+    computer->OutPort(0x378, kIdle);
+    computer->InPort(0x379);
+  }
+  EXPECT_EQ(FileBytes(), noticed);
+  // The other end notices as well.
+  EXPECT_THROW(for (std::uint32_t k = 0; k <= kAccessesBetweenChecks; ++k)
+                   calculator->InPort(0),
+               Lost);
+  EXPECT_EQ(FileBytes(), noticed);
+  ::testing::internal::CaptureStderr();
+  computer.reset();
+  calculator.reset();
+  ::testing::internal::GetCapturedStderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, CutCable,
+    ::testing::Values(CutCase{"to_nothing_then_read", 0, Next::kRead},
+                      CutCase{"to_nothing_then_written", 0, Next::kWrite},
+                      CutCase{"to_five_bytes_then_read", 5, Next::kRead},
+                      CutCase{"to_nine_bytes_then_read", 9, Next::kRead},
+                      CutCase{"to_nine_bytes_then_written", 9, Next::kWrite},
+                      CutCase{"to_nine_bytes_then_written_after_a_pause", 9,
+                              Next::kWriteAfterAPause},
+                      CutCase{"to_ten_bytes_then_read", 10, Next::kRead},
+                      CutCase{"by_one_byte_then_written_after_a_pause", 4095,
+                              Next::kWriteAfterAPause},
+                      CutCase{"grown_by_one_byte_then_read", 4097, Next::kRead},
+                      CutCase{"grown_to_two_pages_then_written", 8192,
+                              Next::kWrite}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace port

@@ -47,11 +47,13 @@ constexpr char kHelp[] =
     "  1         the calculator stopped answering, or the --wait passed\n"
     "            (\"Timeout.\")\n"
     "  2         usage, a bad port argument, --wait, LINK_CABLE or\n"
-    "            LINK_TRACE\n"
+    "            LINK_TRACE; a virtual cable file cut short\n"
     "  3         a file skipped or refused by the calculator, no file\n"
     "            matched, or nothing sent at all (then the run ends at\n"
     "            once, without ending a transmission)\n"
-    "  130, 143  ended by SIGINT or SIGTERM, both lines released\n"
+    "  128+N     ended by signal N, both lines released first: 129 SIGHUP,\n"
+    "            130 SIGINT, 131 SIGQUIT, 138 SIGUSR1, 140 SIGUSR2,\n"
+    "            141 SIGPIPE, 142 SIGALRM, 143 SIGTERM\n"
     "\n"
     "See varlow(1).\n";
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -15,6 +14,7 @@
 #include "link/ending.h"
 #include "link/line.h"
 #include "link/packet.h"
+#include "link/signals.h"
 #include "port/address.h"
 #include "port/port.h"
 #include "varfile/varfile.h"
@@ -483,8 +483,8 @@ int Run(int argc, char** argv) {
   port::OutPort(wire::lpt_out, port::kIdle);
   wire::InstallSignalHandlers();
   // A write past a file-size limit (of a console that goes to a file) then
-  // fails instead of the signal ending the program silently.
-  std::signal(SIGXFSZ, SIG_IGN);
+  // fails instead of ending the program silently.
+  wire::signals::IgnoreFileSizeLimit();
   // Memory that cannot be had, say, ends the run as every run ends: the
   // lines released first.
   try {

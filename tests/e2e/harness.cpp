@@ -64,6 +64,18 @@ std::pair<int, int> Lines(const fs::path& cable) {
   return {bytes[8], bytes[9]};
 }
 
+Bytes Provisional(Bytes file) {
+  std::uint16_t header = static_cast<std::uint16_t>(file[55] | file[56] << 8);
+  std::uint16_t length = static_cast<std::uint16_t>(2 + header);
+  file[53] = static_cast<std::uint8_t>(length & 0xFF);
+  file[54] = static_cast<std::uint8_t>(length >> 8);
+  return file;
+}
+
+std::size_t BeginningSize(const Bytes& file) {
+  return 57u + static_cast<std::size_t>(file[55] | file[56] << 8);
+}
+
 std::string Program(const std::string& name) {
   if (name == "varlow") return VARLOW_BIN;
   if (name == "kestrum") return KESTRUM_BIN;

@@ -55,6 +55,13 @@ testsupport::Env ComputerEnd(const fs::path& cable);
 // The cable file's two line bytes: the computer's end and the calculator's.
 std::pair<int, int> Lines(const fs::path& cable);
 
+// `file` with the provisional data-area length that kestrum writes first
+// (the length of its header entry); its first BeginningSize bytes are what
+// kestrum has written once a variable's VAR is in: the file's first 55
+// bytes and the header entry.
+Bytes Provisional(Bytes file);
+std::size_t BeginningSize(const Bytes& file);
+
 // Paths of the programs under test.
 std::string Program(const std::string& name);
 fs::path ExamplesDir();

@@ -38,10 +38,12 @@
 namespace faults {
 namespace {
 
+using e2e::BeginningSize;
 using e2e::Bytes;
 using e2e::ExamplesDir;
 using e2e::Names;
 using e2e::Process;
+using e2e::Provisional;
 using e2e::ReadFile;
 using e2e::Result;
 using e2e::WriteFile;
@@ -489,20 +491,6 @@ std::vector<std::string> VarlowArgs(const Case& c) {
   std::vector<std::string> args = c.options;
   args.push_back("*.83?");
   return args;
-}
-
-// The file's first 55 bytes with the provisional data-area length, and its
-// header entry: what kestrum has written once a variable's VAR is in.
-Bytes Provisional(Bytes file) {
-  std::uint16_t header = static_cast<std::uint16_t>(file[55] | file[56] << 8);
-  std::uint16_t length = static_cast<std::uint16_t>(2 + header);
-  file[53] = static_cast<std::uint8_t>(length & 0xFF);
-  file[54] = static_cast<std::uint8_t>(length >> 8);
-  return file;
-}
-
-std::size_t BeginningSize(const Bytes& file) {
-  return 57u + static_cast<std::size_t>(file[55] | file[56] << 8);
 }
 
 // Everything under `root` but `skip`: each path with its kind, its

@@ -43,7 +43,9 @@ pid_t StartLimited(char* const* args, char* const* envp, const fs::path& cwd,
     _exit(127);
   };
   int in_fd = open("/dev/null", O_RDONLY);
-  int out_fd = open(out_text.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int out_fd = limits.out_fd >= 0
+                   ? limits.out_fd
+                   : open(out_text.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   int err_fd = open(err_text.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (in_fd < 0 || out_fd < 0 || err_fd < 0) _exit(127);
   dup2(in_fd, 0);
@@ -94,8 +96,13 @@ Process::Process(std::vector<std::string> argv, const fs::path& cwd,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (limits.out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, limits.out_fd, 1);
+    WriteFile(out_, {});
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
@@ -163,6 +170,7 @@ Result Process::Wait(double seconds) {
   pid_ = -1;
   result.status =
       WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   Bytes out = ReadFile(out_), err = ReadFile(err_);
   result.out.assign(out.begin(), out.end());
   result.err.assign(err.begin(), err.end());

@@ -18,6 +18,7 @@ using Env = std::map<std::string, std::string>;
 
 struct Result {
   int status = -1;  // exit status, or 128 + signal
+  int signal = 0;   // the signal that killed it; 0 when it exited
   std::string out;
   std::string err;
 };
@@ -29,6 +30,9 @@ struct ChildLimits {
   // The user and group the child runs as (a test that runs as root can
   // start a program that file permissions stop); negative: the test's.
   long user = -1;
+  // The child's standard output (a pipe, say) in place of its log file;
+  // negative: the log file. The log then stays empty.
+  int out_fd = -1;
 };
 
 class Process {
