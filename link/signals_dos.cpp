@@ -11,11 +11,17 @@ namespace {
 
 void (*ending)(int signo) = nullptr;
 
+// DJGPP numbers its signals from 288 on, which would give exit statuses
+// (128 + the number, modulo 256) that nobody expects; the ending gets the
+// numbers that the exit statuses 130 and 143 stand for everywhere.
+constexpr int kInterrupt = 2;
+constexpr int kTerminate = 15;
+
 // The C signal call may put the default back before a handler runs; the
 // handler is put in place again once the ending has had the signal, so
 // that a later Ctrl-C reaches the ending too.
 void OnSignal(int signo) {
-  ending(signo);
+  ending(signo == SIGINT ? kInterrupt : kTerminate);
   std::signal(signo, OnSignal);
 }
 

@@ -1,6 +1,7 @@
 #include "varfile/varfile.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
