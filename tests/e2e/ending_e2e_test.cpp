@@ -30,9 +30,11 @@ const std::string kSecretKept =
 // The guard of every wait below against a hang; nothing needs this long.
 constexpr double kGuardSeconds = 30;
 
-bool ThroughPpdev() {
+// True when the computer's end runs through a fake device (ppdev, serial)
+// that maps the cable itself, not on the virtual cable directly.
+bool ThroughFakeDevice() {
   const char* via = std::getenv("E2E_CABLE");
-  return via != nullptr && std::string(via) == "ppdev";
+  return via != nullptr && *via != '\0';
 }
 
 template <typename Done>
@@ -305,7 +307,7 @@ TEST_F(Ending, ThreeSignalsAtOnceEndAtOnceWithWhatArrivedKept) {
 // timeout forwards the signal it gets to its command and then to the whole
 // process group, so the command gets it twice.
 TEST_F(Ending, SignalForwardedByTimeout) {
-  if (ThroughPpdev()) GTEST_SKIP() << "runs kestrum on the virtual cable";
+  if (ThroughFakeDevice()) GTEST_SKIP() << "runs kestrum on the virtual cable";
   calculator.emplace(Calculator({"send", "--silent-at", "V3:2", "--silent-for",
                                  "1", (ExamplesDir() / "HELLO.83P").string(),
                                  (ExamplesDir() / "SECRET.83P").string()}));
@@ -385,8 +387,8 @@ class CutCable : public Ending, public ::testing::WithParamInterface<CutCase> {
 TEST_P(CutCable, EndsWithTwoAndLeavesTheFileAsItWasCut) {
   const CutCase& c = GetParam();
   const std::string program = c.program;
-  if (ThroughPpdev() && program != "calcsim")
-    GTEST_SKIP() << "the fake ppdev device maps the cable itself";
+  if (ThroughFakeDevice() && program != "calcsim")
+    GTEST_SKIP() << "the fake device maps the cable itself";
   Bytes left;
   std::optional<Process> ending;
   if (program == "kestrum") {
