@@ -11,13 +11,15 @@ namespace testsupport {
 // Makes `prefix` followed by the first number that no directory under the
 // temporary directory has yet ("varlow_test.1", then "varlow_test.2" ...)
 // and returns its path. The number stands where DOS keeps an extension, so
-// that the names stay apart in 8.3 too.
+// that the names stay apart in 8.3 too. Where there is no temporary
+// directory (DOS without TMPDIR) the current one serves.
 inline std::filesystem::path NewScratchDirectory(const std::string& prefix) {
   namespace fs = std::filesystem;
-  const fs::path base = fs::temp_directory_path();
+  std::error_code error;
+  fs::path base = fs::temp_directory_path(error);
+  if (error) base = fs::current_path();
   for (unsigned k = 1;; ++k) {
     const fs::path dir = base / (prefix + std::to_string(k));
-    std::error_code error;
     if (fs::create_directory(dir, error)) return dir;
     if (error) throw fs::filesystem_error("create_directory", dir, error);
   }
