@@ -46,10 +46,6 @@ inline constexpr unsigned kSilentMs = 6000;
 // start another byte.
 inline constexpr unsigned kWatchAfterExitMs = 500;
 
-// Copies of one body packet that cross at most: the first, and three more
-// after an ERR each.
-inline constexpr int kCopies = 4;
-
 // A variable that `calcsim receive` refuses with SKIP/EXIT: `name` is
 // compared with the variable name up to its first zero byte; `reason` is
 // the SKIP/EXIT body byte (wire::kSkipExit, kSkipSkip or kSkipMemory).

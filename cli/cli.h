@@ -9,13 +9,15 @@
 #include <cstring>
 #include <optional>
 
+#include "cli/version.h"
+
 namespace cli {
 
 // The version of the programs, as their banners show it.
-inline constexpr char kVersion[] = "0.2";
+inline constexpr char kVersion[] = PROJECT_VERSION_TEXT;
 
 // If argv[1] is exactly "--help", "-h" or "--version", prints `help` or
-// "NAME 0.2" on standard output and returns the exit status: 0, or 1 when
+// "NAME VERSION" on standard output and returns the exit status: 0, or 1 when
 // standard output cannot be written. Any other first argument (and none)
 // returns nothing: the program goes on with its arguments as they are.
 inline std::optional<int> Info(int argc, char** argv, const char* name,

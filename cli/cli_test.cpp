@@ -38,10 +38,6 @@ Outcome CallInfo(std::vector<std::string> args) {
   return outcome;
 }
 
-TEST(CliTest, VersionIsTheProjectsVersion) {
-  EXPECT_STREQ(kVersion, PROJECT_VERSION_TEXT);
-}
-
 TEST(CliTest, HelpAndVersionAsTheFirstArgument) {
   for (const char* arg : {"--help", "-h"}) {
     Outcome o = CallInfo({"varlow", arg});

@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   wire::terminate = ThrowEnded;
   wire::cleanup = nullptr;
   wire::signalled = 0;
-  kestrum::select_end = SelectFake;
+  port::select_computer_end = SelectFake;
   for (int signo = 1; signo < NSIG; ++signo)
     sigaction(signo, nullptr, &fuzzer_actions[signo]);
   fs::current_path(work_dir);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "link/packet.h"
+#include "bytes/bytes.h"
 #include "varfile/varfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,

@@ -8,27 +8,29 @@
 #include <cstring>
 #include <vector>
 
+#include "cli/version.h"
 #include "cli/wait.h"
 #include "kestrum/names.h"
+#include "link/conversation.h"
 #include "link/ending.h"
 #include "link/line.h"
 #include "link/packet.h"
 #include "link/signals.h"
+#include "link/start.h"
+#include "link/variables.h"
 #include "port/address.h"
+#include "port/exit_status.h"
 #include "port/port.h"
 #include "varfile/varfile.h"
 
 namespace kestrum {
 namespace {
 
-constexpr char kBanner[] =
-    "Kestrum v0.2 by the varlow and kestrum developers\n\n";
+constexpr char kBanner[] = "Kestrum v" PROJECT_VERSION_TEXT
+                           " by the varlow and kestrum developers\n\n";
 // The part of a variable header that names the file: data length, type
 // byte, 8-byte name.
 constexpr std::size_t kNamingSize = wire::kHeaderName + wire::kNameSize;
-// Copies of a body packet that are read at most: one, and three more after
-// an ERR each. The last copy is taken whatever its checksum.
-constexpr int kCopies = 4;
 
 // Names tried for a partial file before kestrum gives up on creating one.
 constexpr int kPartialNames = 999;
@@ -51,8 +53,8 @@ std::string Reason(int err) {
 // written to it, but the conversation with the calculator goes on.
 void Failed(const char* what, int err) {
   if (failure.empty())
-    failure =
-        std::string(what) + " " + Printable(partial) + " failed" + Reason(err);
+    failure = std::string(what) + " " + wire::Printable(partial) + " failed" +
+              Reason(err);
 }
 
 // Writes a header or a part and hands it to the system at once, so that
@@ -64,9 +66,6 @@ void Write(const std::uint8_t* bytes, std::size_t n) {
   if (!varfile::WriteBytes(Fd, bytes, n) || std::fflush(Fd) != 0)
     Failed("writing", errno);
 }
-
-// True if the checksum just read into Buf is the sum of the body in Data.
-bool ChecksumRight() { return wire::ReadLe16(Buf) == wire::Sum(Data + 2, len); }
 
 // No poll runs while a file is written, nor after a packet's last byte
 // (ReadBody), so a signal that came meanwhile ends the program here, before
@@ -81,24 +80,21 @@ void SendErr() {
   wire::SendShortPacket(wire::kMachineComputer, wire::kERR, 0x00, 0x00);
 }
 
-// Takes the length field just read (in Buf) into Data, then reads the body
-// behind it into Data and the checksum into Buf. A signal during the
-// checksum's last byte is honoured once the packet is taken (written, or
-// answered with ERR).
-void ReadBody(const std::uint8_t* length_field) {
-  len = wire::ReadLe16(length_field);
-  Data[0] = length_field[0];
-  Data[1] = length_field[1];
-  wire::GetBytes(Data + 2, len);
-  wire::GetLastBytes(Buf, 2);
+// Takes the length field just received into Data, then receives the body
+// behind it into Data. A signal during the checksum's last byte is
+// honoured once the packet is taken (written, or answered with ERR).
+void ReadBody() {
+  len = Buf.length();
+  wire::WriteLe16(Data, len);
+  wire::ReceiveBody(Buf, Data + 2, wire::Checksum::kLast);
 }
 
-// Compares the checksum just read into Buf with the sum of the body in
-// Data; the body is kept as it came either way.
+// Notes a packet whose checksum is not the sum of its body; the body is
+// kept as it came either way.
 void CheckPacket(const std::string& packet) {
-  std::uint16_t sent = wire::ReadLe16(Buf);
-  std::uint16_t summed = wire::Sum(Data + 2, len);
-  if (sent == summed) return;
+  const std::uint16_t sent = Buf.checksum;
+  const std::uint16_t summed = Buf.sum;
+  if (Buf.ChecksumRight()) return;
   char text[96];
   std::snprintf(text, sizeof text,
                 "%s (it says 0x%04X, its bytes sum to 0x%04X)", packet.c_str(),
@@ -132,12 +128,13 @@ std::string Complete() {
   if (std::fclose(Fd) != 0) Failed("closing", errno);
   Fd = nullptr;
   if (!failure.empty())
-    return "not stored: " + failure + "; " + Printable(partial) + " is kept";
+    return "not stored: " + failure + "; " + wire::Printable(partial) +
+           " is kept";
   if (std::rename(partial.c_str(), fname) != 0) {
     int err = errno;
-    return "not stored: renaming " + Printable(partial) + " to " +
-           Printable(fname) + " failed" + Reason(err) + "; " +
-           Printable(partial) + " is kept";
+    return "not stored: renaming " + wire::Printable(partial) + " to " +
+           wire::Printable(fname) + " failed" + Reason(err) + "; " +
+           wire::Printable(partial) + " is kept";
   }
   return std::string();
 }
@@ -188,9 +185,8 @@ std::FILE* CreatePartial(const std::string& name, int& err) {
   std::snprintf(code, sizeof code, "0x%02X", command);
   what += std::string(" (command ") + code + ")";
   if (command == wire::kSKIP) {
-    len = wire::ReadLe16(Buf + 2);
-    wire::GetBytes(Data + 2, len);
-    wire::GetBytes(Buf, 2);
+    len = Buf.length();
+    wire::ReceiveBody(Buf, Data + 2);
     SendAck();
     const std::uint8_t reason = len > 0 ? Data[2] : 0;
     const char* why = wire::SkipReasonName(reason);
@@ -234,10 +230,10 @@ void Cleanup(int status) {
     Fd = nullptr;
     if (flushed && closed)
       std::printf("%sThe incomplete variable is kept in %s.\n", start,
-                  Printable(partial).c_str());
+                  wire::Printable(partial).c_str());
     else
       std::printf("%sWriting %s failed%s; it lacks part of what arrived.\n",
-                  start, Printable(partial).c_str(), Reason(err).c_str());
+                  start, wire::Printable(partial).c_str(), Reason(err).c_str());
   }
   std::free(Data);
   Data = nullptr;
@@ -250,14 +246,14 @@ void Reset() {
   Fd = nullptr;
   std::free(Data);
   Data = nullptr;
-  std::memset(Buf, 0, sizeof Buf);
+  Buf = wire::Packet{};
   std::memset(fname, 0, sizeof fname);
   len = 0;
   flen = 0;
   chksum = 0;
   parts = 1;
   backup = 0;
-  done = 0;
+  done = kAnotherVariable;
   written.clear();
   partial.clear();
   exit_status = 0;
@@ -274,12 +270,11 @@ std::string NameFor(const std::uint8_t* body, std::size_t n) {
   // even for no bytes.
   if (n > 0) std::memcpy(header, body, std::min(n, kNamingSize));
   const std::uint8_t* name = header + wire::kHeaderName;
-  const std::string number = std::to_string(name[1]);
-  switch (header[wire::kHeaderType]) {
-    case 0x01:
-      return "L" + number + ".83L";
-    case 0x05:
-    case 0x06: {
+  const wire::VariableType kind = wire::TypeOf(header[wire::kHeaderType]);
+  switch (kind.naming) {
+    case wire::Naming::kSecondByte:
+      return kind.stem + std::to_string(name[1]) + kind.extension;
+    case wire::Naming::kName: {
       // The name ends at its first zero byte or after 8 bytes. Separators
       // would take the file out of the current directory (and `\` is one
       // elsewhere), control bytes make names no one can type.
@@ -289,18 +284,12 @@ std::string NameFor(const std::uint8_t* body, std::size_t n) {
         bool bad = c == '/' || c == '\\' || c < 0x20 || c == 0x7F;
         stem += bad ? '_' : static_cast<char>(c);
       }
-      return stem + ".83P";
+      return stem + kind.extension;
     }
-    case 0x07:
-      return "PIC" + number + ".83I";
-    case 0x08:
-      return "GDB" + number + ".83G";
-    case wire::kBackupType:
-    case wire::kTi83BackupType:
-      return "BACKUP.83B";
-    default:
-      return "UNKNOWN.83_";
+    case wire::Naming::kFixed:
+      break;
   }
+  return std::string(kind.stem) + kind.extension;
 }
 
 std::string TakeName(const std::string& name) {
@@ -309,20 +298,6 @@ std::string TakeName(const std::string& name) {
     chosen = names::Numbered(name, k);
   written.insert(chosen);
   return chosen;
-}
-
-std::string Printable(const std::string& name) {
-  std::string shown;
-  for (unsigned char c : name) {
-    if (c >= 0x20 && c < 0x7F) {
-      shown += static_cast<char>(c);
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      shown += escaped;
-    }
-  }
-  return shown;
 }
 
 void RecieveFile() {
@@ -337,11 +312,11 @@ void RecieveFile() {
   // whose checksum is wrong gets ERR in place of V2 and comes again whole,
   // machine and command byte first.
   for (int copy = 1;; ++copy) {
-    wire::GetBytes(Buf, 2);
-    ReadBody(Buf);
-    if (copy == kCopies || ChecksumRight()) break;
+    wire::ReceiveField(Buf);
+    ReadBody();
+    if (copy == wire::kCopies || Buf.ChecksumRight()) break;
     SendErr();
-    wire::GetBytes(Buf, 2);
+    wire::ReceiveHead(Buf);
   }
   CheckPacket("VAR packet");
   flen = len + 2u;
@@ -353,9 +328,10 @@ void RecieveFile() {
     backup = 1;
   }
 
-  // V2: the calculator has always had 0B here, whatever the header length.
+  // V2.
   HonourSignal();
-  wire::SendShortPacket(wire::kMachineComputer, wire::kACK, 0x0B, 0x00);
+  wire::SendShortPacket(wire::kMachineComputer, wire::kACK, wire::kVarAckLength,
+                        0x00);
 
   // The header's data length, for the comparison with the DATA.
   const std::int32_t announced =
@@ -365,13 +341,13 @@ void RecieveFile() {
   if (Fd == nullptr) {
     // The console names the variable's file; the file that could not be
     // made, and why, follows on standard error.
-    std::printf("Unable to create %s.\n", Printable(fname).c_str());
+    std::printf("Unable to create %s.\n", wire::Printable(fname).c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "kestrum: %s: %s\n", Printable(partial).c_str(),
+    std::fprintf(stderr, "kestrum: %s: %s\n", wire::Printable(partial).c_str(),
                  std::strerror(err));
     wire::End(3);
   }
-  std::printf("\rRecieving %s...", Printable(fname).c_str());
+  std::printf("\rRecieving %s...", wire::Printable(fname).c_str());
   std::fflush(stdout);
 
   errno = 0;
@@ -383,17 +359,17 @@ void RecieveFile() {
 
   // V3, V4.
   wire::SendShortPacket(wire::kMachineComputer, wire::kCTS, 0x00, 0x00);
-  wire::GetBytes(Buf, 4);
+  wire::ReceiveShort(Buf);
 
   for (std::int32_t i = 0; i < parts; ++i) {
     // V5: machine and command byte, length field, part data, checksum. A
     // copy whose checksum is wrong gets ERR in place of V6 and comes again;
     // only the copy taken is written and summed.
     for (int copy = 1;; ++copy) {
-      wire::GetBytes(Buf, 4);
-      if (Buf[1] != wire::kDATA) NotData(Buf[1]);
-      ReadBody(Buf + 2);
-      if (copy == kCopies || ChecksumRight()) break;
+      wire::ReceiveShort(Buf);
+      if (Buf.command != wire::kDATA) NotData(Buf.command);
+      ReadBody();
+      if (copy == wire::kCopies || Buf.ChecksumRight()) break;
       SendErr();
     }
     CheckPacket(parts == 1 ? std::string("DATA packet")
@@ -430,8 +406,8 @@ void RecieveFile() {
     done = 2;
     return;
   }
-  wire::GetBytes(Buf, 2);
-  done = Buf[1] == wire::kEOT ? 1 : 0;
+  wire::ReceiveHead(Buf);
+  done = Buf.command == wire::kEOT ? 1 : 0;
 }
 
 namespace {
@@ -439,8 +415,8 @@ namespace {
 // A usage error on standard error, after what standard output holds.
 int UsageError(const std::string& error) {
   std::fflush(stdout);
-  std::fprintf(stderr, "kestrum: %s\n", Printable(error).c_str());
-  return 2;
+  std::fprintf(stderr, "kestrum: %s\n", wire::Printable(error).c_str());
+  return port::kExitSetUp;
 }
 
 }  // namespace
@@ -464,33 +440,27 @@ int Run(int argc, char** argv) {
   if (first < argc &&
       !port::ParseBaseAddress(argv[first], base, error, nullptr)) {
     std::fprintf(stderr, "kestrum: %s\n", error.c_str());
-    return 2;
+    return port::kExitSetUp;
   }
   for (int k = first + 1; k < argc; ++k)
     if (std::strncmp(argv[k], "--", 2) == 0)
       return UsageError(std::string("the option \"") + argv[k] +
                         "\" comes before the port: kestrum [--wait[=SECONDS]] "
                         "[port]");
-  std::printf("Using Port 0x%X.\n", base);
-  if (!select_end(base, error)) {
+  if (!wire::StartOnPort(base, error)) {
     std::fflush(stdout);
     std::fprintf(stderr, "kestrum: %s\n", error.c_str());
-    return 2;
+    return port::kExitSetUp;
   }
-  wire::lpt_out = base;
   wire::settings.receive_pause_ms = kReceivePauseMs;
   wire::settings.hint =
       "Waiting for the calculator to take kestrum's answer...";
-  port::OutPort(wire::lpt_out, port::kIdle);
-  wire::InstallSignalHandlers();
-  // Past a file-size limit a write then fails with EFBIG and is reported.
-  wire::signals::IgnoreFileSizeLimit();
   wire::cleanup = Cleanup;
 
   Data = static_cast<std::uint8_t*>(std::malloc(kDataSize));
   if (Data == nullptr) {
     std::fputs("No more memory!.\n", stdout);
-    wire::End(3);
+    wire::End(port::kExitIncomplete);
   }
 
   // The machine and command byte of the first packet, taken as a VAR. The
@@ -511,17 +481,17 @@ int Run(int argc, char** argv) {
     const std::uint16_t person = wire::settings.first_send_wait_ticks;
     wire::settings.first_send_wait_ticks =
         wait_seconds == 0 ? 0 : wire::TicksOf(wait_seconds);
-    wire::GetReply(Buf, 1, nullptr);
+    wire::ReceiveMachineReply(Buf, nullptr);
     wire::settings.first_send_wait_ticks = person;
   } else {
-    wire::GetBytes(Buf, 1);
+    wire::ReceiveMachine(Buf);
   }
   nothing_arrived = false;
-  wire::GetBytes(Buf + 1, 1);
-  while (done == 0) RecieveFile();
-  if (done == 1) {
+  wire::ReceiveCommand(Buf);
+  while (done == kAnotherVariable) RecieveFile();
+  if (done == kEotNext) {
     // E1's length field, then E2.
-    wire::GetBytes(Buf, 2);
+    wire::ReceiveField(Buf);
     SendAck();
   }
 

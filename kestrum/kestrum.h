@@ -9,21 +9,23 @@
 #include <set>
 #include <string>
 
+#include "link/packet.h"
 #include "port/select.h"
 #include "varfile/varfile.h"
 
 namespace kestrum {
 
 inline constexpr std::size_t kDataSize = 100000;
-inline constexpr std::size_t kBufSize = 60;
 inline constexpr std::size_t kNameSize = 255;
 inline constexpr unsigned kReceivePauseMs = 2;
 
 // The receive buffer: the length field of the packet at hand, then its
 // body. It holds the longest body a 16-bit length field can give.
 inline std::uint8_t* Data = nullptr;
-// Scratch for look-ahead bytes, length fields, checksums, short packets.
-inline std::uint8_t Buf[kBufSize];
+// The packet at hand as it arrives: the look-ahead head of the first
+// packet and of each one after a variable, length fields, checksums, the
+// calculator's four-byte packets.
+inline wire::Packet Buf;
 // The name of the variable file being written, as this run chose it.
 inline char fname[kNameSize];
 // The variable file being written: "<fname>.partial" until it is complete.
@@ -38,9 +40,11 @@ inline std::uint16_t chksum = 0;
 inline std::int32_t parts = 1;
 // Set while a backup is received.
 inline int backup = 0;
-// 0: another variable follows; 1: the next packet is EOT; 2: a backup has
-// been stored and the transmission is over.
-inline int done = 0;
+// Where the receive loop stands after each variable (`done`).
+inline constexpr int kAnotherVariable = 0;  // another VAR follows
+inline constexpr int kEotNext = 1;          // the next packet is the EOT
+inline constexpr int kBackupStored = 2;     // a backup ends the transmission
+inline int done = kAnotherVariable;
 
 // Names of the files this run has written (or begun to write), so that no
 // later variable of the run replaces one of them.
@@ -50,11 +54,6 @@ inline std::string partial;
 // The run's exit status so far: 0, or 3 once a variable was not stored
 // whole and right.
 inline int exit_status = 0;
-
-// Chooses and attaches the computer's end of the cable; tests put their
-// own here.
-inline bool (*select_end)(std::uint16_t base,
-                          std::string& error) = port::SelectComputerEnd;
 
 // Creates a new file for writing, never opening what is already there;
 // tests put their own here to watch or fail the writes.
@@ -72,10 +71,6 @@ std::string NameFor(const std::uint8_t* body, std::size_t n);
 // `name`, or the first of "stem~2.ext", "stem~3.ext" ... that this run has
 // not written; the result counts as written from now on.
 std::string TakeName(const std::string& name);
-
-// `name` as the console shows it: bytes that are not printable ASCII as
-// \xHH.
-std::string Printable(const std::string& name);
 
 // Receives one variable or backup: the VAR (its machine and command byte
 // already read), its DATA packets, and after an ordinary variable the

@@ -61,8 +61,8 @@ TEST_F(KestrumTest, NoVariableOfOneRunReplacesAnotherButOlderFilesGo) {
   std::string lines;
   Bytes answers;
   for (std::size_t k = 0; k < sent.size(); ++k) {
-    Variable(Packet(0x06, Header(sent[k].type, sent[k].name, 1)),
-             Packet(0x15, {static_cast<std::uint8_t>(k)}));
+    Variable(FromCalculator(0x06, Header(sent[k].type, sent[k].name, 1)),
+             FromCalculator(0x15, {static_cast<std::uint8_t>(k)}));
     lines += Line(sent[k].file);
     answers = Cat({answers, kAckVar, kCts, kAck});
   }
@@ -86,7 +86,7 @@ TEST_F(KestrumTest, NoVariableOfOneRunReplacesAnotherButOlderFilesGo) {
 
 TEST_F(KestrumTest, NameWithSeparatorsAndControlBytesStaysHere) {
   const Bytes name = {'A', '/', 'B', 0x01, 0x7F, '\\', 0xC1};
-  Variable(Packet(0x06, Header(0x05, name, 1)), Packet(0x15, {1}));
+  Variable(FromCalculator(0x06, Header(0x05, name, 1)), FromCalculator(0x15, {1}));
   EndOfTransmission();
   fs::create_directory("A");
 
@@ -143,7 +143,7 @@ TEST_P(Planted, IsLeftAloneAndNothingOutsideChanges) {
   };
   auto planted = before();
   const Bytes header = Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 2);
-  Variable(Packet(0x06, header), Packet(0x15, {0xAA, 0xBB}));
+  Variable(FromCalculator(0x06, header), FromCalculator(0x15, {0xAA, 0xBB}));
   EndOfTransmission();
   Outcome r = Go();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -226,7 +226,7 @@ TEST_P(HostileNames, LandInTheCurrentDirectoryUnderASaneName) {
   fs::create_directories("here/sub");
   fs::current_path("here");
   const Bytes header = Header(c.type, c.name, 2);
-  Variable(Packet(0x06, header), Packet(0x15, {0x5A, 0xA5}));
+  Variable(FromCalculator(0x06, header), FromCalculator(0x15, {0x5A, 0xA5}));
   EndOfTransmission();
 
   Outcome r = Go();
@@ -346,7 +346,7 @@ TEST_F(WatchedFileTest, SignalWhileAFileIsWrittenEndsBeforeTheNextPacket) {
   WriteFile("SECRET.83P", "earlier");
   const Bytes secret = Header(0x05, {'S', 'E', 'C', 'R', 'E', 'T'}, 20000);
   const Bytes part = Pattern(20000, 5);
-  Variable(Packet(0x06, secret), Packet(0x15, part));
+  Variable(FromCalculator(0x06, secret), FromCalculator(0x15, part));
   EndOfTransmission();
   watched.signal_after = 55 + 13 + 100;
 
@@ -374,8 +374,8 @@ TEST_F(KestrumTest, FileThatCannotBeCreatedEndsAfterTheAckOfTheVar) {
   fs::create_directory("gone");
   fs::current_path("gone");
   fs::remove(dir / "gone");
-  Variable(Packet(0x06, Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 1)),
-           Packet(0x15, {1}));
+  Variable(FromCalculator(0x06, Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 1)),
+           FromCalculator(0x15, {1}));
 
   Outcome r = Go();
   EXPECT_EQ(r.status, 3);
@@ -392,8 +392,8 @@ TEST_F(KestrumTest, RenameThatFailsKeepsThePartialFile) {
   fs::create_directory("HELLO.83P");
   WriteFile("HELLO.83P/inside", "x");
   const Bytes header = Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 1);
-  Variable(Packet(0x06, header), Packet(0x15, {1}));
-  Variable(Packet(0x06, Header(0x01, {0x5D, 0x00}, 1)), Packet(0x15, {2}));
+  Variable(FromCalculator(0x06, header), FromCalculator(0x15, {1}));
+  Variable(FromCalculator(0x06, Header(0x01, {0x5D, 0x00}, 1)), FromCalculator(0x15, {2}));
   EndOfTransmission();
 
   Outcome r = Go();
@@ -412,10 +412,10 @@ TEST_F(KestrumTest, RenameThatFailsKeepsThePartialFile) {
 TEST_F(WatchedFileTest, WriteFailureIsReportedAndTheConversationGoesOn) {
   watched.fail_with = ENOSPC;
   const Bytes big = Pattern(40000, 9);
-  Variable(Packet(0x06, Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 40000)),
-           Packet(0x15, big));
+  Variable(FromCalculator(0x06, Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 40000)),
+           FromCalculator(0x15, big));
   const Bytes header = Header(0x01, {0x5D, 0x00}, 1);
-  Variable(Packet(0x06, header), Packet(0x15, {2}));
+  Variable(FromCalculator(0x06, header), FromCalculator(0x15, {2}));
   EndOfTransmission();
   // Only HELLO's file fails; L0's is written through the same stream.
   fake.on_read = [](port::FakePort& f) {
@@ -453,9 +453,9 @@ TEST_F(KestrumTest, FileSizeLimitFailsTheWriteWhichIsReported) {
   };
   const Bytes header = Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 40000);
   const Bytes big = Pattern(40000, 9);
-  Variable(Packet(0x06, header), Packet(0x15, big));
+  Variable(FromCalculator(0x06, header), FromCalculator(0x15, big));
   const Bytes small = Header(0x01, {0x5D, 0x00}, 1);
-  Variable(Packet(0x06, small), Packet(0x15, {2}));
+  Variable(FromCalculator(0x06, small), FromCalculator(0x15, {2}));
   EndOfTransmission();
 
   rlimit saved{};
@@ -489,9 +489,9 @@ TEST_F(KestrumTest, FileSizeLimitFailsTheWriteWhichIsReported) {
 TEST_F(KestrumTest, DirectoryThatTurnsReadOnlyEndsTheRunAtTheNextVariable) {
   WriteFile("SECRET.83P", "earlier");
   const Bytes hello = Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 1);
-  Variable(Packet(0x06, hello), Packet(0x15, {1}));
-  Variable(Packet(0x06, Header(0x05, {'S', 'E', 'C', 'R', 'E', 'T'}, 1)),
-           Packet(0x15, {2}));
+  Variable(FromCalculator(0x06, hello), FromCalculator(0x15, {1}));
+  Variable(FromCalculator(0x06, Header(0x05, {'S', 'E', 'C', 'R', 'E', 'T'}, 1)),
+           FromCalculator(0x15, {2}));
   testsupport::WithoutPermissionOverride ordinary;
   // Once HELLO is stored, the directory becomes read-only.
   static fs::path here;
@@ -534,11 +534,11 @@ TEST_F(KestrumTest, DirectoryThatTurnsReadOnlyEndsTheRunAtTheNextVariable) {
 
 TEST_F(WatchedFileTest, ChecksumAndWriteFailureTogether) {
   watched.fail_with = ENOSPC;
-  fake.Send(Packet(0x06, Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 1)));
+  fake.Send(FromCalculator(0x06, Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 1)));
   fake.Receive(8);
   fake.Send(kCalcAck);
   for (int copy = 1; copy <= 4; ++copy) {
-    fake.Send(Packet(0x15, {1}, 1));
+    fake.Send(FromCalculator(0x15, {1}, 1));
     fake.Receive(4);
   }
   EndOfTransmission();

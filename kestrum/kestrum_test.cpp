@@ -80,7 +80,7 @@ TEST_P(PartSize, IsReceivedStoredAndSummedInFull) {
   const Bytes header =
       Header(0x01, {0x5D, 0x04}, static_cast<std::uint16_t>(d));
   const Bytes part = Pattern(d, 0x31);
-  Variable(Packet(0x06, header), Packet(0x15, part));
+  Variable(FromCalculator(0x06, header), FromCalculator(0x15, part));
   EndOfTransmission();
 
   Outcome r = Go();
@@ -181,13 +181,13 @@ TEST_P(NotData, EndsTheRunWithTheEarlierFileIntactAndThePartialNamed) {
   const NotDataCase& c = GetParam();
   const Bytes l1 = Header(0x01, {0x5D, 0x00}, 1);
   const Bytes hello = Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 2);
-  Variable(Packet(0x06, l1), Packet(0x15, {7}));
-  fake.Send(Packet(0x06, hello));
+  Variable(FromCalculator(0x06, l1), FromCalculator(0x15, {7}));
+  fake.Send(FromCalculator(0x06, hello));
   fake.Receive(8);
   fake.Send(Cat({kCalcAck, c.packet}));
   fake.Receive(c.answer.size());
   // What a calculator might send next is never read.
-  fake.Send(Packet(0x15, {0xAA, 0xBB}));
+  fake.Send(FromCalculator(0x15, {0xAA, 0xBB}));
 
   Outcome r = Go();
   EXPECT_EQ(r.status, 3);
@@ -238,11 +238,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(KestrumTest, BackupWhoseThirdPacketIsNotDataEndsWithWhatArrived) {
   const Bytes header = {0x05, 0x00, 0x13, 0x02, 0x00, 0x01, 0x00, 0x00, 0x80};
-  fake.Send(Packet(0x06, header));
+  fake.Send(FromCalculator(0x06, header));
   fake.Receive(8);
-  fake.Send(Cat({kCalcAck, Packet(0x15, {1, 2, 3, 4, 5})}));
+  fake.Send(Cat({kCalcAck, FromCalculator(0x15, {1, 2, 3, 4, 5})}));
   fake.Receive(4);
-  fake.Send(Packet(0x15, {6, 7}));
+  fake.Send(FromCalculator(0x15, {6, 7}));
   fake.Receive(4);
   fake.Send({0x83, 0x36, 0x01, 0x00, 0x01, 0x01, 0x00});
   fake.Receive(4);
@@ -266,9 +266,9 @@ TEST_F(KestrumTest, BackupWhoseThirdPacketIsNotDataEndsWithWhatArrived) {
 
 TEST_F(KestrumTest, DataLengthThatDisagreesWithTheHeaderIsReported) {
   const Bytes header = Header(0x05, {'A', 'B'}, 5);
-  Variable(Packet(0x06, header), Packet(0x15, {1, 2, 3}));
+  Variable(FromCalculator(0x06, header), FromCalculator(0x15, {1, 2, 3}));
   const Bytes agrees = Header(0x01, {0x5D, 0x01}, 2);
-  Variable(Packet(0x06, agrees), Packet(0x15, {4, 5}));
+  Variable(FromCalculator(0x06, agrees), FromCalculator(0x15, {4, 5}));
   EndOfTransmission();
 
   Outcome r = Go();
@@ -286,13 +286,13 @@ TEST_F(KestrumTest, BackupDataAreaOver65535IsWrittenModulo65536AndReported) {
   const Bytes header = {0x00, 0xFF, 0x0F, 0x00, 0xFF, 0x00, 0x80, 0x00, 0x00};
   const std::vector<Bytes> parts = {Pattern(65535, 1), Pattern(40000, 2),
                                     Pattern(3, 3)};
-  fake.Send(Packet(0x06, header));
+  fake.Send(FromCalculator(0x06, header));
   fake.Receive(8);
-  fake.Send(Cat({kCalcAck, Packet(0x15, parts[0])}));
+  fake.Send(Cat({kCalcAck, FromCalculator(0x15, parts[0])}));
   fake.Receive(4);
-  fake.Send(Packet(0x15, parts[1]));
+  fake.Send(FromCalculator(0x15, parts[1]));
   fake.Receive(4);
-  fake.Send(Packet(0x15, parts[2]));
+  fake.Send(FromCalculator(0x15, parts[2]));
   fake.Receive(4);
 
   Outcome r = Go();
@@ -349,6 +349,7 @@ struct NoiseCase {
   Damage damage;
   int bad_copies;      // before a right one; 4 means no right copy comes
   std::string reason;  // end of the console line
+  Bytes answers;       // all that kestrum sends, ERRs included
 };
 
 void PrintTo(const NoiseCase& c, std::ostream* os) {
@@ -382,7 +383,6 @@ TEST_P(NoisyCopies, AreResentUpToThreeTimesAndOnlyTheCopyTakenIsStored) {
   const std::size_t at = c.damage == Damage::kVar ? 0 : body.size() / 2;
   Bytes taken = body;
   if (c.bad_copies == 4) taken[at] ^= 1u << 4;
-  const int errs = std::min(c.bad_copies, 3);
 
   // The calculator's side: each copy after an ERR, then the right one.
   auto send_copies = [&] {
@@ -390,12 +390,12 @@ TEST_P(NoisyCopies, AreResentUpToThreeTimesAndOnlyTheCopyTakenIsStored) {
       fake.Send(Noisy(command, body, at, copy));
       if (copy < 4) fake.Receive(4);
     }
-    if (c.bad_copies < 4) fake.Send(Packet(command, body));
+    if (c.bad_copies < 4) fake.Send(FromCalculator(command, body));
   };
   if (c.damage == Damage::kVar) {
     send_copies();
   } else {
-    fake.Send(Packet(0x06, header));
+    fake.Send(FromCalculator(0x06, header));
   }
   fake.Receive(8);
   fake.Send(kCalcAck);
@@ -403,7 +403,7 @@ TEST_P(NoisyCopies, AreResentUpToThreeTimesAndOnlyTheCopyTakenIsStored) {
     if (c.damage != Damage::kVar && k == noisy_part)
       send_copies();
     else
-      fake.Send(Packet(0x15, parts[k]));
+      fake.Send(FromCalculator(0x15, parts[k]));
     fake.Receive(4);
   }
   if (!backup) EndOfTransmission();
@@ -413,17 +413,7 @@ TEST_P(NoisyCopies, AreResentUpToThreeTimesAndOnlyTheCopyTakenIsStored) {
   EXPECT_EQ(r.status, c.bad_copies == 4 ? 3 : 0) << r.out;
   EXPECT_EQ(r.out,
             kStart + Line(name, c.reason.empty() ? "OK\n" : c.reason) + kDone);
-  Bytes want;
-  for (int e = 0; c.damage == Damage::kVar && e < errs; ++e)
-    want = Cat({want, kErr});
-  want = Cat({want, kAckVar, kCts});
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (c.damage != Damage::kVar && k == noisy_part)
-      for (int e = 0; e < errs; ++e) want = Cat({want, kErr});
-    want = Cat({want, kAck});
-  }
-  if (!backup) want = Cat({want, kAck});
-  EXPECT_EQ(fake.received, want);
+  EXPECT_EQ(fake.received, c.answers);
   if (c.damage == Damage::kVar) {
     EXPECT_EQ(ReadFile(name), FileOf(taken, parts));
   } else {
@@ -436,21 +426,31 @@ TEST_P(NoisyCopies, AreResentUpToThreeTimesAndOnlyTheCopyTakenIsStored) {
 INSTANTIATE_TEST_SUITE_P(
     Table, NoisyCopies,
     ::testing::Values(
-        NoiseCase{Damage::kVar, 1, ""}, NoiseCase{Damage::kVar, 3, ""},
+        NoiseCase{Damage::kVar, 1, "", Cat({kErr, kAckVar, kCts, kAck, kAck})},
+        NoiseCase{Damage::kVar, 3, "",
+                  Cat({kErr, kErr, kErr, kAckVar, kCts, kAck, kAck})},
         NoiseCase{Damage::kVar, 4,
                   "checksum wrong in the VAR packet (it says 0x008B, its bytes "
                   "sum to 0x009B); the VAR gives 19 data bytes, the DATA "
-                  "packet brought 3; stored as it came.\n"},
-        NoiseCase{Damage::kData, 1, ""}, NoiseCase{Damage::kData, 2, ""},
-        NoiseCase{Damage::kData, 3, ""},
+                  "packet brought 3; stored as it came.\n",
+                  Cat({kErr, kErr, kErr, kAckVar, kCts, kAck, kAck})},
+        NoiseCase{Damage::kData, 1, "", Cat({kAckVar, kCts, kErr, kAck, kAck})},
+        NoiseCase{Damage::kData, 2, "",
+                  Cat({kAckVar, kCts, kErr, kErr, kAck, kAck})},
+        NoiseCase{Damage::kData, 3, "",
+                  Cat({kAckVar, kCts, kErr, kErr, kErr, kAck, kAck})},
         NoiseCase{Damage::kData, 4,
                   "checksum wrong in the DATA packet (it says 0x0006, its "
-                  "bytes sum to 0x0016); stored as it came.\n"},
-        NoiseCase{Damage::kBackupPart2, 1, ""},
-        NoiseCase{Damage::kBackupPart2, 3, ""},
+                  "bytes sum to 0x0016); stored as it came.\n",
+                  Cat({kAckVar, kCts, kErr, kErr, kErr, kAck, kAck})},
+        NoiseCase{Damage::kBackupPart2, 1, "",
+                  Cat({kAckVar, kCts, kAck, kErr, kAck, kAck})},
+        NoiseCase{Damage::kBackupPart2, 3, "",
+                  Cat({kAckVar, kCts, kAck, kErr, kErr, kErr, kAck, kAck})},
         NoiseCase{Damage::kBackupPart2, 4,
                   "checksum wrong in the DATA packet 2 of 3 (it says 0x0002, "
-                  "its bytes sum to 0x0012); stored as it came.\n"}));
+                  "its bytes sum to 0x0012); stored as it came.\n",
+                  Cat({kAckVar, kCts, kAck, kErr, kErr, kErr, kAck, kAck})}));
 
 class WrongChecksum : public KestrumTest,
                       public ::testing::WithParamInterface<Damage> {};
@@ -459,8 +459,8 @@ TEST_P(WrongChecksum, InFourCopiesIsStoredAsItCameAndReported) {
   const Bytes header = Header(0x05, {'A', 'B'}, 3);
   const Bytes part = {0x01, 0x02, 0x03};
   const bool var_bad = GetParam() == Damage::kVar;
-  const Bytes var = Packet(0x06, header, var_bad ? 1 : 0);
-  const Bytes data = Packet(0x15, part, var_bad ? 0 : -6);
+  const Bytes var = FromCalculator(0x06, header, var_bad ? 1 : 0);
+  const Bytes data = FromCalculator(0x15, part, var_bad ? 0 : -6);
   // The same wrong checksum in every copy: three ERRs, then it is taken.
   for (int copy = 1; var_bad && copy < 4; ++copy) {
     fake.Send(var);
@@ -496,15 +496,15 @@ INSTANTIATE_TEST_SUITE_P(Packets, WrongChecksum,
 
 TEST_F(KestrumTest, WrongChecksumInOneBackupPartIsNamed) {
   const Bytes header = {0x05, 0x00, 0x0F, 0x00, 0x00, 0x05, 0x00, 0x00, 0x80};
-  fake.Send(Packet(0x06, header));
+  fake.Send(FromCalculator(0x06, header));
   fake.Receive(8);
-  fake.Send(Cat({kCalcAck, Packet(0x15, {1})}));
+  fake.Send(Cat({kCalcAck, FromCalculator(0x15, {1})}));
   fake.Receive(4);
   for (int copy = 1; copy <= 4; ++copy) {
-    fake.Send(Packet(0x15, {2}, 0x100));
+    fake.Send(FromCalculator(0x15, {2}, 0x100));
     fake.Receive(4);
   }
-  fake.Send(Packet(0x15, {3}));
+  fake.Send(FromCalculator(0x15, {3}));
   fake.Receive(4);
 
   Outcome r = Go();
@@ -532,9 +532,9 @@ class CommandAfterVariable : public KestrumTest,
 TEST_P(CommandAfterVariable, OnlyEotEndsTheTransmission) {
   Data = static_cast<std::uint8_t*>(std::malloc(kDataSize));
   // The machine and command byte of the VAR are already read.
-  Bytes var = Packet(0x06, Header(0x05, {'P'}, 1));
+  Bytes var = FromCalculator(0x06, Header(0x05, {'P'}, 1));
   var.erase(var.begin(), var.begin() + 2);
-  Variable(var, Packet(0x15, {0x42}));
+  Variable(var, FromCalculator(0x15, {0x42}));
   // The next packet's machine and command byte, then a marker.
   fake.Send({GetParam().machine, GetParam().command, 0xEE}, 0);
 
@@ -542,8 +542,8 @@ TEST_P(CommandAfterVariable, OnlyEotEndsTheTransmission) {
   RecieveFile();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), Line("P.83P"));
   EXPECT_EQ(done, GetParam().done);
-  EXPECT_EQ(Buf[0], GetParam().machine);
-  EXPECT_EQ(Buf[1], GetParam().command);
+  EXPECT_EQ(Buf.machine, GetParam().machine);
+  EXPECT_EQ(Buf.command, GetParam().command);
   EXPECT_EQ(fake.received, Cat({kAckVar, kCts, kAck}));
   // The two bytes of the next packet and nothing more were read.
   EXPECT_EQ(wire::Get82(), 0xEE);
@@ -559,11 +559,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(KestrumTest, AnotherCommandByteStartsTheNextVariable) {
   // After the first variable, 02 15 (not a VAR) is still read as one.
-  Variable(Packet(0x06, Header(0x07, {0x60, 0x01}, 1)), Packet(0x15, {1}));
-  Bytes second = Packet(0x06, Header(0x08, {0x61, 0x03}, 1));
+  Variable(FromCalculator(0x06, Header(0x07, {0x60, 0x01}, 1)),
+           FromCalculator(0x15, {1}));
+  Bytes second = FromCalculator(0x06, Header(0x08, {0x61, 0x03}, 1));
   second[0] = 0x02;
   second[1] = 0x15;
-  Variable(second, Packet(0x15, {2}));
+  Variable(second, FromCalculator(0x15, {2}));
   EndOfTransmission();
 
   Outcome r = Go();
@@ -628,12 +629,6 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{{9, 0, 0x07}, "PIC0.83I"}, NameCase{{9, 0}, "UNKNOWN.83_"},
         NameCase{{}, "UNKNOWN.83_"}));
 
-TEST(Printable, EscapesBytesThatAreNotPrintable) {
-  EXPECT_EQ(Printable("AB.83P"), "AB.83P");
-  EXPECT_EQ(Printable(std::string("A\x01\x7F\xC1 ~", 6)), "A\\x01\\x7F\\xC1 ~");
-  EXPECT_EQ(Printable(std::string("\0B", 2)), "\\x00B");
-}
-
 TEST_F(KestrumTest, ShortHeadersNeverNameFromAnEarlierPacket) {
   // Each header is shorter than the one before; what the earlier packets
   // left in the buffer must not show in the names.
@@ -644,7 +639,7 @@ TEST_F(KestrumTest, ShortHeadersNeverNameFromAnEarlierPacket) {
       {0x01, 0x00},
   };
   for (std::size_t k = 0; k < headers.size(); ++k)
-    Variable(Packet(0x06, headers[k]), Packet(0x15, {0x77}));
+    Variable(FromCalculator(0x06, headers[k]), FromCalculator(0x15, {0x77}));
   EndOfTransmission();
 
   Outcome r = Go();
@@ -667,8 +662,8 @@ TEST_P(Interrupted, KeepsTheEarlierFileAndNamesThePartialOne) {
   WriteFile("SECRET.83P", "earlier");
   const Bytes hello = Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 2);
   const Bytes secret = Header(0x05, {'S', 'E', 'C', 'R', 'E', 'T'}, 4);
-  Variable(Packet(0x06, hello), Packet(0x15, {0xAA, 0xBB}));
-  fake.Send(Packet(0x06, secret));
+  Variable(FromCalculator(0x06, hello), FromCalculator(0x15, {0xAA, 0xBB}));
+  fake.Send(FromCalculator(0x06, secret));
   fake.Receive(8);
   // The ACK and the start of the DATA, then nothing more.
   fake.Send(Cat({kCalcAck, {0x83, 0x15, 0x04}}));
@@ -732,8 +727,8 @@ TEST_P(SignalAt, EndsReleasedWithTheEarlierFileIntactAndThePartialNamed) {
   const Bytes hello = Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 2);
   const Bytes secret = Header(0x05, {'S', 'E', 'C', 'R', 'E', 'T'}, 4);
   // HELLO: 17 + 4 + 8 bytes from the calculator; SECRET's VAR 17 more.
-  Variable(Packet(0x06, hello), Packet(0x15, {0xAA, 0xBB}));
-  Variable(Packet(0x06, secret), Packet(0x15, {1, 2, 3, 4}));
+  Variable(FromCalculator(0x06, hello), FromCalculator(0x15, {0xAA, 0xBB}));
+  Variable(FromCalculator(0x06, secret), FromCalculator(0x15, {1, 2, 3, 4}));
   EndOfTransmission();
   fake.on_read = [c, fired = false](port::FakePort& f) mutable {
     if (fired || f.bytes_sent != c.sent || f.received.size() != c.received)
@@ -832,10 +827,10 @@ const std::string kNothingArrived =
 TEST_P(FirstPacketWait, BoundsOnlyTheFirstBit) {
   const WaitCase& c = GetParam();
   const Bytes header = Header(0x05, {'H', 'I'}, 1);
-  fake.Send(Packet(0x06, header), c.gap);
+  fake.Send(FromCalculator(0x06, header), c.gap);
   fake.Receive(8);
   fake.Send(kCalcAck);
-  fake.Send(Packet(0x15, {7}), c.later_gap);
+  fake.Send(FromCalculator(0x15, {7}), c.later_gap);
   fake.Receive(4);
   EndOfTransmission();
 
@@ -933,7 +928,7 @@ class PortArgument : public KestrumTest,
                      public ::testing::WithParamInterface<PortCase> {};
 
 TEST_P(PortArgument, ChoosesThePort) {
-  select_end = SelectNothing;
+  port::select_computer_end = SelectNothing;
   Outcome r = Go(GetParam().args);
   EXPECT_EQ(selected, 1);
   EXPECT_EQ(selected_base, GetParam().base);
@@ -946,13 +941,10 @@ TEST_P(PortArgument, ChoosesThePort) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PortArgument,
-    ::testing::Values(
-        PortCase{{}, 0x378, "0x378"}, PortCase{{"0x278"}, 0x278, "0x278"},
-        PortCase{{"632"}, 0x278, "0x278"}, PortCase{{"01170"}, 0x278, "0x278"},
-        PortCase{{"0378"}, 0x1F, "0x1F"}, PortCase{{"0x3bc"}, 0x3BC, "0x3BC"},
-        PortCase{{"0x278", "0x3BC"}, 0x278, "0x278"},
-        PortCase{{"632", "junk"}, 0x278, "0x278"},
-        PortCase{{" +0x278"}, 0x278, "0x278"}));
+    ::testing::Values(PortCase{{}, 0x378, "0x378"},
+                      PortCase{{"0x3bc"}, 0x3BC, "0x3BC"},
+                      PortCase{{"0x278", "0x3BC"}, 0x278, "0x278"},
+                      PortCase{{"632", "junk"}, 0x278, "0x278"}));
 
 class BadPortArgument : public KestrumTest,
                         public ::testing::WithParamInterface<std::string> {};
@@ -972,8 +964,7 @@ TEST_P(BadPortArgument, EndsWithStatus2AndTouchesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadPortArgument,
-                         ::testing::Values("abc", "HELLO.83P", "", "70000",
-                                           "-1", "0x10000"));
+                         ::testing::Values("abc", "HELLO.83P"));
 
 TEST_F(KestrumTest, FileNameAsPortArgumentGetsNoHintAboutPatterns) {
   // kestrum takes no file names, so quoting a pattern would not help.

@@ -17,11 +17,12 @@
 #include "kestrum/names.h"
 #include "link/test_support.h"
 #include "tests/support/scratch.h"
+#include "tests/support/wire_bytes.h"
 
 namespace kestrum {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using testsupport::Bytes;
 using wire::testing::Ended;
 
 inline const std::string kBanner =
@@ -37,51 +38,15 @@ inline const Bytes kAck = {0x02, 0x56, 0x00, 0x00};
 inline const Bytes kCalcAck = {0x83, 0x56, 0x00, 0x00};
 inline const Bytes kCalcEot = {0x83, 0x92, 0x00, 0x00};
 
-inline Bytes Cat(std::initializer_list<Bytes> pieces) {
-  Bytes all;
-  for (const Bytes& piece : pieces)
-    all.insert(all.end(), piece.begin(), piece.end());
-  return all;
-}
+using testsupport::Cat;
+using testsupport::FileOf;
+using testsupport::FromCalculator;
+using testsupport::Header;
+using testsupport::Le16;
+using testsupport::SumOf;
 
-inline Bytes Le16(std::uint32_t value) {
-  return {static_cast<std::uint8_t>(value & 0xFF),
-          static_cast<std::uint8_t>((value >> 8) & 0xFF)};
-}
-
-inline std::uint32_t SumOf(const Bytes& bytes, std::size_t from = 0,
-                           std::size_t to = std::string::npos) {
-  std::uint32_t sum = 0;
-  for (std::size_t k = from; k < std::min(to, bytes.size()); ++k)
-    sum += bytes[k];
-  return sum & 0xFFFF;
-}
-
-// A body packet as the calculator sends it, with `checksum_error` added to
-// its right checksum.
-inline Bytes Packet(std::uint8_t command, const Bytes& body,
-                    int checksum_error = 0) {
-  return Cat({{0x83, command},
-              Le16(body.size()),
-              body,
-              Le16(SumOf(body) + checksum_error)});
-}
-
-// An 11-byte variable header.
-inline Bytes Header(std::uint8_t type, Bytes name, std::uint16_t data_length) {
-  name.resize(8, 0);
-  return Cat({Le16(data_length), {type}, name});
-}
-
-// The variable file of one entry, built here byte by byte.
-inline Bytes FileOf(const Bytes& header, const std::vector<Bytes>& parts) {
-  Bytes area = Cat({Le16(header.size()), header});
-  for (const Bytes& part : parts) area = Cat({area, Le16(part.size()), part});
-  Bytes beginning = {'*', '*', 'T', 'I', '8', '3', '*', '*', 0x1A, 0x0A, 0x00};
-  beginning.resize(53, 0);
-  return Cat({beginning, Le16(area.size()), area, Le16(SumOf(area))});
-}
-
+// The files' bytes read and written with the standard library alone, so
+// that the tests on DOS read and write them too.
 inline Bytes ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
@@ -139,7 +104,7 @@ class KestrumTest : public wire::testing::FakePortTest {
     fs::current_path(dir);
     selected = 0;
     selected_base = 0;
-    select_end = SelectFake;
+    port::select_computer_end = SelectFake;
     // The clock moves on every read: a byte takes a few dozen reads, so a
     // script that has run out, or a conversation out of step, ends in a
     // time-out and never in a hang.
@@ -148,7 +113,7 @@ class KestrumTest : public wire::testing::FakePortTest {
   }
   void TearDown() override {
     Reset();
-    select_end = port::SelectComputerEnd;
+    port::select_computer_end = port::SelectComputerEnd;
     wire::signalled = 0;
     fs::current_path(home_);
     fs::remove_all(dir);

@@ -4,6 +4,7 @@
 #include "cli/cli.h"
 #include "kestrum/kestrum.h"
 #include "link/trace.h"
+#include "port/select.h"
 
 namespace {
 
@@ -79,6 +80,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestrum: %s\n", error.c_str());
     return 2;
   }
-  kestrum::select_end = wire::trace::SelectComputerEnd;
+  port::select_computer_end = wire::trace::SelectComputerEnd;
   return kestrum::Run(argc, argv);
 }

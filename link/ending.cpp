@@ -5,6 +5,7 @@
 
 #include "link/line.h"
 #include "link/signals.h"
+#include "port/exit_status.h"
 #include "port/port.h"
 
 namespace wire {
@@ -31,12 +32,8 @@ void OnSignal(int signo) {
   // output, say). Release the lines and go, with nothing that is unsafe
   // inside a signal handler.
   if (port::current != nullptr) port::OutPort(lpt_out, port::kIdle);
-  std::_Exit(128 + signalled);
+  std::_Exit(port::kExitSignalBase + signalled);
 }
-
-// A back end that loses its port ends the program through End, so that the
-// program's clean-up runs.
-[[maybe_unused]] const bool lost_hooked = (port::lost = End, true);
 
 }  // namespace
 
@@ -60,7 +57,7 @@ void InstallSignalHandlers() { signals::Catch(OnSignal); }
 void EndOnSignal() {
   int signo = signalled;
   std::fputs("\nInterrupted.\n", stdout);
-  End(128 + signo);
+  End(port::kExitSignalBase + signo);
 }
 
 }  // namespace wire

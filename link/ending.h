@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdint>
 
+#include "port/port.h"
+
 namespace wire {
 
 // The program's clean-up, run with the exit status before the process ends
@@ -37,5 +39,13 @@ void InstallSignalHandlers();
 // Called by the driver when `signalled` is set: prints "\nInterrupted." and
 // ends the program.
 [[noreturn]] void EndOnSignal();
+
+// The driver's poll, between reads of the port: ends the program for a
+// signal that asked it to end, or with port::lost once the back end has
+// lost its port (it has said why).
+inline void Poll() {
+  if (signalled) EndOnSignal();
+  if (port::lost != 0) End(port::lost);
+}
 
 }  // namespace wire

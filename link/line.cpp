@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "link/ending.h"
+#include "port/exit_status.h"
 #include "port/port.h"
 
 namespace wire {
@@ -25,7 +26,7 @@ using port::TickWord;
 // The time check of a receive: more than the limit since Get82 began ends
 // the program.
 inline void CheckReceive() {
-  if (signalled) EndOnSignal();
+  Poll();
   if (static_cast<std::uint16_t>(TickWord() - timeout) > settings.limit_ticks)
     TimedOut();
 }
@@ -40,7 +41,7 @@ void WaitForPerson(Ready ready, const char* hint) {
   const std::uint16_t began = TickWord();
   bool hinted = false;
   do {
-    if (signalled) EndOnSignal();
+    Poll();
     const std::uint16_t waited = static_cast<std::uint16_t>(TickWord() - began);
     if (settings.first_send_wait_ticks != 0 &&
         waited > settings.first_send_wait_ticks)
@@ -73,7 +74,7 @@ class SendWaits {
       return;
     }
     do {
-      if (signalled) EndOnSignal();
+      Poll();
       if (static_cast<std::uint16_t>(TickWord() - start_) >
           settings.limit_ticks)
         TimedOut();
@@ -94,7 +95,7 @@ class SendWaits {
 
 void TimeoutEnd() {
   std::fputs("\nTimeout.", stdout);
-  End(1);
+  End(port::kExitTimeout);
 }
 
 void Put82(char data) {
@@ -162,7 +163,7 @@ std::uint8_t Receive(bool person, const char* hint) {
 
 void PauseAfterReceive() {
   if (settings.receive_pause_ms != 0) port::delay(settings.receive_pause_ms);
-  if (signalled) EndOnSignal();
+  Poll();
 }
 
 }  // namespace
@@ -199,7 +200,7 @@ void PutBytes(const void* buf, std::int32_t n) {
     if (settings.send_pause_ms != 0) port::delay(settings.send_pause_ms);
     // A peer that answers every bit at once never makes Put82 wait, so the
     // signal check comes here too.
-    if (signalled) EndOnSignal();
+    Poll();
   }
 }
 

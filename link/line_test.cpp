@@ -107,6 +107,33 @@ TEST_F(LineTest, TimeoutRunsTheCleanupWithTheStatus) {
   EXPECT_EQ(seen, 1);
 }
 
+// A back end that loses its port only says so; the driver's next poll ends
+// the program through the ending, clean-up included, in a receive and in a
+// send alike. The peer is silent, as a port that went away is, and the
+// clock stands still, so nothing but the lost port can end the wait.
+TEST_F(LineTest, LostPortEndsAtTheNextPollThroughTheEnding) {
+  static int seen = 0;
+  fake.on_read = [](port::FakePort& f) {
+    if (f.reads == 20) port::lost = 2;
+  };
+  for (bool sending : {false, true}) {
+    seen = 0;
+    cleanup = [](int status) { seen = status; };
+    fake.reads = 0;
+    EXPECT_EQ(StatusOf([sending] {
+                if (sending)
+                  Put82(0x33);
+                else
+                  Get82();
+              }),
+              2)
+        << sending;
+    EXPECT_EQ(seen, 2) << sending;
+    EXPECT_EQ(fake.reads, 20u) << sending;
+    port::lost = 0;
+  }
+}
+
 TEST_F(LineTest, FirstWaitOfASendHasNoLimitAndGivesOneHint) {
   fake.ticks_per_read = 1;
   fake.on_read = [](port::FakePort& f) {

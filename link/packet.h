@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bytes/bytes.h"
+
 namespace wire {
 
 // Machine bytes: the computer's, and the TI-83's own.
@@ -25,40 +27,35 @@ inline constexpr std::uint8_t kSkipExit = 0x01;
 inline constexpr std::uint8_t kSkipSkip = 0x02;
 inline constexpr std::uint8_t kSkipMemory = 0x03;
 
-// Offset of the type byte and the name in a variable header.
-inline constexpr std::size_t kHeaderType = 2;
-inline constexpr std::size_t kHeaderName = 3;
-inline constexpr std::size_t kNameSize = 8;
-// A backup: 0x0F as variable files mark it, 0x13 as the TI-83 itself marks
-// the one it sends (its 9-byte header: the first part's size, the type, the
-// sizes of the second and third parts, an address).
-inline constexpr std::uint8_t kBackupType = 0x0F;
-inline constexpr std::uint8_t kTi83BackupType = 0x13;
+// The bytes of a conversation on their way to and from the line driver.
+// Every packet that a program sends or receives goes through `bytes`: the
+// line driver's own calls unless a program puts a stream of its own in
+// front of them (calcsim's faults: flipped bytes, spoiled checksums,
+// silences), so that the same framing code runs either way.
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+  // A packet's head, or a whole packet without data: each byte with Put82,
+  // no pause behind it.
+  virtual void PutHead(const std::uint8_t* bytes, std::size_t n);
+  // A body packet's length field, body and checksum: PutBytes.
+  virtual void Put(const std::uint8_t* bytes, std::size_t n);
+  // GetBytes.
+  virtual void Get(std::uint8_t* bytes, std::size_t n);
+  // The last bytes of a packet: GetLastBytes.
+  virtual void GetLast(std::uint8_t* bytes, std::size_t n);
+  // The first bytes of an answer a person may be slow to give: GetReply.
+  virtual void GetReply(std::uint8_t* bytes, std::size_t n, const char* hint);
+};
 
-inline constexpr bool IsBackup(std::uint8_t type) {
-  return type == kBackupType || type == kTi83BackupType;
-}
+// The line driver's calls, as they are.
+inline ByteStream line_bytes;
+inline ByteStream* bytes = &line_bytes;
 
-// Data parts that follow a variable header of this type.
-inline constexpr int PartCount(std::uint8_t type) {
-  return IsBackup(type) ? 3 : 1;
-}
-
-inline std::uint16_t ReadLe16(const std::uint8_t* bytes) {
-  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
-inline void WriteLe16(std::uint8_t* bytes, std::uint16_t value) {
-  bytes[0] = static_cast<std::uint8_t>(value & 0xFF);
-  bytes[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-// 16-bit sum of the bytes, modulo 65536, continuing from `sum`.
-inline std::uint16_t Sum(const std::uint8_t* bytes, std::size_t n,
-                         std::uint16_t sum = 0) {
-  for (std::size_t a = 0; a < n; ++a)
-    sum = static_cast<std::uint16_t>(sum + bytes[a]);
-  return sum;
+// True for the commands whose packet has a body and a checksum behind its
+// length field: VAR, DATA and SKIP/EXIT. Every other packet is four bytes.
+inline constexpr bool HasBody(std::uint8_t command) {
+  return command == kVAR || command == kDATA || command == kSKIP;
 }
 
 // Sends a body packet. `record` holds the length field n in bytes 0 and 1
@@ -67,9 +64,54 @@ inline std::uint16_t Sum(const std::uint8_t* bytes, std::size_t n,
 void SendBodyPacket(std::uint8_t machine, std::uint8_t command,
                     std::uint8_t* record);
 
-// Sends a four-byte packet with four single Put82 calls.
+// Sends a four-byte packet without data, one byte at a time.
 void SendShortPacket(std::uint8_t machine, std::uint8_t command,
                      std::uint8_t third, std::uint8_t fourth);
+
+// A packet as it is received, field by field.
+struct Packet {
+  std::uint8_t machine = 0;
+  std::uint8_t command = 0;
+  // The length field; in a packet without data the two bytes in its place
+  // (V2's ACK carries 0B 00 there, V4's ACK what the CTS carried).
+  std::uint8_t field[2] = {};
+  // Of a body packet: the checksum as it came, and the sum of the body as
+  // it came.
+  std::uint16_t checksum = 0;
+  std::uint16_t sum = 0;
+
+  std::uint16_t length() const { return ReadLe16(field); }
+  bool ChecksumRight() const { return checksum == sum; }
+};
+
+// Receives the machine byte of the next packet, and its command byte.
+void ReceiveMachine(Packet& packet);
+void ReceiveCommand(Packet& packet);
+// Both: the head of the next packet.
+void ReceiveHead(Packet& packet);
+// The machine byte, or the head, of a packet that a person at the
+// calculator may be slow to send: its first bit is waited for as GetReply
+// waits, with `hint`.
+void ReceiveMachineReply(Packet& packet, const char* hint);
+void ReceiveReplyHead(Packet& packet, const char* hint);
+// The length field, or the two bytes in its place.
+void ReceiveField(Packet& packet);
+// A whole packet without data, or the head and length field of a body
+// packet whose body is read (or not) by its command byte.
+void ReceiveShort(Packet& packet);
+
+// How the checksum, the last two bytes of a body packet, is received.
+enum class Checksum : std::uint8_t {
+  kAsEveryByte,
+  // A signal during its last byte ends the program only at the caller's
+  // next poll, once the packet is taken (GetLastBytes).
+  kLast,
+};
+
+// Receives the body of packet.length() bytes into `body`, which must have
+// room for them, and its checksum; sets packet.checksum and packet.sum.
+void ReceiveBody(Packet& packet, std::uint8_t* body,
+                 Checksum last = Checksum::kAsEveryByte);
 
 // The name of a command code, or null for an unknown one.
 const char* CommandName(std::uint8_t command);
@@ -77,9 +119,8 @@ const char* CommandName(std::uint8_t command);
 // What the reason byte of a SKIP/EXIT says ("transmission cancelled",
 // "skipped", "out of memory"), or null for an unknown one.
 const char* SkipReasonName(std::uint8_t reason);
-
-// The kind of variable a type byte announces ("list", "program", ...), or
-// null for a type the programs give no name of its own.
-const char* TypeName(std::uint8_t type);
+// The same in a word, as the traces show it ("exit", "skip", "out of
+// memory"), or null for an unknown one.
+const char* SkipReasonWord(std::uint8_t reason);
 
 }  // namespace wire

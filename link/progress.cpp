@@ -1,7 +1,5 @@
 #include "link/progress.h"
 
-#include <chrono>
-
 namespace wire {
 namespace {
 
@@ -12,12 +10,6 @@ constexpr char kRestoreCursor[] = "\0338";
 constexpr char kEraseToEnd[] = "\033[K";
 
 }  // namespace
-
-std::int64_t MonotonicNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 std::string ProgressText(const std::string& label, std::uint32_t done,
                          std::uint32_t total, std::int64_t elapsed_ns) {

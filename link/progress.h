@@ -16,9 +16,8 @@
 
 namespace wire {
 
-// Nanoseconds of a monotonic clock.
+// Nanoseconds of a monotonic clock: port::MonotonicNs, or a test's own.
 using NanoClock = std::int64_t (*)();
-std::int64_t MonotonicNs();
 
 // True if standard error is a terminal that takes the line's cursor
 // controls. One file per platform answers it: on DOS never, since the DOS

@@ -25,9 +25,11 @@ class FakePortTest : public ::testing::Test {
     terminate = ThrowEnded;
     cleanup = nullptr;
     signalled = 0;
+    port::lost = 0;
   }
   void TearDown() override {
     port::current = nullptr;
+    port::lost = 0;
     terminate = ExitProcess;
     settings = Settings{};
   }

@@ -7,7 +7,9 @@
 
 #include "link/packet.h"
 #include "link/progress.h"
+#include "link/variables.h"
 #include "link/vcd.h"
+#include "port/clock.h"
 #include "port/select.h"
 
 namespace wire::trace {
@@ -17,10 +19,6 @@ namespace {
 constexpr std::size_t kHeadSize = kHeaderName + kNameSize;
 
 constexpr char kForms[] = "use packets, vcd:FILE, or both as packets,vcd:FILE";
-
-bool HasBody(std::uint8_t command) {
-  return command == kVAR || command == kDATA || command == kSKIP;
-}
 
 std::string Hex2(unsigned value) {
   char text[8];
@@ -32,33 +30,6 @@ std::string Hex4(unsigned value) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFF);
   return text;
-}
-
-const char* ReasonOf(std::uint8_t reason) {
-  switch (reason) {
-    case kSkipExit:
-      return "exit";
-    case kSkipSkip:
-      return "skip";
-    case kSkipMemory:
-      return "out of memory";
-    default:
-      return nullptr;
-  }
-}
-
-// The name of a variable header, up to its first zero byte, in quotes;
-// bytes that are not printable ASCII as \xNN.
-std::string QuotedName(const std::vector<std::uint8_t>& header) {
-  std::string name = "\"";
-  for (std::size_t a = kHeaderName; a < header.size() && header[a] != 0; ++a) {
-    std::uint8_t c = header[a];
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
-      name += static_cast<char>(c);
-    else
-      name += "\\x" + Hex2(c);
-  }
-  return name + "\"";
 }
 
 // "02 VAR " or "02 command 3F": the first two fields.
@@ -80,10 +51,10 @@ std::string BodyText(const Packet& packet) {
     if (const char* kind = TypeName(type))
       text += std::string(" (") + kind + ")";
     if (!IsBackup(type) && packet.head.size() > kHeaderName)
-      text += ", name " + QuotedName(packet.head);
+      text += ", name " + QuotedName(packet.head.data(), packet.head.size());
   } else if (packet.command == kSKIP && !packet.head.empty()) {
     text += ", reason " + Hex2(packet.head[0]);
-    if (const char* why = ReasonOf(packet.head[0]))
+    if (const char* why = SkipReasonWord(packet.head[0]))
       text += std::string(" (") + why + ")";
   }
   return text;
@@ -226,7 +197,7 @@ std::string DescribeCut(const Packet& packet) {
 std::string VariableLabel(const std::vector<std::uint8_t>& header) {
   if (header.size() > kHeaderType && IsBackup(header[kHeaderType]))
     return "backup";
-  return QuotedName(header);
+  return QuotedName(header.data(), header.size());
 }
 
 void Tracer::Print(Crossing way, const std::string& text) {
@@ -308,10 +279,10 @@ bool Start(const char* program, std::string& error) {
   }
   state = new State;
   ProgressLine* line =
-      progress ? new ProgressLine(stderr, MonotonicNs) : nullptr;
+      progress ? new ProgressLine(stderr, port::MonotonicNs) : nullptr;
   state->tracer = new Tracer(program, request.packets, stderr, line);
   if (vcd != nullptr)
-    state->recorder = new LineRecorder(vcd, program, MonotonicNs);
+    state->recorder = new LineRecorder(vcd, program, port::MonotonicNs);
   if (request.packets || progress) watch = Watch;
   std::atexit(Finish);
   return true;

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 
+#include "cli/version.h"
 #include "port/address.h"
+#include "port/exit_status.h"
 #include "port/port.h"
 #include "port/select.h"
 
@@ -132,23 +134,23 @@ std::string PortAdvice(const Readings& r, const port::Connector& connector) {
 }
 
 int Run(int argc, char** argv) {
-  std::fputs("Linkprobe v0.2: link cable self-test\n\n", stdout);
+  std::fputs("Linkprobe v" PROJECT_VERSION_TEXT ": link cable self-test\n\n",
+             stdout);
   if (argc > 2) {
     std::printf("Usage: %s [port].\n", argv[0]);
-    return 2;
+    return port::kExitSetUp;
   }
   std::uint16_t base = port::kDefaultBase;
   std::string error;
   if (argc > 1 && !port::ParseBaseAddress(argv[1], base, error, "linkprobe")) {
     std::fflush(stdout);
     std::fprintf(stderr, "linkprobe: %s\n", error.c_str());
-    return 2;
+    return port::kExitSetUp;
   }
-  std::printf("Using Port 0x%X.\n", base);
-  if (!port::SelectComputerEnd(base, error)) {
+  if (!port::UsePort(base, error)) {
     std::fflush(stdout);
     std::fprintf(stderr, "linkprobe: %s\n", error.c_str());
-    return 2;
+    return port::kExitSetUp;
   }
   std::fputs(
       "The calculator must be unplugged or off: this test drives both "
@@ -168,6 +170,8 @@ int Run(int argc, char** argv) {
   port::current = nullptr;
   std::fflush(stdout);
   sigprocmask(SIG_SETMASK, &before, nullptr);
+  // A port lost while measuring has said so; its readings mean nothing.
+  if (port::lost != 0) return port::lost;
 
   bool good = true;
   for (Line line : {Line::kA, Line::kB}) {

@@ -13,6 +13,7 @@
 #include "port/port.h"
 #include "port/serial.h"
 #include "port/virtual_cable.h"
+#include "tests/support/temp_dir.h"
 
 namespace linkprobe {
 namespace {
@@ -207,17 +208,13 @@ TEST_F(MeasureTest, SwappedWiresShowAsCrossed) {
 class RunOnVirtualCable : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("linkprobe-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = testsupport::FreshTestDirectory("linkprobe");
     cable_ = dir_ / "cable";
     setenv("LINK_CABLE", ("virtual:" + cable_.string()).c_str(), 1);
   }
   void TearDown() override {
     unsetenv("LINK_CABLE");
-    fs::remove_all(dir_);
+    testsupport::RemoveUnlessFailed(dir_);
   }
 
   // Creates the cable file with the calculator's end at `calculator`.

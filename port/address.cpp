@@ -55,4 +55,16 @@ bool ParseBaseAddress(const char* arg, std::uint16_t& base, std::string& error,
   return false;
 }
 
+bool ParseNumber(const std::string& text, std::uint64_t max,
+                 std::uint64_t& value) {
+  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long number = std::strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || number > max)
+    return false;
+  value = number;
+  return true;
+}
+
 }  // namespace port

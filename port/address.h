@@ -21,4 +21,9 @@ inline constexpr std::uint16_t kDefaultBase = 0x378;
 bool ParseBaseAddress(const char* arg, std::uint16_t& base, std::string& error,
                       const char* program);
 
+// A whole text read as a number as "%i" reads it (0x1F, 31 or 037), with
+// no sign and nothing behind it; false unless it is one of 0 to `max`.
+bool ParseNumber(const std::string& text, std::uint64_t max,
+                 std::uint64_t& value);
+
 }  // namespace port

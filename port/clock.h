@@ -5,6 +5,11 @@
 
 namespace port {
 
+// Nanoseconds of CLOCK_MONOTONIC: the one clock that every timing of the
+// programs reads (the tick word, the virtual cable's back-off, the progress
+// line's rate, the line recorder's time stamps).
+std::int64_t MonotonicNs();
+
 // Low 16 bits of floor(t * 1193182 / 65536), t in seconds of CLOCK_MONOTONIC:
 // the PC timer's tick count.
 std::uint16_t MonotonicTickWord();

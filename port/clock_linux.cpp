@@ -5,12 +5,15 @@
 
 namespace port {
 
-std::uint16_t MonotonicTickWord() {
+std::int64_t MonotonicNs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+std::uint16_t MonotonicTickWord() {
   // Ticks of 65536/1193182 s; 128-bit arithmetic keeps nanoseconds exact.
-  unsigned __int128 ns =
-      static_cast<unsigned __int128>(now.tv_sec) * 1000000000u + now.tv_nsec;
+  unsigned __int128 ns = static_cast<unsigned __int128>(MonotonicNs());
   unsigned __int128 ticks = ns * 1193182u / (65536ull * 1000000000ull);
   return static_cast<std::uint16_t>(ticks);
 }

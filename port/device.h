@@ -33,8 +33,8 @@ std::string AccessAdvice(const std::string& device, const char* usual_group);
 
 // Reports that `request` on `device` failed with `error` in the middle of a
 // run ("the port stopped answering; check that <hardware> still there"),
-// then ends the program through `lost` with status 2 (or std::exit).
-[[noreturn]] void EndOnLostPort(const char* request, const std::string& device,
-                                int error, const char* hardware);
+// and sets `lost` to 2 for the driver to end the program.
+void ReportLostPort(const char* request, const std::string& device, int error,
+                    const char* hardware);
 
 }  // namespace port

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "port/device.h"
+#include "port/exit_status.h"
 
 namespace port {
 namespace {
@@ -90,16 +91,15 @@ std::string AccessAdvice(const std::string& device, const char* usual_group) {
          ") and log in again";
 }
 
-void EndOnLostPort(const char* request, const std::string& device, int error,
-                   const char* hardware) {
+void ReportLostPort(const char* request, const std::string& device, int error,
+                    const char* hardware) {
   std::fflush(stdout);
   std::fprintf(stderr,
                "\n%s: ioctl(%s) on %s: %s — the port stopped answering; "
                "check that %s still there and run the program again\n",
                program_invocation_short_name, request, device.c_str(),
                std::strerror(error), hardware);
-  if (lost != nullptr) lost(2);
-  std::exit(2);
+  lost = kExitSetUp;
 }
 
 }  // namespace port

@@ -45,9 +45,7 @@ std::uint8_t FakePort::InPort(std::uint16_t address) {
   tick = static_cast<std::uint16_t>(tick + ticks_per_read);
   if (on_read) on_read(*this);
   Advance();
-  std::uint8_t wired = computer & peer;
-  return static_cast<std::uint8_t>(~kLines | ((wired & 1) ? kLineA : 0) |
-                                   ((wired & 2) ? kLineB : 0));
+  return StatusFor(computer & peer);
 }
 
 // True once `condition` has held for `latency` reads in a row.

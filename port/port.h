@@ -19,6 +19,14 @@ inline constexpr std::uint8_t kIdle = 3;     // both lines released
 inline constexpr std::uint8_t kAssertA = 2;  // line A asserted
 inline constexpr std::uint8_t kAssertB = 1;  // line B asserted
 
+// The status register for the lines as they stand, given in the data
+// register's encoding (bit 0 line A, bit 1 line B, 1 = released): line A
+// on kLineA, line B on kLineB, the six other bits 1.
+inline constexpr std::uint8_t StatusFor(std::uint8_t lines) {
+  return static_cast<std::uint8_t>(~kLines | ((lines & 1) ? kLineA : 0) |
+                                   ((lines & 2) ? kLineB : 0));
+}
+
 // Where a line runs on the computer's connector, for what the programs tell
 // a user about the cable: the signal that drives it and the one that senses
 // it, each with its pin.
@@ -61,10 +69,12 @@ class Backend {
 // The back end in use; null until a program has chosen one.
 inline Backend* current = nullptr;
 
-// Ends the program when a back end loses its port in the middle of a run:
-// the program's own ending (which releases the lines and runs its clean-up)
-// goes here. Null ends the process with std::exit.
-inline void (*lost)(int status) = nullptr;
+// The exit status a program ends with once its back end has lost the port
+// in the middle of a run (a card pulled, the cable file cut): 0 while the
+// port answers. The back end says why on standard error, sets this and from
+// then on touches the port no more; the line driver ends the program
+// through its ending at its next poll, so that the clean-up runs.
+inline int lost = 0;
 
 inline void OutPort(std::uint16_t address, std::uint8_t value) {
   current->OutPort(address, value);

@@ -235,7 +235,7 @@ void Ppdev::Fail(const char* request) {
   // keeps and names a partial file); the port is not touched again.
   if (broken_) return;
   broken_ = true;
-  EndOnLostPort(request, device_, errno, "its card and driver are");
+  ReportLostPort(request, device_, errno, "its card and driver are");
 }
 
 void Ppdev::OutPort(std::uint16_t, std::uint8_t value) {

@@ -36,12 +36,16 @@ bool IsParportDevice(const char* value) {
 
 }  // namespace
 
+const char* VirtualCablePath(const char* value) {
+  return value == nullptr ? nullptr : After(value, kVirtual);
+}
+
 bool SelectComputerEnd(std::uint16_t base, std::string& error) {
   const char* value = std::getenv("LINK_CABLE");
   std::string device;
   if (value == nullptr || *value == '\0') {
     if (!DeviceForBase(base, device, error)) return false;
-  } else if (const char* path = After(value, kVirtual)) {
+  } else if (const char* path = VirtualCablePath(value)) {
     VirtualCable* cable =
         VirtualCable::Attach(path, CableEnd::kComputer, error);
     if (cable == nullptr) return false;

@@ -19,4 +19,18 @@ namespace port {
 // has written nothing to any port, and sets `error` to one clear line.
 bool SelectComputerEnd(std::uint16_t base, std::string& error);
 
+// The file of the virtual cable that a LINK_CABLE value names
+// ("virtual:PATH"), or null when it names none.
+const char* VirtualCablePath(const char* value);
+
+// What attaches the computer's end: SelectComputerEnd, or a test's own.
+using SelectFunction = bool (*)(std::uint16_t base, std::string& error);
+inline SelectFunction select_computer_end = SelectComputerEnd;
+
+// The start of every program on the computer's end once its command line
+// is read: the line "Using Port 0x378." for `base`, then the back end
+// attached through select_computer_end. False, with `error` one clear line
+// and nothing written to any port, when there is none.
+bool UsePort(std::uint16_t base, std::string& error);
+
 }  // namespace port

@@ -196,7 +196,7 @@ void Serial::Fail(const char* request) {
   // and names a partial file); the lines are not touched again.
   if (broken_) return;
   broken_ = true;
-  EndOnLostPort(request, device_, errno, "its card or adapter is");
+  ReportLostPort(request, device_, errno, "its card or adapter is");
 }
 
 void Serial::OutPort(std::uint16_t, std::uint8_t value) {

@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include "port/clock.h"
+#include "port/exit_status.h"
 
 namespace port {
 namespace {
@@ -41,12 +42,6 @@ struct BackOffStep {
 };
 constexpr BackOffStep kBackOff[] = {
     {100000000, 190000}, {10000000, 90000}, {1000000, 50000}};
-
-std::int64_t NowNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 bool BackOffWanted() {
   const char* value = std::getenv("VCABLE_BACKOFF");
@@ -243,8 +238,7 @@ void VirtualCable::Cut() {
                "there; start both ends again on a fresh cable file\n",
                program_invocation_short_name, path_.c_str(), what,
                holds.c_str());
-  if (lost != nullptr) lost(2);
-  std::exit(2);
+  lost = kExitSetUp;
 }
 
 void VirtualCable::OutPort(std::uint16_t, std::uint8_t value) {
@@ -270,11 +264,7 @@ std::uint8_t VirtualCable::InPort(std::uint16_t) {
     Cut();
     return last_status_;
   }
-  const std::uint8_t wired = own & other;
-  // Line A (bit 0) shows on status bit 5, line B (bit 1) on bit 4; the
-  // unused bits read 1.
-  std::uint8_t status = static_cast<std::uint8_t>(
-      ~kLines | ((wired & 1) ? kLineA : 0) | ((wired & 2) ? kLineB : 0));
+  const std::uint8_t status = StatusFor(own & other);
   if (status != last_status_) {
     last_status_ = status;
     unchanged_reads_ = 0;
@@ -287,7 +277,7 @@ std::uint8_t VirtualCable::InPort(std::uint16_t) {
     // A wait that sleeps checks the file's size as often as the clock
     // (every few milliseconds), not after every sleep.
     check_due_ = true;
-    std::int64_t now = NowNs();
+    std::int64_t now = MonotonicNs();
     if (idle_since_ns_ == 0) idle_since_ns_ = now;
     std::int64_t idle = now - idle_since_ns_;
     sleep_ns_ = 0;

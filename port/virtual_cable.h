@@ -5,8 +5,8 @@
 // it.
 //
 // The file must keep its 4096 bytes while an end is attached. An end that
-// finds it cut short (or grown) says so and ends the program with status 2
-// through port::lost, and touches the file no more: its lines cannot be
+// finds it cut short (or grown) says so, sets port::lost to 2 for the
+// driver to end the program, and touches the file no more: its lines cannot be
 // released through a file that is no cable.
 #pragma once
 
@@ -52,9 +52,8 @@ class VirtualCable final : public Backend {
   // False once the file is found cut; checks its size first when a check
   // is due.
   bool Intact();
-  // Says that the file was cut short (or changed size) and ends the
-  // program through port::lost with status 2; the file is not touched
-  // again.
+  // Says that the file was cut short (or changed size) and sets
+  // port::lost to 2; the file is not touched again.
   void Cut();
 
   std::uint8_t* map_;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace port {
 namespace {
 
@@ -20,14 +22,10 @@ namespace fs = std::filesystem;
 class VirtualCableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vcable-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = testsupport::FreshTestDirectory("vcable");
     path_ = (dir_ / "cable").string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { testsupport::RemoveUnlessFailed(dir_); }
 
   std::vector<char> FileBytes() {
     std::ifstream in(path_, std::ios::binary);
@@ -109,13 +107,6 @@ TEST_F(VirtualCableTest, RefusesFilesThatAreNotACable) {
   EXPECT_NE(error.find("no/such/dir"), std::string::npos) << error;
 }
 
-// Thrown by the test's port::lost in place of the program's ending.
-struct Lost {
-  int status;
-};
-
-[[noreturn]] void ThrowLost(int status) { throw Lost{status}; }
-
 // How the end meets its cable file after the file was cut.
 enum class Next { kRead, kWrite, kWriteAfterAPause };
 
@@ -132,10 +123,10 @@ class CutCable : public VirtualCableTest,
  protected:
   void SetUp() override {
     VirtualCableTest::SetUp();
-    lost = ThrowLost;
+    lost = 0;
   }
   void TearDown() override {
-    lost = nullptr;
+    lost = 0;
     VirtualCableTest::TearDown();
   }
 };
@@ -155,7 +146,6 @@ TEST_P(CutCable, EndsWithTwoAndTouchesTheFileNoMore) {
   const std::vector<char> left = FileBytes();
 
   ::testing::internal::CaptureStderr();
-  int status = -1;
   std::uint32_t accesses = 0;
   auto access = [&] {
     ++accesses;
@@ -164,18 +154,14 @@ TEST_P(CutCable, EndsWithTwoAndTouchesTheFileNoMore) {
     else
       computer->OutPort(0x378, kIdle);
   };
-  try {
-    if (c.next == Next::kWriteAfterAPause) {
-      computer->delay(0);
-      access();
-    } else {
-      while (accesses <= kAccessesBetweenChecks) access();
-    }
-  } catch (const Lost& ended) {
-    status = ended.status;
+  if (c.next == Next::kWriteAfterAPause) {
+    computer->delay(0);
+    access();
+  } else {
+    while (lost == 0 && accesses <= kAccessesBetweenChecks) access();
   }
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(status, 2) << "not noticed in " << accesses << " accesses";
+  EXPECT_EQ(lost, 2) << "not noticed in " << accesses << " accesses";
   EXPECT_LE(accesses, kAccessesBetweenChecks);
   // A file cut to nothing faults at once; one that lost the line bytes
   // reads as zeros there, which the first read doubts.
@@ -194,17 +180,23 @@ TEST_P(CutCable, EndsWithTwoAndTouchesTheFileNoMore) {
     EXPECT_EQ(FileBytes(), left);
   }
 
-  // Once cut, the end reads and writes nothing, and ends nothing again.
+  // Once cut, the end reads and writes nothing, and reports nothing again.
   const std::vector<char> noticed = FileBytes();
+  lost = 0;
+  ::testing::internal::CaptureStderr();
   for (std::uint32_t k = 0; k < 2 * kAccessesBetweenChecks; ++k) {
     computer->OutPort(0x378, kIdle);
     computer->InPort(0x379);
   }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(lost, 0);
   EXPECT_EQ(FileBytes(), noticed);
   // The other end notices as well.
-  EXPECT_THROW(for (std::uint32_t k = 0; k <= kAccessesBetweenChecks; ++k)
-                   calculator->InPort(0),
-               Lost);
+  ::testing::internal::CaptureStderr();
+  for (std::uint32_t k = 0; lost == 0 && k <= kAccessesBetweenChecks; ++k)
+    calculator->InPort(0);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lost, 2);
   EXPECT_EQ(FileBytes(), noticed);
   ::testing::internal::CaptureStderr();
   computer.reset();
@@ -228,6 +220,15 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"grown_to_two_pages_then_written", 8192,
                               Next::kWrite}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// The two lines as the status register shows them: A on bit 5, B on bit 4,
+// the unused bits 1; what both ends of the cable and the fake port read.
+TEST(StatusForTest, LinesShowOnTheirOwnBitsUnusedBitsReadOne) {
+  EXPECT_EQ(StatusFor(3), 0xFF);
+  EXPECT_EQ(StatusFor(kAssertA), 0xDF);
+  EXPECT_EQ(StatusFor(kAssertB), 0xEF);
+  EXPECT_EQ(StatusFor(0), 0xCF);
+}
 
 }  // namespace
 }  // namespace port

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "link/packet.h"
+#include "bytes/bytes.h"
 #include "varfile/varfile.h"
 
 namespace {

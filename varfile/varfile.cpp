@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "link/packet.h"
+#include "bytes/bytes.h"
 
 namespace varfile {
 

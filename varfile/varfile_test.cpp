@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "link/packet.h"
+#include "bytes/bytes.h"
+#include "tests/support/scratch.h"
+#include "tests/support/wire_bytes.h"
 
 namespace varfile {
 namespace {
@@ -18,11 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint32_t kMax = 31996;
 
 Bytes Header(std::uint8_t type, const char* name, std::uint16_t length = 3) {
-  Bytes h = {static_cast<std::uint8_t>(length & 0xFF),
-             static_cast<std::uint8_t>(length >> 8), type};
-  for (int i = 0; i < 8; ++i)
-    h.push_back(static_cast<std::uint8_t>(*name ? *name++ : 0));
-  return h;
+  return testsupport::Header(type, name, length);
 }
 
 TEST(VarfileTest, OneVariableFileHasTheFixedLayout) {
@@ -216,8 +214,9 @@ TEST(VarfileTest, DamagedFilesAreRefusedWithAReason) {
 }
 
 TEST(VarfileTest, StepByStepWriterMatchesTheWholeFileBuilder) {
-  auto path = std::filesystem::temp_directory_path() /
-              ("varfile-writer-" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      testsupport::NewScratchDirectory("varfile_test.");
+  const std::filesystem::path path = dir / "writer";
   Bytes header_record = {11, 0};
   Bytes header = Header(0x01, "\x5D\x00");
   header_record.insert(header_record.end(), header.begin(), header.end());
@@ -233,40 +232,8 @@ TEST(VarfileTest, StepByStepWriterMatchesTheWholeFileBuilder) {
   std::fclose(fd);
   Bytes written;
   ASSERT_TRUE(ReadWhole(path, written));
-  std::filesystem::remove(path);
+  std::filesystem::remove_all(dir);
   EXPECT_EQ(written, Build({{header, {Bytes{0x33, 0x44}}}}));
-}
-
-TEST(VarfileTest, RealWorldFilesAreReadOrRefused) {
-  std::filesystem::path dir = "../shared/testdata/realworld";
-  for (const char* up : {"", "../", "../../", "../../../"}) {
-    if (std::filesystem::exists(std::filesystem::path(up) / dir)) {
-      dir = std::filesystem::path(up) / dir;
-      break;
-    }
-  }
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no " << dir;
-  auto source = std::filesystem::path(__FILE__).parent_path();
-  (void)source;
-  int seen = 0;
-  for (const auto& item : std::filesystem::directory_iterator(dir)) {
-    std::string name = item.path().filename().string();
-    if (name == "SOURCES.tsv") continue;
-    Bytes file;
-    ASSERT_TRUE(ReadWhole(item.path().string(), file));
-    Contents c = Walk(file, kMax);
-    bool plus = name.find(".8x") != std::string::npos;
-    EXPECT_EQ(c.verdict, plus ? Verdict::kNotVariableFile : Verdict::kOk)
-        << name << " " << c.reason;
-    const char* other = OtherCalculatorFile(file.data(), file.size());
-    EXPECT_STREQ(other, plus ? "a TI-83 Plus or TI-84 Plus file" : nullptr)
-        << name;
-    if (name == "CHESSPRO.83G") {
-      EXPECT_EQ(c.entries.size(), 13u);
-    }
-    ++seen;
-  }
-  EXPECT_EQ(seen, 7);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "cli/cli.h"
 #include "link/trace.h"
+#include "port/select.h"
 #include "varlow/varlow.h"
 
 namespace {
@@ -66,6 +67,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "varlow: %s\n", error.c_str());
     return 2;
   }
-  varlow::select_computer_end = wire::trace::SelectComputerEnd;
+  port::select_computer_end = wire::trace::SelectComputerEnd;
   return varlow::Run(argc, argv);
 }

@@ -10,12 +10,17 @@
 #include <new>
 #include <string_view>
 
+#include "cli/version.h"
 #include "cli/wait.h"
+#include "link/conversation.h"
 #include "link/ending.h"
 #include "link/line.h"
 #include "link/packet.h"
 #include "link/signals.h"
+#include "link/start.h"
+#include "link/variables.h"
 #include "port/address.h"
+#include "port/exit_status.h"
 #include "port/port.h"
 #include "varfile/varfile.h"
 
@@ -52,40 +57,11 @@ bool Match(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-// The variable's name from its header: up to eight bytes, ending at the
-// first zero; bytes that are not printable ASCII (the tokens that name
-// lists, matrices, pictures ...) as \xNN.
-std::string VariableName(const std::uint8_t* header, std::uint16_t length) {
-  std::string name = "\"";
-  for (std::size_t a = wire::kHeaderName;
-       a < length && a < wire::kHeaderName + wire::kNameSize && header[a] != 0;
-       ++a) {
-    if (header[a] >= 0x20 && header[a] < 0x7F && header[a] != '"' &&
-        header[a] != '\\') {
-      name += static_cast<char>(header[a]);
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", header[a]);
-      name += hex;
-    }
-  }
-  return name + "\"";
-}
-
 std::string ReasonText(std::uint8_t reason) {
-  switch (reason) {
-    case wire::kSkipExit:
-      return "transmission cancelled";
-    case wire::kSkipSkip:
-      return "skipped";
-    case wire::kSkipMemory:
-      return "out of memory";
-    default: {
-      char text[24];
-      std::snprintf(text, sizeof text, "reason 0x%02X", reason);
-      return text;
-    }
-  }
+  if (const char* text = wire::SkipReasonName(reason)) return text;
+  char text[24];
+  std::snprintf(text, sizeof text, "reason 0x%02X", reason);
+  return text;
 }
 
 // The length of the valid UTF-8 sequence that `text` begins with, 0 if it
@@ -199,12 +175,8 @@ void SendRecord(const std::vector<std::uint8_t>& file,
   chksum = wire::ReadLe16(Data + 2 + len);
 }
 
-// Copies of a body packet that go out at most: one, and three more for a
-// calculator that answers ERR (checksum error: send it again).
-constexpr int kCopies = 4;
-
-// Sends the record as a body packet and reads the calculator's four-byte
-// answer into Buf. An ERR there means the calculator found the checksum
+// Sends the record as a body packet and receives the calculator's answer
+// into Buf. An ERR there means the calculator found the checksum
 // wrong and waits for the packet again; after the fourth ERR the run ends,
 // with nothing more sent. `what` names the packet for that message.
 void SendTaken(const std::vector<std::uint8_t>& file,
@@ -212,13 +184,13 @@ void SendTaken(const std::vector<std::uint8_t>& file,
                const std::string& what) {
   for (int copy = 1;; ++copy) {
     SendRecord(file, record, command);
-    wire::GetBytes(Buf, 4);
-    if (Buf[1] != wire::kERR) return;
-    if (copy == kCopies) {
+    wire::ReceiveShort(Buf);
+    if (Buf.command != wire::kERR) return;
+    if (copy == wire::kCopies) {
       std::printf(
           " failed: the calculator answered ERR (checksum error) to all %d "
           "copies of %s; nothing more is sent.\n",
-          kCopies, what.c_str());
+          wire::kCopies, what.c_str());
       wire::End(3);
     }
   }
@@ -236,23 +208,21 @@ constexpr char kNameHint[] =
 // calculator has cancelled the whole transmission.
 bool SendEntry(const std::vector<std::uint8_t>& file,
                const varfile::Entry& entry, std::string& refused) {
-  const std::string name =
-      VariableName(file.data() + entry.header.offset + 2, entry.header.length);
+  const std::string name = wire::QuotedName(
+      file.data() + entry.header.offset + 2, entry.header.length);
   parts = static_cast<std::int16_t>(entry.parts.size());
   // V1 and V2: the VAR, and the ACK (or an ERR and nothing more).
   ++vars_sent;
   SendTaken(file, entry.header, wire::kVAR, "the VAR packet of " + name);
-  // V3: the CTS, behind the ACK in Buf. A calculator that already has a
-  // variable of this name asks its user first, so the first bit may be a
-  // long time coming.
-  wire::GetReply(Buf + 4, 4, kNameHint);
-  const std::uint8_t command = Buf[5];
+  // V3: the CTS. A calculator that already has a variable of this name asks
+  // its user first, so the first bit may be a long time coming.
+  wire::ReceiveReplyHead(Buf, kNameHint);
+  wire::ReceiveField(Buf);
+  const std::uint8_t command = Buf.command;
   if (command == wire::kSKIP) {
-    // The rest of SKIP/EXIT behind its length field in the packet buffer:
-    // the body, whose first byte is the reason, and the checksum.
-    Data[0] = Buf[6];
-    Data[1] = Buf[7];
-    len = wire::ReadLe16(Data);
+    // A refusal: the body, whose first byte is the reason, goes into the
+    // packet buffer behind the length field.
+    len = Buf.length();
     if (len > kMaxBody) {
       std::printf(
           " failed: the calculator answered the VAR packet of %s with a "
@@ -262,7 +232,8 @@ bool SendEntry(const std::vector<std::uint8_t>& file,
           static_cast<unsigned>(kMaxBody));
       wire::End(3);
     }
-    wire::GetBytes(Data + 2, len + 2);
+    wire::WriteLe16(Data, len);
+    wire::ReceiveBody(Buf, Data + 2);
     wire::SendShortPacket(kMachineComputer, wire::kACK, 0, 0);
     if (!refused.empty()) refused += ", ";
     if (len == 0) {
@@ -283,7 +254,8 @@ bool SendEntry(const std::vector<std::uint8_t>& file,
                  known ? ")" : "");
   }
   // V4: the ACK carries the two bytes that stood in the CTS's length field.
-  wire::SendShortPacket(kMachineComputer, wire::kACK, Buf[6], Buf[7]);
+  wire::SendShortPacket(kMachineComputer, wire::kACK, Buf.field[0],
+                        Buf.field[1]);
   // V5 and V6, for each data part.
   for (std::int16_t i = 0; i < parts; ++i) {
     SendTaken(file, entry.parts[i], wire::kDATA,
@@ -330,7 +302,7 @@ void Reset() {
   len = 0;
   parts = 1;
   chksum = 0;
-  done = 0;
+  done = kMoreFiles;
   status = 0;
   vars_sent = 0;
   wire::settings.receive_pause_ms = 1;
@@ -418,14 +390,14 @@ void SendFiles(const char* pattern) {
     // driver that would notice a signal.
     if (wire::signalled) wire::EndOnSignal();
     SendFile(name.c_str());
-    if (done == 2) return;
+    if (done == kCancelled) return;
   }
-  done = 1;
+  done = kFilesExhausted;
 }
 
 void EndTransmission() {
   wire::SendShortPacket(kMachineComputer, wire::kEOT, 0, 0);  // E1
-  wire::GetBytes(Buf, 4);                                     // E2
+  wire::ReceiveShort(Buf);                                    // E2
   wire::Put82(0);                                             // E3
 }
 
@@ -434,21 +406,23 @@ namespace {
 [[noreturn]] void EndOnFailure(const char* what) {
   std::fflush(stdout);
   std::fprintf(stderr, "\nvarlow: %s; the run ends here\n", what);
-  wire::End(3);
+  wire::End(port::kExitIncomplete);
 }
 
 // A usage error on standard error, after what standard output holds.
 int UsageError(const std::string& error) {
   std::fflush(stdout);
   std::fprintf(stderr, "varlow: %s\n", error.c_str());
-  return 2;
+  return port::kExitSetUp;
 }
 
 }  // namespace
 
 int Run(int argc, char** argv) {
   Reset();
-  std::fputs("Varlow v0.2 by the varlow and kestrum developers\n\n", stdout);
+  std::fputs("Varlow v" PROJECT_VERSION_TEXT
+             " by the varlow and kestrum developers\n\n",
+             stdout);
   std::string error;
   // Options come before the pattern.
   int first = 1;
@@ -461,7 +435,7 @@ int Run(int argc, char** argv) {
   if (argc - first < 1) {
     std::printf("\n\nUsage: %s <filename> [port].\n\n",
                 Shown(argc > 0 ? argv[0] : "varlow").c_str());
-    return 2;
+    return port::kExitSetUp;
   }
   const char* pattern = argv[first];
   std::uint16_t base = port::kDefaultBase;
@@ -475,16 +449,9 @@ int Run(int argc, char** argv) {
     if (!port::ParseBaseAddress(port_arg, base, error, "varlow"))
       return UsageError(Shown(error));
   }
-  std::printf("Using Port 0x%X.\n", base);
-  if (!select_computer_end(base, error)) return UsageError(error);
+  if (!wire::StartOnPort(base, error)) return UsageError(error);
   if (wait_seconds != 0)
     wire::settings.first_send_wait_ticks = wire::TicksOf(wait_seconds);
-  wire::lpt_out = base;
-  port::OutPort(wire::lpt_out, port::kIdle);
-  wire::InstallSignalHandlers();
-  // A write past a file-size limit (of a console that goes to a file) then
-  // fails instead of ending the program silently.
-  wire::signals::IgnoreFileSizeLimit();
   // Memory that cannot be had, say, ends the run as every run ends: the
   // lines released first.
   try {
@@ -495,7 +462,7 @@ int Run(int argc, char** argv) {
     EndOnFailure(failure.what());
   }
   // A transmission that the calculator cancelled ends without EOT.
-  if (done == 2) return status;
+  if (done == kCancelled) return status;
   if (vars_sent == 0) {
     // No VAR went out: there is no transmission to end, and a calculator
     // that may not even be there is not waited for.
@@ -503,7 +470,7 @@ int Run(int argc, char** argv) {
     std::fputs("varlow: nothing was sent, so there is no transmission to end\n",
                stderr);
     std::fputs("\n Done.\n\n", stdout);
-    return 3;
+    return port::kExitIncomplete;
   }
   EndTransmission();
   std::fputs("\n Done.\n\n", stdout);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/packet.h"
 #include "port/select.h"
 
 namespace varlow {
@@ -19,8 +20,9 @@ inline constexpr std::uint32_t kMaxBody = kDataSize - 4;
 
 // Packet buffer: length field, body, checksum.
 inline std::uint8_t Data[kDataSize];
-// The calculator's replies: eight bytes at V2 and V3, four at V6 and E2.
-inline std::uint8_t Buf[10];
+// The calculator's reply at hand: its ACK at V2, V6 and E2, its CTS (or
+// SKIP/EXIT) at V3.
+inline wire::Packet Buf;
 // Offset at which the entries of the current file end: its size minus 2.
 inline std::int32_t flen = 0;
 // Length of the header or data part at hand.
@@ -29,20 +31,17 @@ inline std::uint16_t len = 0;
 inline std::int16_t parts = 1;
 // Checksum of the body packet sent last.
 inline std::uint16_t chksum = 0;
-// End of the file loop: 0 while it goes on, 1 once the files are exhausted,
-// 2 once the calculator cancelled the transmission.
-inline std::int16_t done = 0;
+// Where the file loop stands (`done`).
+inline constexpr std::int16_t kMoreFiles = 0;       // it goes on
+inline constexpr std::int16_t kFilesExhausted = 1;  // every file was sent
+inline constexpr std::int16_t kCancelled = 2;       // the calculator said EXIT
+inline std::int16_t done = kMoreFiles;
 // The exit status the run ends with unless something ends it sooner: 0, or
 // 3 once a file was skipped or refused or no file matched (and whenever
 // nothing at all was sent).
 inline int status = 0;
 // VAR packets that went out in this run, resent copies not counted again.
 inline int vars_sent = 0;
-
-// Attaches the back end for the computer's end of the cable; tests put their
-// own here.
-using SelectFunction = bool (*)(std::uint16_t base, std::string& error);
-inline SelectFunction select_computer_end = port::SelectComputerEnd;
 
 // Sets the program's state and the line driver's settings to their start.
 void Reset();

@@ -333,8 +333,9 @@ TEST_P(RefusedVariable, IsAcknowledgedAndTheNextEntryGoesOut) {
       std::string("Sending AB.83P ... refused by the calculator: \"A\" (") +
           GetParam().text + ")\n");
   // No DATA for A: its VAR, the ACK of the SKIP/EXIT, then B.
-  EXPECT_EQ(fake.received,
-            Cat({Packet(0x06, a.header), {0x02, 0x56, 0x00, 0x00}, b.sent()}));
+  EXPECT_EQ(
+      fake.received,
+      Cat({FromComputer(0x06, a.header), {0x02, 0x56, 0x00, 0x00}, b.sent()}));
   EXPECT_EQ(fake.delays.size(), 11u + 8 + 4);
   EXPECT_TRUE(CalculatorDone());
   EXPECT_EQ(status, 3);
@@ -359,7 +360,7 @@ TEST_F(VarlowTest, ExitOnTheCalculatorEndsTheRunWithoutEot) {
                 "Sending A.83P ... refused by the calculator: \"A\" "
                 "(transmission cancelled)\n");
   EXPECT_EQ(fake.received,
-            Cat({Packet(0x06, a.header), {0x02, 0x56, 0x00, 0x00}}));
+            Cat({FromComputer(0x06, a.header), {0x02, 0x56, 0x00, 0x00}}));
   EXPECT_TRUE(CalculatorDone());
 }
 
@@ -398,8 +399,20 @@ enum class Noisy { kVar, kData, kBackupPart2 };
 struct ErrCase {
   Noisy packet;
   int errs;  // ERRs in a row that the calculator answers the packet with
-  const char* failure;  // how A.83P's line ends after the fourth ERR
+  const char* failure;      // how A.83P's line ends after the fourth ERR
+  std::vector<Bytes> sent;  // what goes out for A.83P, each copy written out
 };
+
+// What goes out for A.83P: the VAR and DATA of the program "A" (10 20), or
+// the VAR of the backup and its three parts (01; 02 02; 03 03 03).
+const Bytes kVarA = {0x02, 0x06, 0x0B, 0x00, 0x02, 0x00, 0x05, 0x41, 0x00,
+                     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x48, 0x00};
+const Bytes kDataA = {0x02, 0x15, 0x02, 0x00, 0x10, 0x20, 0x30, 0x00};
+const Bytes kVarBackup = {0x02, 0x06, 0x09, 0x00, 0x06, 0x00, 0x0F, 0x03,
+                          0x00, 0x00, 0x00, 0x2C, 0x01, 0x45, 0x00};
+const Bytes kPart1 = {0x02, 0x15, 0x01, 0x00, 0x01, 0x01, 0x00};
+const Bytes kPart2 = {0x02, 0x15, 0x02, 0x00, 0x02, 0x02, 0x04, 0x00};
+const Bytes kPart3 = {0x02, 0x15, 0x03, 0x00, 0x03, 0x03, 0x03, 0x09, 0x00};
 
 void PrintTo(const ErrCase& c, std::ostream* os) {
   *os << static_cast<int>(c.packet) << "_" << c.errs;
@@ -431,22 +444,17 @@ TEST_P(ErrAnswers, AreResentUpToThreeTimesThenTheRunEnds) {
     }
   };
   answer(header.size() + 6, c.packet == Noisy::kVar, kAckCts);
-  Bytes sent;
-  const Bytes var = Packet(0x06, header);
-  for (int k = 0; k < (c.packet == Noisy::kVar ? copies : 1); ++k)
-    sent = Cat({sent, var});
   const bool through = c.errs < 4;
   if (c.packet != Noisy::kVar || through) {
     fake.Receive(4);
-    sent = Cat({sent, kAckCtsOut});
     for (std::size_t k = 0; k < parts.size(); ++k) {
       const bool noisy = c.packet != Noisy::kVar && k == (backup ? 1 : 0);
       answer(parts[k].size() + 6, noisy, kAck);
-      for (int n = 0; n < (noisy ? copies : 1); ++n)
-        sent = Cat({sent, Packet(0x15, parts[k])});
       if (noisy && !through) break;
     }
   }
+  Bytes sent;
+  for (const Bytes& piece : c.sent) sent = Cat({sent, piece});
   if (through) {
     Takes(b);
     TakesEot();
@@ -469,22 +477,41 @@ TEST_P(ErrAnswers, AreResentUpToThreeTimesThenTheRunEnds) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ErrAnswers,
     ::testing::Values(
-        ErrCase{Noisy::kVar, 1, ""}, ErrCase{Noisy::kVar, 3, ""},
-        ErrCase{Noisy::kVar, 4,
+        ErrCase{Noisy::kVar, 1, "", {kVarA, kVarA, kAckCtsOut, kDataA}},
+        ErrCase{Noisy::kVar,
+                3,
+                "",
+                {kVarA, kVarA, kVarA, kVarA, kAckCtsOut, kDataA}},
+        ErrCase{Noisy::kVar,
+                4,
                 " failed: the calculator answered ERR (checksum error) to all "
                 "4 copies of the VAR packet of \"A\"; nothing more is "
-                "sent.\n"},
-        ErrCase{Noisy::kData, 1, ""}, ErrCase{Noisy::kData, 2, ""},
-        ErrCase{Noisy::kData, 3, ""},
-        ErrCase{Noisy::kData, 4,
+                "sent.\n",
+                {kVarA, kVarA, kVarA, kVarA}},
+        ErrCase{Noisy::kData, 1, "", {kVarA, kAckCtsOut, kDataA, kDataA}},
+        ErrCase{
+            Noisy::kData, 2, "", {kVarA, kAckCtsOut, kDataA, kDataA, kDataA}},
+        ErrCase{Noisy::kData,
+                3,
+                "",
+                {kVarA, kAckCtsOut, kDataA, kDataA, kDataA, kDataA}},
+        ErrCase{Noisy::kData,
+                4,
                 " failed: the calculator answered ERR (checksum error) to all "
                 "4 copies of the DATA packet of \"A\"; nothing more is "
-                "sent.\n"},
-        ErrCase{Noisy::kBackupPart2, 1, ""},
-        ErrCase{Noisy::kBackupPart2, 4,
-                " failed: the calculator answered ERR (checksum error) to all "
-                "4 copies of the DATA packet 2 of 3 of \"\\x03\"; nothing "
-                "more is sent.\n"}));
+                "sent.\n",
+                {kVarA, kAckCtsOut, kDataA, kDataA, kDataA, kDataA}},
+        ErrCase{Noisy::kBackupPart2,
+                1,
+                "",
+                {kVarBackup, kAckCtsOut, kPart1, kPart2, kPart2, kPart3}},
+        ErrCase{
+            Noisy::kBackupPart2,
+            4,
+            " failed: the calculator answered ERR (checksum error) to all "
+            "4 copies of the DATA packet 2 of 3 of \"\\x03\"; nothing "
+            "more is sent.\n",
+            {kVarBackup, kAckCtsOut, kPart1, kPart2, kPart2, kPart2, kPart2}}));
 
 TEST_F(VarlowTest, OtherCommandInPlaceOfCtsIsTakenAsCts) {
   const Variable a = Program("A", {1});
@@ -601,8 +628,9 @@ TEST_F(VarlowTest, VariablesAllRefusedStillEndTheTransmission) {
                 "Using Port 0x378.\n"
                 "Sending A.83P ... refused by the calculator: \"A\" "
                 "(skipped)\n\n Done.\n\n");
-  EXPECT_EQ(fake.received,
-            Cat({Packet(0x06, a.header), {0x02, 0x56, 0x00, 0x00}, kEotOut}));
+  EXPECT_EQ(
+      fake.received,
+      Cat({FromComputer(0x06, a.header), {0x02, 0x56, 0x00, 0x00}, kEotOut}));
   EXPECT_TRUE(CalculatorDone());
 }
 
@@ -618,7 +646,7 @@ TEST_F(VarlowTest, SilentCalculatorTimesOut) {
 }
 
 TEST_F(VarlowTest, BackEndThatCannotBeAttachedEndsWithStatus2) {
-  select_computer_end = [](std::uint16_t, std::string& error) {
+  port::select_computer_end = [](std::uint16_t, std::string& error) {
     error = "no cable here";
     return false;
   };
@@ -663,9 +691,6 @@ TEST_P(PortArgument, ChoosesThePort) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PortArgument,
     ::testing::Values(
-        PortCase{{"*.83p", "0x278"}, 0x278, "Using Port 0x278.\n"},
-        PortCase{{"*.83p", "632"}, 0x278, "Using Port 0x278.\n"},
-        PortCase{{"*.83p", "01170"}, 0x278, "Using Port 0x278.\n"},
         PortCase{{"*.83p", "0x3bc"}, 0x3BC, "Using Port 0x3BC.\n"},
         PortCase{{"*.83p"}, 0x378, "Using Port 0x378.\n"},
         PortCase{
@@ -700,8 +725,6 @@ TEST_P(BadPortArgument, EndsWithStatus2AndTouchesNoPort) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BadPortArgument,
     ::testing::Values(BadPortCase{"port", "holds no number"},
-                      BadPortCase{"70000", "outside 0 to 0xFFFF"},
-                      BadPortCase{"-1", "outside 0 to 0xFFFF"},
                       BadPortCase{"B.83P", "varlow \"*.83p\""}));
 
 TEST_F(VarlowTest, FailureInsideTheRunEndsThroughTheEnding) {
@@ -911,9 +934,7 @@ TEST_F(VarlowTest, WaitOptionAfterThePatternIsAUsageError) {
 Bytes SkipOf(std::uint16_t length, std::uint8_t reason) {
   Bytes body(length, 0);
   if (length > 0) body[0] = reason;
-  Bytes p = Packet(0x36, body);
-  p[0] = 0x83;
-  return Cat({kAckOfVar, p});
+  return Cat({kAckOfVar, FromCalculator(0x36, body)});
 }
 
 struct SkipCase {
@@ -938,8 +959,9 @@ TEST_P(SkipBody, IsReadAsItsLengthGives) {
       GetCapturedStdout(),
       std::string("Sending AB.83P ... refused by the calculator: \"A\" ") +
           GetParam().refusal + "\n");
-  EXPECT_EQ(fake.received,
-            Cat({Packet(0x06, a.header), {0x02, 0x56, 0x00, 0x00}, b.sent()}));
+  EXPECT_EQ(
+      fake.received,
+      Cat({FromComputer(0x06, a.header), {0x02, 0x56, 0x00, 0x00}, b.sent()}));
   EXPECT_TRUE(CalculatorDone());
   EXPECT_EQ(status, 3);
 }
@@ -966,7 +988,7 @@ TEST_F(VarlowTest, SkipBodyLongerThanDataEndsTheRunWithNothingMoreSent) {
                 "packet of \"A\" with a SKIP/EXIT packet of 31997 bytes, more "
                 "than the 31996 bytes varlow can take; nothing more is "
                 "sent.\n");
-  EXPECT_EQ(fake.received, Packet(0x06, a.header));
+  EXPECT_EQ(fake.received, FromComputer(0x06, a.header));
   EXPECT_EQ(fake.writes.back(), port::kIdle);
   EXPECT_TRUE(CalculatorDone());
 }

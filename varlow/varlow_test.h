@@ -13,13 +13,14 @@
 
 #include "link/test_support.h"
 #include "tests/support/scratch.h"
+#include "tests/support/wire_bytes.h"
 #include "varfile/varfile.h"
 #include "varlow/varlow.h"
 
 namespace varlow {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using testsupport::Bytes;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStderr;
@@ -37,34 +38,10 @@ inline const Bytes kAck = {0x83, 0x56, 0x00, 0x00};
 inline const Bytes kAckCtsOut = {0x02, 0x56, 0x00, 0x00};
 inline const Bytes kEotOut = {0x02, 0x92, 0x00, 0x00, 0x00};
 
-inline Bytes Cat(std::initializer_list<Bytes> pieces) {
-  Bytes all;
-  for (const Bytes& piece : pieces)
-    all.insert(all.end(), piece.begin(), piece.end());
-  return all;
-}
-
-// An 11-byte variable header.
-inline Bytes Header(std::uint8_t type, const char* name,
-                    std::uint16_t data_length) {
-  Bytes h = {static_cast<std::uint8_t>(data_length & 0xFF),
-             static_cast<std::uint8_t>(data_length >> 8), type};
-  for (int i = 0; i < 8; ++i)
-    h.push_back(static_cast<std::uint8_t>(*name ? *name++ : 0));
-  return h;
-}
-
-// A body packet as the computer sends it.
-inline Bytes Packet(std::uint8_t command, const Bytes& body) {
-  Bytes p = {0x02, command, static_cast<std::uint8_t>(body.size() & 0xFF),
-             static_cast<std::uint8_t>(body.size() >> 8)};
-  p.insert(p.end(), body.begin(), body.end());
-  unsigned sum = 0;
-  for (std::uint8_t b : body) sum += b;
-  p.push_back(static_cast<std::uint8_t>(sum & 0xFF));
-  p.push_back(static_cast<std::uint8_t>((sum >> 8) & 0xFF));
-  return p;
-}
+using testsupport::Cat;
+using testsupport::FromCalculator;
+using testsupport::FromComputer;
+using testsupport::Header;
 
 // An ordinary variable with one data part, and the packets it goes out as
 // when the calculator takes it.
@@ -73,7 +50,8 @@ struct Variable {
   Bytes data;
   varfile::EntryBytes entry() const { return {header, {data}}; }
   Bytes sent() const {
-    return Cat({Packet(0x06, header), kAckCtsOut, Packet(0x15, data)});
+    return Cat(
+        {FromComputer(0x06, header), kAckCtsOut, FromComputer(0x15, data)});
   }
 };
 
@@ -81,6 +59,8 @@ inline Variable Program(const char* name, Bytes data) {
   return {Header(0x05, name, static_cast<std::uint16_t>(data.size())), data};
 }
 
+// The file's bytes written with the standard library alone, so that the
+// tests on DOS write their files too.
 inline void WriteFile(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -107,7 +87,7 @@ class VarlowTest : public wire::testing::FakePortTest {
     dir_ = testsupport::NewScratchDirectory("varlow_test.");
     home_ = fs::current_path();
     fs::current_path(dir_);
-    select_computer_end = FakeSelect;
+    port::select_computer_end = FakeSelect;
     select_calls = 0;
     selected_base = 0;
     // A transfer that stalls (one end waits for a byte the other never
@@ -128,7 +108,7 @@ class VarlowTest : public wire::testing::FakePortTest {
   void TearDown() override {
     fs::current_path(home_);
     fs::remove_all(dir_);
-    select_computer_end = port::SelectComputerEnd;
+    port::select_computer_end = port::SelectComputerEnd;
     FakePortTest::TearDown();
   }
 

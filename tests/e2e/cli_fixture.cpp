@@ -17,16 +17,6 @@
 
 namespace clitest {
 
-std::string Program(const std::string& name) {
-  if (name == "varlow") return VARLOW_BIN;
-  if (name == "kestrum") return KESTRUM_BIN;
-  if (name == "calcsim") return CALCSIM_BIN;
-  if (name == "linkprobe") return LINKPROBE_BIN;
-  return name;
-}
-
-fs::path ExamplesDir() { return fs::path(SOURCE_DIR) / "examples"; }
-
 Bytes BigProgram(std::size_t size) {
   varfile::EntryBytes entry;
   entry.header = {static_cast<std::uint8_t>(size & 0xFF),
@@ -56,12 +46,7 @@ void ProgramRun::SetUp() {
   fs::create_directories(memory);
 }
 
-void ProgramRun::TearDown() {
-  if (!HasFailure())
-    fs::remove_all(dir);
-  else
-    std::fprintf(stderr, "kept %s\n", dir.c_str());
-}
+void ProgramRun::TearDown() { testsupport::RemoveUnlessFailed(dir); }
 
 Process ProgramRun::Start(const std::string& program,
                           std::vector<std::string> args, const fs::path& cwd,

@@ -20,9 +20,8 @@ using testsupport::Env;
 using testsupport::Process;
 using testsupport::Result;
 
-// Paths of the programs under test: varlow, kestrum, calcsim, linkprobe.
-std::string Program(const std::string& name);
-fs::path ExamplesDir();
+using testsupport::ExamplesDir;
+using testsupport::Program;
 
 // A variable file that holds one program, BIG, whose data part has `size`
 // bytes.

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -406,9 +408,13 @@ TEST_P(CutCable, EndsWithTwoAndLeavesTheFileAsItWasCut) {
     // No computer: calcsim waits for the first VAR.
     ending.emplace(
         Calculator({"receive", "--dir", memory.string(), "--silence", "600"}));
+    // Cut only once calcsim has the file mapped: a cut before it attaches
+    // is a file that was never a cable, which calcsim refuses otherwise.
+    const std::string maps = "/proc/" + std::to_string(ending->pid()) + "/maps";
     ASSERT_TRUE(Eventually([&] {
-      std::error_code error;
-      return fs::file_size(cable, error) == 4096;
+      std::ifstream in(maps);
+      const std::string mapped((std::istreambuf_iterator<char>(in)), {});
+      return mapped.find(cable.string()) != std::string::npos;
     }));
     left = Cut(c.size);
   }

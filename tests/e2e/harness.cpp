@@ -13,12 +13,7 @@ void EndToEnd::SetUp() {
   fs::create_directories(memory);
 }
 
-void EndToEnd::TearDown() {
-  if (!HasFailure())
-    fs::remove_all(dir);
-  else
-    std::fprintf(stderr, "kept %s\n", dir.c_str());
-}
+void EndToEnd::TearDown() { testsupport::RemoveUnlessFailed(dir); }
 
 testsupport::Env ComputerEnd(const fs::path& cable) {
   const char* via = std::getenv("E2E_CABLE");
@@ -74,19 +69,6 @@ Bytes Provisional(Bytes file) {
 
 std::size_t BeginningSize(const Bytes& file) {
   return 57u + static_cast<std::size_t>(file[55] | file[56] << 8);
-}
-
-std::string Program(const std::string& name) {
-  if (name == "varlow") return VARLOW_BIN;
-  if (name == "kestrum") return KESTRUM_BIN;
-  if (name == "calcsim") return CALCSIM_BIN;
-  return name;
-}
-
-fs::path ExamplesDir() { return fs::path(SOURCE_DIR) / "examples"; }
-
-fs::path RealWorldDir() {
-  return fs::path(SOURCE_DIR) / ".." / "shared" / "testdata" / "realworld";
 }
 
 }  // namespace e2e

@@ -62,9 +62,8 @@ std::pair<int, int> Lines(const fs::path& cable);
 Bytes Provisional(Bytes file);
 std::size_t BeginningSize(const Bytes& file);
 
-// Paths of the programs under test.
-std::string Program(const std::string& name);
-fs::path ExamplesDir();
-fs::path RealWorldDir();
+using testsupport::ExamplesDir;
+using testsupport::Program;
+using testsupport::RealWorldDir;
 
 }  // namespace e2e

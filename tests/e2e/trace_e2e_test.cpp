@@ -9,6 +9,7 @@
 
 #include "tests/e2e/cli_fixture.h"
 #include "tests/support/samples.h"
+#include "tests/support/wire_bytes.h"
 #include "varfile/varfile.h"
 
 namespace clitest {
@@ -277,15 +278,9 @@ Crossed BytesOf(const Dump& dump, const std::string& end) {
 Bytes Packet(std::uint8_t machine, std::uint8_t command, const Bytes& file,
              std::size_t record) {
   const std::size_t n = file[record] | file[record + 1] << 8;
-  Bytes packet = {machine, command};
-  std::uint16_t sum = 0;
-  for (std::size_t i = 0; i < n + 2; ++i) {
-    packet.push_back(file[record + i]);
-    if (i >= 2) sum = static_cast<std::uint16_t>(sum + file[record + i]);
-  }
-  packet.push_back(static_cast<std::uint8_t>(sum & 0xFF));
-  packet.push_back(static_cast<std::uint8_t>(sum >> 8));
-  return packet;
+  const auto body = file.begin() + static_cast<std::ptrdiff_t>(record + 2);
+  return testsupport::BodyPacket(
+      machine, command, Bytes(body, body + static_cast<std::ptrdiff_t>(n)));
 }
 
 void ExpectDefinitions(const Dump& dump, const std::string& end) {

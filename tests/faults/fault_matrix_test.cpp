@@ -883,7 +883,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FaultMatrix, ::testing::ValuesIn(kCases),
 // docs/faults.md names every case of the table above, once, in a row of its
 // own with the exit statuses of the computer and of calcsim, and no other.
 TEST(FaultMatrixDocs, NameEveryCaseWithItsExitStatuses) {
-  std::ifstream docs(fs::path(SOURCE_DIR) / "docs" / "faults.md");
+  std::ifstream docs(testsupport::SourceDir() / "docs" / "faults.md");
   ASSERT_TRUE(docs.good()) << "docs/faults.md is missing";
   std::map<std::string, std::string> rows;
   std::string line;

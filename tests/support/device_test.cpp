@@ -15,16 +15,6 @@
 
 namespace devicetest {
 
-std::string Program(const std::string& name) {
-  if (name == "linkprobe") return LINKPROBE_BIN;
-  if (name == "varlow") return VARLOW_BIN;
-  if (name == "kestrum") return KESTRUM_BIN;
-  if (name == "calcsim") return CALCSIM_BIN;
-  return name;
-}
-
-fs::path ExamplesDir() { return fs::path(SOURCE_DIR) / "examples"; }
-
 FakeDeviceTest::FakeDeviceTest(std::string prefix, std::string library,
                                Env defaults)
     : prefix_(std::move(prefix)),
@@ -45,12 +35,7 @@ void FakeDeviceTest::SetUp() {
   log = dir / "calls";
 }
 
-void FakeDeviceTest::TearDown() {
-  if (!HasFailure())
-    fs::remove_all(dir);
-  else
-    std::fprintf(stderr, "kept %s\n", dir.c_str());
-}
+void FakeDeviceTest::TearDown() { testsupport::RemoveUnlessFailed(dir); }
 
 Env FakeDeviceTest::FakeEnv(const Env& extra) const {
   Env env = {{"LD_PRELOAD", testsupport::Preload(library_)},

@@ -26,8 +26,8 @@ using testsupport::Process;
 using testsupport::ReadFile;
 using testsupport::Result;
 
-std::string Program(const std::string& name);
-fs::path ExamplesDir();
+using testsupport::ExamplesDir;
+using testsupport::Program;
 
 class FakeDeviceTest : public ::testing::Test {
  protected:

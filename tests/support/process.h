@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace testsupport {
 
 namespace fs = std::filesystem;
@@ -75,9 +77,13 @@ void WriteFile(const fs::path& path, const Bytes& bytes);
 // File names in `dir`, sorted.
 std::vector<std::string> Names(const fs::path& dir);
 
-// A fresh directory under the system's temporary directory, named after the
-// running test and this process.
-fs::path FreshTestDirectory(const std::string& prefix);
+// The path of the project's program `name` (varlow, kestrum, calcsim,
+// linkprobe) as the build made it; any other name as it stands.
+std::string Program(const std::string& name);
+fs::path SourceDir();
+fs::path ExamplesDir();
+// The real calculators' files beside the project.
+fs::path RealWorldDir();
 
 // LD_PRELOAD for a program under test that preloads `library`: the
 // sanitizer's runtime first when this test runs under one, as the

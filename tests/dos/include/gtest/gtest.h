@@ -8,7 +8,8 @@
 // ValuesIn, a name generator), fixtures with SetUp and TearDown, the
 // EXPECT_ and ASSERT_ comparisons with messages streamed into them,
 // EXPECT_STREQ, GTEST_SKIP, SCOPED_TRACE, FAIL, ADD_FAILURE, PrintTo for
-// parameters, and the capture of standard output and standard error.
+// parameters, PrintToString, and the capture of standard output and
+// standard error.
 #pragma once
 
 #include <cstddef>
@@ -302,6 +303,12 @@ std::string GetCapturedStdout();
 std::string GetCapturedStderr();
 
 }  // namespace internal
+
+// A value as the checks show it.
+template <typename T>
+std::string PrintToString(const T& value) {
+  return internal::Printed(value);
+}
 
 template <typename... Ts>
 internal::ValueList<Ts...> Values(Ts... values) {

@@ -1,0 +1,186 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "calcsim/calcsim.h"
+#include "calcsim/faults.h"
+#include "calcsim/format.h"
+#include "calcsim/packets.h"
+#include "calcsim/run.h"
+#include "link/packet.h"
+#include "varfile/varfile.h"
+
+namespace calcsim {
+namespace {
+
+// Writes the variable into the memory directory as a one-entry variable
+// file, replacing an earlier copy of the same variable whole.
+bool Store(const std::string& dir, const varfile::EntryBytes& entry) {
+  std::string name = MemoryFileName(entry.header);
+  std::string path = dir + "/" + name;
+  std::string temp = path + ".new";
+  Bytes file = varfile::Build({entry});
+  const char* failed = nullptr;
+  std::FILE* fd = std::fopen(temp.c_str(), "wb");
+  if (fd == nullptr) {
+    failed = "fopen";
+  } else {
+    bool written = std::fwrite(file.data(), 1, file.size(), fd) == file.size();
+    if (std::fclose(fd) != 0 || !written) failed = "write";
+  }
+  if (failed == nullptr && std::rename(temp.c_str(), path.c_str()) != 0)
+    failed = "rename";
+  if (failed != nullptr) {
+    std::fprintf(stderr, "calcsim: cannot store %s: %s: %s\n", path.c_str(),
+                 failed, std::strerror(errno));
+    std::remove(temp.c_str());
+    return false;
+  }
+  std::printf("calcsim: stored %s (%s)\n", name.c_str(),
+              Describe(entry.header).c_str());
+  return true;
+}
+
+const Refusal* RefusalOf(const Options& options, const Bytes& header) {
+  std::string name = NameOf(header);
+  for (const Refusal& refusal : options.refuse)
+    if (refusal.name == name) return &refusal;
+  return nullptr;
+}
+
+// E1 after its head, E2 and E3.
+void EndOfTransmission() {
+  Enter("E1", "E1 (the computer's EOT)");
+  wire::Packet eot;
+  eot.machine = wire::kMachineComputer;
+  eot.command = wire::kEOT;
+  wire::ReceiveField(eot);
+  const std::uint8_t packet[4] = {eot.machine, eot.command, eot.field[0],
+                                  eot.field[1]};
+  Line("got", Column("EOT") + Hex(packet, 4));
+  if (packet[2] != 0 || packet[3] != 0)
+    Deviation("the EOT should be 02 92 00 00, got " + Hex(packet, 4));
+  Enter("E2", "E2 (the ACK of the EOT)");
+  SendShort(wire::kACK);
+  Enter("E3", "E3 (the computer's closing 00 byte)");
+  std::uint8_t last = 0;
+  wire::bytes->Get(&last, 1);
+  Line("got", Column(Hex(last)) + "the closing byte");
+  if (last != 0) Deviation("the closing byte should be 00, got " + Hex(last));
+}
+
+}  // namespace
+
+int Receive(const Options& options) {
+  Begin(options);
+  struct stat st {};
+  const char* unusable = nullptr;
+  if (stat(options.dir.c_str(), &st) != 0)
+    unusable = std::strerror(errno);
+  else if (!S_ISDIR(st.st_mode))
+    unusable = "not a directory";
+  else if (access(options.dir.c_str(), W_OK | X_OK) != 0)
+    unusable = std::strerror(errno);
+  if (unusable != nullptr) {
+    std::fprintf(stderr,
+                 "calcsim: the memory directory %s cannot be used: %s\n",
+                 options.dir.c_str(), unusable);
+    return kStatusUsage;
+  }
+  if (!Attach(options)) return kStatusUsage;
+
+  std::size_t stored = 0, refused = 0;
+  bool store_failed = false;
+  bool gave_up = false;
+  while (!gave_up) {
+    Enter("V1", "V1 (the computer's VAR, or its EOT)");
+    Body var;
+    if (ReadHead(var.packet, {wire::kVAR, wire::kEOT}) == wire::kEOT) {
+      EndOfTransmission();
+      break;
+    }
+    step = "V1 (the computer's VAR)";
+    auto show_var = [](const Body& body, int copy) {
+      std::string again = copy > 1 ? ", " + CopyName(copy) : std::string();
+      if (body.bytes.size() <= wire::kHeaderType) {
+        Line("got",
+             Column("VAR") + Summary(body) + ", " + ChecksumText(body) + again);
+        OutOfStep("the variable header is " + Summary(body) +
+                  " long and does not reach its type byte");
+      }
+      Line("got", Column("VAR") + Summary(body) + ", " + Describe(body.bytes) +
+                      ", " + ChecksumText(body) + again);
+    };
+    if (!Take(var, wire::kVAR, "V2 (the ERR in place of the ACK of the VAR)",
+              show_var)) {
+      gave_up = true;
+      break;
+    }
+    const Bytes& header = var.bytes;
+    Enter("V2", "V2 (the ACK of the VAR)");
+    SendShort(wire::kACK);
+
+    if (const Refusal* refusal = RefusalOf(options, header)) {
+      Enter("V3", "V3 (the SKIP/EXIT)");
+      SendSkip(refusal->reason);
+      Enter("V4", "the computer's ACK of the SKIP/EXIT");
+      ExpectShort(wire::kACK, 0, 0);
+      ++refused;
+      if (refusal->reason == wire::kSkipExit) {
+        step = "the watch after the EXIT";
+        WatchTheLines("the calculator cancelled the transmission with EXIT");
+        break;
+      }
+      continue;
+    }
+
+    Enter("V3", "V3 (the CTS)");
+    SendShort(wire::kCTS);
+    Enter("V4", "V4 (the computer's ACK of the CTS)");
+    ExpectShort(wire::kACK, 0, 0);
+    varfile::EntryBytes entry{header, {}};
+    const int parts = wire::PartCount(header[wire::kHeaderType]);
+    for (int i = 0; i < parts; ++i) {
+      std::string which =
+          parts > 1 ? " " + std::to_string(i + 1) + " of 3" : std::string();
+      Enter("V5", "V5 (the computer's DATA" + which + ")");
+      Body data;
+      ReadHead(data.packet, {wire::kDATA});
+      auto show_data = [](const Body& body, int copy) {
+        Line("got", Column("DATA") + Summary(body) + ", " + ChecksumText(body) +
+                        (copy > 1 ? ", " + CopyName(copy) : std::string()));
+      };
+      if (!Take(data, wire::kDATA,
+                "V6 (the ERR in place of the ACK of the DATA" + which + ")",
+                show_data)) {
+        gave_up = true;
+        break;
+      }
+      Enter("V6", "V6 (the ACK of the DATA" + which + ")");
+      SendShort(wire::kACK);
+      entry.parts.push_back(std::move(data.bytes));
+    }
+    if (gave_up) break;
+    if (Store(options.dir, entry))
+      ++stored;
+    else
+      store_failed = true;
+  }
+
+  std::string done =
+      "calcsim: done: " + Count(stored, "variable", "variables") +
+      " stored in " + options.dir;
+  if (refused != 0) done += ", " + std::to_string(refused) + " refused";
+  if (gave_up) done += ", the computer gave up after the fourth ERR";
+  if (deviations != 0)
+    done += ", " + Count(static_cast<std::size_t>(deviations), "deviation",
+                         "deviations");
+  std::printf("%s\n", done.c_str());
+  if (deviations != 0) return kStatusDeviation;
+  return store_failed ? kStatusUsage : kStatusOk;
+}
+
+}  // namespace calcsim

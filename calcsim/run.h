@@ -1,0 +1,60 @@
+// The state of one run of calcsim: where the conversation stands, what has
+// crossed, the deviations found, and the ways a run ends early.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "calcsim/calcsim.h"
+
+namespace calcsim {
+
+// The state of one run, set up by Begin.
+inline Options run;
+// Bytes that crossed the cable so far, in both directions, and each way.
+inline std::uint64_t crossed = 0;
+inline std::uint64_t sent = 0;
+inline std::uint64_t received = 0;
+// Body packets sent (send) or received (receive) so far, each counted once
+// however often it came again.
+inline std::uint64_t body_packets = 0;
+// Received bytes that --flip-in has changed so far.
+inline std::uint64_t flipped_in = 0;
+// Set by a receive, cleared by a send: the next send waits the turnaround.
+inline bool just_received = false;
+inline int deviations = 0;
+// Where in the conversation calcsim is, for the messages, and the step's
+// label with the number of times each label has been reached.
+inline std::string step;
+inline std::string label;
+inline std::map<std::string, unsigned> reached;
+
+// Sets the state, the line driver's settings and calcsim's byte stream up
+// for a run with `options`.
+void Begin(const Options& options);
+
+// One line of what crossed the cable: "got" from the computer, "sent" by
+// calcsim.
+void Line(const char* direction, const std::string& what);
+
+// Reports a deviation at the step at hand; the run goes on.
+void Deviation(const std::string& what);
+
+// A deviation after which calcsim cannot know where the conversation
+// stands: it releases the lines and ends at once.
+[[noreturn]] void OutOfStep(const std::string& what);
+
+// The computer's silence: ends with kStatusSilence.
+[[noreturn]] void Silence();
+
+// Releases the lines and answers nothing more, as a calculator that was
+// switched off or unplugged; `where` says when, `option` what asked for it.
+[[noreturn]] void GoSilent(const std::string& where, const char* option);
+
+// Enters a step of the conversation (`at` is its label, "V3"); `what`
+// names it in the messages. Falls silent there when --silent-at names this
+// step and this time.
+void Enter(const char* at, const std::string& what);
+
+}  // namespace calcsim

@@ -1,0 +1,120 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "calcsim/calcsim.h"
+#include "calcsim/faults.h"
+#include "calcsim/format.h"
+#include "calcsim/packets.h"
+#include "calcsim/run.h"
+#include "link/conversation.h"
+#include "link/packet.h"
+#include "varfile/varfile.h"
+
+namespace calcsim {
+namespace {
+
+// The longest header or data part a 16-bit length field can give.
+constexpr std::uint32_t kMaxBody = 0xFFFF;
+
+}  // namespace
+
+int Send(const Options& options) {
+  Begin(options);
+  std::vector<varfile::EntryBytes> entries;
+  std::vector<const std::string*> sources;
+  for (const std::string& path : options.files) {
+    Bytes file;
+    if (!varfile::ReadWhole(path, file)) {
+      std::fprintf(stderr, "calcsim: cannot read %s: %s\n", path.c_str(),
+                   std::strerror(errno));
+      return kStatusUsage;
+    }
+    varfile::Contents contents = varfile::Walk(file, kMaxBody);
+    if (contents.verdict == varfile::Verdict::kNotVariableFile) {
+      std::fprintf(stderr,
+                   "calcsim: %s is not a TI-83 variable file: it does not "
+                   "begin with **TI83**\n",
+                   path.c_str());
+      return kStatusUsage;
+    }
+    if (contents.verdict == varfile::Verdict::kDamaged) {
+      std::fprintf(stderr, "calcsim: %s is damaged: %s\n", path.c_str(),
+                   contents.reason.c_str());
+      return kStatusUsage;
+    }
+    for (const varfile::Entry& entry : contents.entries) {
+      entries.push_back(varfile::Extract(file, entry));
+      sources.push_back(&path);
+    }
+  }
+  // A backup ends the transmission on the receiving side: nothing may
+  // follow it.
+  for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
+    if (wire::IsBackup(entries[i].header[wire::kHeaderType])) {
+      std::fprintf(stderr,
+                   "calcsim: %s holds a backup that is not the last variable "
+                   "to send; a backup ends the transmission, so nothing can "
+                   "follow it\n",
+                   sources[i]->c_str());
+      return kStatusUsage;
+    }
+  }
+  if (options.names.size() > entries.size()) {
+    std::fprintf(stderr,
+                 "calcsim: %zu names given with --name for %zu variables\n",
+                 options.names.size(), entries.size());
+    return kStatusUsage;
+  }
+  for (std::size_t i = 0; i < options.names.size(); ++i) {
+    Bytes& header = entries[i].header;
+    if (header.size() < wire::kHeaderName + wire::kNameSize) {
+      std::fprintf(stderr,
+                   "calcsim: --name for variable %zu of %s: its header of %zu "
+                   "bytes holds no name\n",
+                   i + 1, sources[i]->c_str(), header.size());
+      return kStatusUsage;
+    }
+    std::copy(options.names[i].begin(), options.names[i].end(),
+              header.begin() + wire::kHeaderName);
+  }
+  if (!Attach(options)) return kStatusUsage;
+
+  for (const varfile::EntryBytes& entry : entries) {
+    Enter("V1", "V1 (the VAR)");
+    SendTaken(wire::kVAR, entry.header, ", " + Describe(entry.header), "V2",
+              "V2 (the computer's ACK of the VAR)", wire::kVarAckLength);
+    Enter("V3", "V3 (the computer's CTS)");
+    ExpectShort(wire::kCTS, 0, 0);
+    Enter("V4", "V4 (the ACK of the CTS)");
+    SendShort(wire::kACK);
+    for (std::size_t i = 0; i < entry.parts.size(); ++i) {
+      std::string which = entry.parts.size() > 1
+                              ? " " + std::to_string(i + 1) + " of 3"
+                              : std::string();
+      Enter("V5", "V5 (the DATA" + which + ")");
+      SendTaken(wire::kDATA, entry.parts[i], "", "V6",
+                "V6 (the computer's ACK of the DATA" + which + ")", 0);
+    }
+  }
+  bool backup = !entries.empty() &&
+                wire::IsBackup(entries.back().header[wire::kHeaderType]);
+  if (!backup) {
+    Enter("E1", "E1 (the EOT)");
+    SendShort(wire::kEOT);
+    Enter("E2", "E2 (the computer's ACK of the EOT)");
+    ExpectShort(wire::kACK, 0, 0);
+  }
+
+  std::string done =
+      "calcsim: done: " + Count(entries.size(), "variable", "variables") +
+      " sent" + (backup ? ", the backup ended the transmission" : "");
+  if (deviations != 0)
+    done += ", " + Count(static_cast<std::size_t>(deviations), "deviation",
+                         "deviations");
+  std::printf("%s\n", done.c_str());
+  return deviations != 0 ? kStatusDeviation : kStatusOk;
+}
+
+}  // namespace calcsim
