@@ -86,7 +86,8 @@ TEST_F(KestrumTest, NoVariableOfOneRunReplacesAnotherButOlderFilesGo) {
 
 TEST_F(KestrumTest, NameWithSeparatorsAndControlBytesStaysHere) {
   const Bytes name = {'A', '/', 'B', 0x01, 0x7F, '\\', 0xC1};
-  Variable(FromCalculator(0x06, Header(0x05, name, 1)), FromCalculator(0x15, {1}));
+  Variable(FromCalculator(0x06, Header(0x05, name, 1)),
+           FromCalculator(0x15, {1}));
   EndOfTransmission();
   fs::create_directory("A");
 
@@ -393,7 +394,8 @@ TEST_F(KestrumTest, RenameThatFailsKeepsThePartialFile) {
   WriteFile("HELLO.83P/inside", "x");
   const Bytes header = Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 1);
   Variable(FromCalculator(0x06, header), FromCalculator(0x15, {1}));
-  Variable(FromCalculator(0x06, Header(0x01, {0x5D, 0x00}, 1)), FromCalculator(0x15, {2}));
+  Variable(FromCalculator(0x06, Header(0x01, {0x5D, 0x00}, 1)),
+           FromCalculator(0x15, {2}));
   EndOfTransmission();
 
   Outcome r = Go();
@@ -490,8 +492,9 @@ TEST_F(KestrumTest, DirectoryThatTurnsReadOnlyEndsTheRunAtTheNextVariable) {
   WriteFile("SECRET.83P", "earlier");
   const Bytes hello = Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 1);
   Variable(FromCalculator(0x06, hello), FromCalculator(0x15, {1}));
-  Variable(FromCalculator(0x06, Header(0x05, {'S', 'E', 'C', 'R', 'E', 'T'}, 1)),
-           FromCalculator(0x15, {2}));
+  Variable(
+      FromCalculator(0x06, Header(0x05, {'S', 'E', 'C', 'R', 'E', 'T'}, 1)),
+      FromCalculator(0x15, {2}));
   testsupport::WithoutPermissionOverride ordinary;
   // Once HELLO is stored, the directory becomes read-only.
   static fs::path here;

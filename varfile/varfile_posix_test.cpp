@@ -41,6 +41,5 @@ TEST(VarfileTest, RealWorldFilesAreReadOrRefused) {
   EXPECT_EQ(seen, 7);
 }
 
-
 }  // namespace
 }  // namespace varfile

@@ -20,11 +20,11 @@
 namespace varlow {
 
 namespace fs = std::filesystem;
-using testsupport::Bytes;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStderr;
 using ::testing::internal::GetCapturedStdout;
+using testsupport::Bytes;
 
 inline const std::string kBanner =
     "Varlow v0.2 by the varlow and kestrum developers\n\n";
