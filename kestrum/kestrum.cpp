@@ -10,6 +10,7 @@
 
 #include "cli/version.h"
 #include "cli/wait.h"
+#include "kestrum/names.h"
 #include "link/conversation.h"
 #include "link/ending.h"
 #include "link/line.h"
@@ -30,7 +31,6 @@ namespace {
 
 constexpr char kBanner[] = "Kestrum v" PROJECT_VERSION_TEXT
                            " by the varlow and kestrum developers\n\n";
-constexpr char kPartialSuffix[] = ".partial";
 // The part of a variable header that names the file: data length, type
 // byte, 8-byte name.
 constexpr std::size_t kNamingSize = wire::kHeaderName + wire::kNameSize;
@@ -165,12 +165,12 @@ void Report(const std::string& not_stored) {
 
 // Creates the partial file of `name`: NAME.partial, or where that name is
 // taken (a partial file kept from an interrupted run, or anything else)
-// the first free one of NAME.partial~2, NAME.partial~3 ... What has a taken
-// name is never opened, so no link or special file there is followed.
+// the first free one of NAME.partial~2, NAME.partial~3 ... (on DOS
+// STEM.PAR, STEM.002 ...). What has a taken name is never opened, so no
+// link or special file there is followed.
 std::FILE* CreatePartial(const std::string& name, int& err) {
   for (int k = 1; k <= kPartialNames; ++k) {
-    partial = name + kPartialSuffix;
-    if (k > 1) partial += "~" + std::to_string(k);
+    partial = names::Partial(name, k);
     std::FILE* fd = create_new(partial, err);
     if (fd != nullptr || err != EEXIST) return fd;
   }
@@ -361,13 +361,8 @@ std::string NameFor(const std::uint8_t* body, std::size_t n) {
 
 std::string TakeName(const std::string& name) {
   std::string chosen = name;
-  if (written.count(name) != 0) {
-    std::size_t dot = name.rfind('.');
-    std::string stem = name.substr(0, dot);
-    std::string extension = dot == std::string::npos ? "" : name.substr(dot);
-    for (int k = 2; written.count(chosen) != 0; ++k)
-      chosen = stem + "~" + std::to_string(k) + extension;
-  }
+  for (int k = 2; written.count(chosen) != 0; ++k)
+    chosen = names::Numbered(name, k);
   written.insert(chosen);
   return chosen;
 }
@@ -396,7 +391,7 @@ void RecieveFile() {
                                 ? Data[2 + wire::kHeaderType]
                                 : std::uint8_t{0xFF};
 
-  const std::string name = TakeName(NameFor(Data + 2, len));
+  const std::string name = TakeName(names::Local(NameFor(Data + 2, len)));
   std::snprintf(fname, sizeof fname, "%s", name.c_str());
   if (len > wire::kHeaderType && wire::IsBackup(Data[2 + wire::kHeaderType])) {
     parts = 3;

@@ -1,157 +1,17 @@
-#include "kestrum/kestrum.h"
+#include "kestrum/kestrum_test.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pthread.h>
-#include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include "link/test_support.h"
-#include "tests/support/permissions.h"
-#include "tests/support/process.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/wire_bytes.h"
 
 namespace kestrum {
 namespace {
-
-namespace fs = std::filesystem;
-using testsupport::Bytes;
-using wire::testing::Ended;
-
-const std::string kBanner =
-    "Kestrum v0.2 by the varlow and kestrum developers\n\n";
-const std::string kStart = kBanner + "Using Port 0x378.\n";
-const std::string kDone = "\n Done.\n\n";
-
-// What kestrum sends: V2 ACK, CTS, V6 ACK (and the ACK of an EOT).
-const Bytes kAckVar = {0x02, 0x56, 0x0B, 0x00};
-const Bytes kCts = {0x02, 0x09, 0x00, 0x00};
-const Bytes kAck = {0x02, 0x56, 0x00, 0x00};
-// What the calculator sends besides body packets.
-const Bytes kCalcAck = {0x83, 0x56, 0x00, 0x00};
-const Bytes kCalcEot = {0x83, 0x92, 0x00, 0x00};
-
-using testsupport::Cat;
-using testsupport::FileOf;
-using testsupport::FromCalculator;
-using testsupport::Header;
-using testsupport::Le16;
-using testsupport::ReadFile;
-using testsupport::SumOf;
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-Bytes Pattern(std::size_t n, std::uint8_t seed) {
-  Bytes bytes(n);
-  for (std::size_t k = 0; k < n; ++k)
-    bytes[k] = static_cast<std::uint8_t>(seed + k * 7);
-  return bytes;
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::uint16_t selected_base = 0;
-int selected = 0;
-
-bool SelectFake(std::uint16_t base, std::string&) {
-  selected_base = base;
-  ++selected;
-  return true;  // the fixture has installed the fake port already
-}
-
-bool SelectNothing(std::uint16_t base, std::string& error) {
-  selected_base = base;
-  ++selected;
-  error = "no cable in this test";
-  return false;
-}
-
-// Each test in a fresh directory of its own, kestrum on the fake port.
-class KestrumTest : public wire::testing::FakePortTest {
- protected:
-  void SetUp() override {
-    FakePortTest::SetUp();
-    Reset();
-    home_ = fs::current_path();
-    dir = testsupport::FreshTestDirectory("kestrum");
-    fs::current_path(dir);
-    selected = 0;
-    selected_base = 0;
-    port::select_computer_end = SelectFake;
-    // The clock moves on every read: a byte takes a few dozen reads, so a
-    // script that has run out, or a conversation out of step, ends in a
-    // time-out and never in a hang.
-    fake.ticks_per_read = 1;
-    wire::settings.first_send_wait_ticks = 1000;
-  }
-  void TearDown() override {
-    Reset();
-    port::select_computer_end = port::SelectComputerEnd;
-    wire::signalled = 0;
-    fs::current_path(home_);
-    testsupport::RemoveUnlessFailed(dir);
-    FakePortTest::TearDown();
-  }
-
-  Outcome Go(std::vector<std::string> args = {}) {
-    args.insert(args.begin(), "kestrum");
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    Outcome outcome;
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    try {
-      outcome.status = kestrum::Run(static_cast<int>(args.size()), argv.data());
-    } catch (const Ended& ended) {
-      outcome.status = ended.status;
-    }
-    outcome.out = ::testing::internal::GetCapturedStdout();
-    outcome.err = ::testing::internal::GetCapturedStderr();
-    return outcome;
-  }
-
-  // The calculator's side of one ordinary variable: VAR (with its machine
-  // and command byte, the look-ahead), then ACK and DATA; kestrum answers
-  // with 8 bytes after the VAR and 4 after the DATA.
-  void Variable(const Bytes& var, const Bytes& data) {
-    fake.Send(var);
-    fake.Receive(8);
-    fake.Send(Cat({kCalcAck, data}));
-    fake.Receive(4);
-  }
-  void EndOfTransmission() {
-    fake.Send(kCalcEot);
-    fake.Receive(4);
-  }
-  fs::path dir;
-
- private:
-  fs::path home_;
-};
-
-std::string Line(const std::string& name, const std::string& end = "OK\n") {
-  return "Recieving ...\rRecieving " + name + "..." + end;
-}
 
 TEST_F(KestrumTest, StoresAnOrdinaryVariableAndAnswersByteForByte) {
   // Program "AB", 11-byte header, D = 3.
@@ -166,7 +26,7 @@ TEST_F(KestrumTest, StoresAnOrdinaryVariableAndAnswersByteForByte) {
   at_ack.clear();
   fake.on_read = [](port::FakePort& f) {
     if (f.received.size() == 9 && at_ack.empty()) {
-      at_ack = testsupport::Names(".");
+      at_ack = NamesIn(".");
       std::error_code error;
       at_ack.push_back(std::to_string(fs::file_size("AB.83P", error)));
     }
@@ -191,7 +51,7 @@ TEST_F(KestrumTest, StoresAnOrdinaryVariableAndAnswersByteForByte) {
   EXPECT_EQ(file, want);
   ASSERT_EQ(file.size(), 72u + 3);
   EXPECT_EQ(file[70 + 3] + 256 * file[71 + 3], SumOf(file, 55, 70 + 3));
-  EXPECT_EQ(testsupport::Names(dir), std::vector<std::string>{"AB.83P"});
+  EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"AB.83P"});
   // The ACK went out only after the file was whole and in place.
   EXPECT_EQ(at_ack, (std::vector<std::string>{"AB.83P", "75"}));
 
@@ -278,7 +138,7 @@ TEST_P(BackupType, GetsAnAckAfterEachPartAndEndsTheRun) {
   at_first_ack.clear();
   fake.on_read = [](port::FakePort& f) {
     if (f.received.size() == 9 && at_first_ack.empty())
-      at_first_ack = testsupport::Names(".");
+      at_first_ack = NamesIn(".");
   };
 
   Outcome r = Go({"632"});
@@ -291,7 +151,7 @@ TEST_P(BackupType, GetsAnAckAfterEachPartAndEndsTheRun) {
   EXPECT_EQ(fake.bytes_sent, calculator_bytes);
   EXPECT_EQ(fake.delays.size(), calculator_bytes);
   EXPECT_EQ(done, 2);
-  EXPECT_EQ(at_first_ack, std::vector<std::string>{"BACKUP.83B.partial"});
+  EXPECT_EQ(at_first_ack, std::vector<std::string>{PartialOf("BACKUP.83B")});
 
   const Bytes file = ReadFile("BACKUP.83B");
   EXPECT_EQ(file, FileOf(header, {{0xAA, 0xBB, 0xCC}, {}, {1, 2, 3, 4, 5}}));
@@ -332,8 +192,8 @@ TEST_P(NotData, EndsTheRunWithTheEarlierFileIntactAndThePartialNamed) {
   Outcome r = Go();
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, kStart + Line("L0.83L") + Line("HELLO.83P", c.end) +
-                       "The incomplete variable is kept in "
-                       "HELLO.83P.partial.\n");
+                       "The incomplete variable is kept in " +
+                       PartialOf("HELLO.83P") + ".\n");
   EXPECT_EQ(fake.received, Cat({kAckVar, kCts, kAck, kAckVar, kCts, c.answer}));
   EXPECT_EQ(ReadFile("L0.83L"), FileOf(l1, {{7}}));
   // The beginning and the header entry, nothing of the packet.
@@ -341,7 +201,7 @@ TEST_P(NotData, EndsTheRunWithTheEarlierFileIntactAndThePartialNamed) {
   Bytes want(whole.begin(), whole.begin() + 55 + 13);
   want[53] = 13;
   want[54] = 0;
-  EXPECT_EQ(ReadFile("HELLO.83P.partial"), want);
+  EXPECT_EQ(ReadFile(PartialOf("HELLO.83P")), want);
   EXPECT_FALSE(fs::exists("HELLO.83P"));
   EXPECT_EQ(fake.writes.back(), port::kIdle);
 }
@@ -394,14 +254,14 @@ TEST_F(KestrumTest, BackupWhoseThirdPacketIsNotDataEndsWithWhatArrived) {
                             "cancelled by the calculator: a SKIP/EXIT "
                             "(transmission cancelled) came where the DATA "
                             "packet belongs.\n") +
-                       "The incomplete variable is kept in "
-                       "BACKUP.83B.partial.\n");
+                       "The incomplete variable is kept in " +
+                       PartialOf("BACKUP.83B") + ".\n");
   EXPECT_EQ(fake.received, Cat({kAckVar, kCts, kAck, kAck, kAck}));
   const Bytes whole = FileOf(header, {{1, 2, 3, 4, 5}, {6, 7}, {}});
   Bytes want(whole.begin(), whole.end() - 4);
   want[53] = 11;
   want[54] = 0;
-  EXPECT_EQ(ReadFile("BACKUP.83B.partial"), want);
+  EXPECT_EQ(ReadFile(PartialOf("BACKUP.83B")), want);
 }
 
 TEST_F(KestrumTest, DataLengthThatDisagreesWithTheHeaderIsReported) {
@@ -452,8 +312,6 @@ TEST_F(KestrumTest, BackupDataAreaOver65535IsWrittenModulo65536AndReported) {
 }
 
 // What kestrum sends in place of V2 or V6 for a body packet whose checksum
-// is wrong.
-const Bytes kErr = {0x02, 0x5A, 0x00, 0x00};
 
 TEST_F(KestrumTest, BadDataCopyIsAnsweredWithErrAndTheResentOneStored) {
   // Program "AB", D = 3. The first DATA has a bit flipped on the line (02
@@ -562,7 +420,7 @@ TEST_P(NoisyCopies, AreResentUpToThreeTimesAndOnlyTheCopyTakenIsStored) {
     parts[noisy_part] = taken;
     EXPECT_EQ(ReadFile(name), FileOf(header, parts));
   }
-  EXPECT_EQ(testsupport::Names(dir), std::vector<std::string>{name});
+  EXPECT_EQ(NamesIn(dir), std::vector<std::string>{name});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -771,64 +629,6 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{{9, 0, 0x07}, "PIC0.83I"}, NameCase{{9, 0}, "UNKNOWN.83_"},
         NameCase{{}, "UNKNOWN.83_"}));
 
-TEST(TakeName, GivesTildeNumbersBeforeTheExtension) {
-  written.clear();
-  EXPECT_EQ(TakeName("UNKNOWN.83_"), "UNKNOWN.83_");
-  EXPECT_EQ(TakeName("UNKNOWN.83_"), "UNKNOWN~2.83_");
-  EXPECT_EQ(TakeName("L1.83L"), "L1.83L");
-  EXPECT_EQ(TakeName("L1.83L"), "L1~2.83L");
-  EXPECT_EQ(TakeName("UNKNOWN.83_"), "UNKNOWN~3.83_");
-  EXPECT_EQ(TakeName(".83P"), ".83P");
-  EXPECT_EQ(TakeName(".83P"), "~2.83P");
-  EXPECT_EQ(TakeName("A.B.83P"), "A.B.83P");
-  EXPECT_EQ(TakeName("A.B.83P"), "A.B~2.83P");
-  // A program's own name that looks like a later variant is taken as such.
-  EXPECT_EQ(TakeName("A~2.83P"), "A~2.83P");
-  EXPECT_EQ(TakeName("A.83P"), "A.83P");
-  EXPECT_EQ(TakeName("A.83P"), "A~3.83P");
-  written.clear();
-}
-
-TEST_F(KestrumTest, NoVariableOfOneRunReplacesAnotherButOlderFilesGo) {
-  WriteFile("L1.83L", "from before");
-  WriteFile("UNKNOWN~2.83_", "from before");
-  struct Sent {
-    std::uint8_t type;
-    Bytes name;
-    std::string file;
-  };
-  const std::vector<Sent> sent = {
-      {0x01, {0x5D, 0x01}, "L1.83L"},   {0x01, {0x5D, 0x01}, "L1~2.83L"},
-      {0x01, {0x5D, 0x01}, "L1~3.83L"}, {0x02, {'A'}, "UNKNOWN.83_"},
-      {0x00, {'B'}, "UNKNOWN~2.83_"},   {0x10, {'C'}, "UNKNOWN~3.83_"},
-      {0x05, {'P', 'R'}, "PR.83P"},     {0x06, {'P', 'R'}, "PR~2.83P"},
-  };
-  std::string lines;
-  Bytes answers;
-  for (std::size_t k = 0; k < sent.size(); ++k) {
-    Variable(FromCalculator(0x06, Header(sent[k].type, sent[k].name, 1)),
-             FromCalculator(0x15, {static_cast<std::uint8_t>(k)}));
-    lines += Line(sent[k].file);
-    answers = Cat({answers, kAckVar, kCts, kAck});
-  }
-  EndOfTransmission();
-
-  Outcome r = Go();
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, kStart + lines + kDone);
-  EXPECT_EQ(fake.received, Cat({answers, kAck}));
-  std::vector<std::string> files;
-  for (std::size_t k = 0; k < sent.size(); ++k) {
-    files.push_back(sent[k].file);
-    EXPECT_EQ(ReadFile(sent[k].file),
-              FileOf(Header(sent[k].type, sent[k].name, 1),
-                     {{static_cast<std::uint8_t>(k)}}))
-        << sent[k].file;
-  }
-  std::sort(files.begin(), files.end());
-  EXPECT_EQ(testsupport::Names(dir), files);
-}
-
 TEST_F(KestrumTest, ShortHeadersNeverNameFromAnEarlierPacket) {
   // Each header is shorter than the one before; what the earlier packets
   // left in the buffer must not show in the names.
@@ -852,213 +652,6 @@ TEST_F(KestrumTest, ShortHeadersNeverNameFromAnEarlierPacket) {
   EXPECT_EQ(xy[53], 2 + 5 + 2 + 1);
   EXPECT_EQ(ReadFile("UNKNOWN.83_"), FileOf(headers[3], {{0x77}}));
 }
-
-TEST_F(KestrumTest, NameWithSeparatorsAndControlBytesStaysHere) {
-  const Bytes name = {'A', '/', 'B', 0x01, 0x7F, '\\', 0xC1};
-  Variable(FromCalculator(0x06, Header(0x05, name, 1)),
-           FromCalculator(0x15, {1}));
-  EndOfTransmission();
-  fs::create_directory("A");
-
-  Outcome r = Go();
-  EXPECT_EQ(r.status, 0) << r.out;
-  // The file name keeps the calculator's byte 0xC1; the console shows it
-  // escaped.
-  EXPECT_EQ(r.out, kStart + Line("A_B___\\xC1.83P") + kDone);
-  EXPECT_EQ(testsupport::Names(dir),
-            (std::vector<std::string>{"A", "A_B___\xC1.83P"}));
-  EXPECT_TRUE(fs::is_empty("A"));
-}
-
-// What a directory may hold under the names kestrum writes: each is left
-// as it is, nothing outside the directory changes, and the variable ends up
-// as a regular file of its own.
-struct PlantedCase {
-  const char* what;
-  // Puts the thing in place; `outside` is a directory beside the one
-  // kestrum runs in.
-  void (*plant)(const fs::path& outside);
-  std::string partial;  // the partial file kestrum writes into
-};
-
-void PrintTo(const PlantedCase& c, std::ostream* os) { *os << c.what; }
-
-class Planted : public KestrumTest,
-                public ::testing::WithParamInterface<PlantedCase> {};
-
-TEST_P(Planted, IsLeftAloneAndNothingOutsideChanges) {
-  const PlantedCase& c = GetParam();
-  const fs::path outside = dir / "outside";
-  fs::create_directories("here");
-  fs::create_directory(outside);
-  WriteFile(outside / "file", "outside");
-  fs::current_path("here");
-  c.plant(outside);
-  const auto before = [&] {
-    std::vector<std::pair<std::string, Bytes>> seen;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-      std::error_code error;
-      if (entry.is_symlink(error)) {
-        seen.push_back({entry.path().string(), Bytes{'-', '>'}});
-        const std::string to = fs::read_symlink(entry.path()).string();
-        seen.back().second.insert(seen.back().second.end(), to.begin(),
-                                  to.end());
-      } else if (entry.is_regular_file(error)) {
-        seen.push_back({entry.path().string(), ReadFile(entry.path())});
-      } else {
-        seen.push_back({entry.path().string(), {}});
-      }
-    }
-    std::sort(seen.begin(), seen.end());
-    return seen;
-  };
-  auto planted = before();
-  const Bytes header = Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 2);
-  Variable(FromCalculator(0x06, header), FromCalculator(0x15, {0xAA, 0xBB}));
-  EndOfTransmission();
-  Outcome r = Go();
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, kStart + Line("HELLO.83P") + kDone);
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("HELLO.83P")));
-  EXPECT_EQ(ReadFile("HELLO.83P"), FileOf(header, {{0xAA, 0xBB}}));
-  EXPECT_EQ(partial, c.partial);
-  // Everything else in the tree is as it was, the final name aside.
-  auto after = before();
-  const std::string final_name = (dir / "here" / "HELLO.83P").string();
-  std::erase_if(planted, [&](const auto& e) { return e.first == final_name; });
-  std::erase_if(after, [&](const auto& e) { return e.first == final_name; });
-  EXPECT_EQ(after, planted);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Things, Planted,
-    ::testing::Values(
-        PlantedCase{"link_to_a_file_outside",
-                    [](const fs::path& outside) {
-                      fs::create_symlink(outside / "file", "HELLO.83P.partial");
-                    },
-                    "HELLO.83P.partial~2"},
-        PlantedCase{"dangling_link_out_of_the_directory",
-                    [](const fs::path& outside) {
-                      fs::create_symlink(outside / "new", "HELLO.83P.partial");
-                    },
-                    "HELLO.83P.partial~2"},
-        PlantedCase{"link_to_dev_null",
-                    [](const fs::path&) {
-                      fs::create_symlink("/dev/null", "HELLO.83P.partial");
-                    },
-                    "HELLO.83P.partial~2"},
-        PlantedCase{"hard_link_to_a_file_outside",
-                    [](const fs::path& outside) {
-                      fs::create_hard_link(outside / "file",
-                                           "HELLO.83P.partial");
-                    },
-                    "HELLO.83P.partial~2"},
-        PlantedCase{"fifo",
-                    [](const fs::path&) {
-                      ASSERT_EQ(mkfifo("HELLO.83P.partial", 0600), 0);
-                    },
-                    "HELLO.83P.partial~2"},
-        PlantedCase{"partial_file_of_an_interrupted_run_and_its_second",
-                    [](const fs::path&) {
-                      WriteFile("HELLO.83P.partial", "interrupted");
-                      WriteFile("HELLO.83P.partial~2", "interrupted too");
-                    },
-                    "HELLO.83P.partial~3"},
-        PlantedCase{"link_to_a_file_outside_as_the_final_name",
-                    [](const fs::path& outside) {
-                      fs::create_symlink(outside / "file", "HELLO.83P");
-                    },
-                    "HELLO.83P.partial"},
-        PlantedCase{"hard_link_as_the_final_name",
-                    [](const fs::path& outside) {
-                      fs::create_hard_link(outside / "file", "HELLO.83P");
-                    },
-                    "HELLO.83P.partial"}),
-    [](const auto& info) { return std::string(info.param.what); });
-
-struct HostileName {
-  const char* what;
-  std::uint8_t type;
-  Bytes name;         // the variable name as it comes, up to 8 bytes
-  std::string file;   // the file that must appear in the current directory
-  std::string shown;  // its name on the console
-};
-
-void PrintTo(const HostileName& c, std::ostream* os) { *os << c.what; }
-
-class HostileNames : public KestrumTest,
-                     public ::testing::WithParamInterface<HostileName> {};
-
-TEST_P(HostileNames, LandInTheCurrentDirectoryUnderASaneName) {
-  const HostileName& c = GetParam();
-  // kestrum runs in "here"; nothing may appear beside it or anywhere else
-  // in the tree.
-  fs::create_directories("here/sub");
-  fs::current_path("here");
-  const Bytes header = Header(c.type, c.name, 2);
-  Variable(FromCalculator(0x06, header), FromCalculator(0x15, {0x5A, 0xA5}));
-  EndOfTransmission();
-
-  Outcome r = Go();
-  fs::current_path(dir);
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, kStart + Line(c.shown) + kDone);
-  EXPECT_EQ(testsupport::Names(dir), std::vector<std::string>{"here"});
-  std::vector<std::string> names = {c.file, "sub"};
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(testsupport::Names(dir / "here"), names);
-  EXPECT_TRUE(fs::is_empty(dir / "here/sub"));
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "here" / c.file)));
-  EXPECT_EQ(ReadFile(dir / "here" / c.file), FileOf(header, {{0x5A, 0xA5}}));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, HostileNames,
-    ::testing::Values(
-        HostileName{"slash", 0x05, {'/'}, "_.83P", "_.83P"},
-        HostileName{"backslash", 0x05, {'\\'}, "_.83P", "_.83P"},
-        HostileName{"dot_dot", 0x05, {'.', '.'}, "...83P", "...83P"},
-        HostileName{"one_dot", 0x05, {'.'}, "..83P", "..83P"},
-        HostileName{"up_and_into_sub",
-                    0x05,
-                    {'.', '.', '/', 's', 'u', 'b', '/', 'X'},
-                    ".._sub_X.83P",
-                    ".._sub_X.83P"},
-        HostileName{"absolute",
-                    0x06,
-                    {'/', 't', 'm', 'p', '/', 'X'},
-                    "_tmp_X.83P",
-                    "_tmp_X.83P"},
-        HostileName{"control_bytes",
-                    0x05,
-                    {0x01, 0x09, 0x0A, 0x0D, 0x1B, 0x7F, 0x08, 0x1F},
-                    "________.83P",
-                    "________.83P"},
-        HostileName{"above_7F",
-                    0x05,
-                    {0x80, 0xC1, 0xFE},
-                    "\x80\xC1\xFE.83P",
-                    "\\x80\\xC1\\xFE.83P"},
-        HostileName{"all_zero", 0x05, Bytes(8, 0), ".83P", ".83P"},
-        HostileName{"eight_FF", 0x06, Bytes(8, 0xFF),
-                    std::string(8, '\xFF') + ".83P",
-                    "\\xFF\\xFF\\xFF\\xFF\\xFF\\xFF\\xFF\\xFF.83P"},
-        HostileName{"format_directives",
-                    0x05,
-                    {'%', 's', '%', 'n', '%', 'x'},
-                    "%s%n%x.83P",
-                    "%s%n%x.83P"},
-        HostileName{
-            "list_named_FF", 0x01, {0x5D, 0xFF, '/'}, "L255.83L", "L255.83L"},
-        HostileName{
-            "picture_named_slash", 0x07, {0x60, '/'}, "PIC47.83I", "PIC47.83I"},
-        HostileName{"unknown_type_with_slash",
-                    0x0B,
-                    {'/', '.', '.'},
-                    "UNKNOWN.83_",
-                    "UNKNOWN.83_"}),
-    [](const auto& info) { return std::string(info.param.what); });
 
 enum class Interruption { kTimeout, kSignal };
 
@@ -1085,8 +678,8 @@ TEST_P(Interrupted, KeepsTheEarlierFileAndNamesThePartialOne) {
   EXPECT_EQ(r.status, timeout ? 1 : 130);
   EXPECT_EQ(r.out, kStart + Line("HELLO.83P") + Line("SECRET.83P", "") +
                        (timeout ? "\nTimeout.\n" : "\nInterrupted.\n") +
-                       "The incomplete variable is kept in "
-                       "SECRET.83P.partial.\n");
+                       "The incomplete variable is kept in " +
+                       PartialOf("SECRET.83P") + ".\n");
   EXPECT_EQ(ReadFile("HELLO.83P"), FileOf(hello, {{0xAA, 0xBB}}));
   EXPECT_EQ(ReadFile("SECRET.83P"), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
   // On disk: the beginning with the provisional data-area length 13 and
@@ -1095,10 +688,9 @@ TEST_P(Interrupted, KeepsTheEarlierFileAndNamesThePartialOne) {
   Bytes want(whole.begin(), whole.begin() + 55 + 13);
   want[53] = 13;
   want[54] = 0;
-  EXPECT_EQ(ReadFile("SECRET.83P.partial"), want);
-  EXPECT_EQ(testsupport::Names(dir),
-            (std::vector<std::string>{"HELLO.83P", "SECRET.83P",
-                                      "SECRET.83P.partial"}));
+  EXPECT_EQ(ReadFile(PartialOf("SECRET.83P")), want);
+  EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"HELLO.83P", "SECRET.83P",
+                                                    PartialOf("SECRET.83P")}));
   EXPECT_EQ(fake.received, Cat({kAckVar, kCts, kAck, kAckVar, kCts}));
   EXPECT_EQ(fake.writes.back(), port::kIdle);
   EXPECT_EQ(Fd, nullptr);
@@ -1119,8 +711,8 @@ struct SignalCase {
   std::size_t received;  // bytes kestrum has sent
   bool inside_byte;      // the calculator drives a bit of its next byte
   std::string tail;      // the console after HELLO.83P's line
-  // What SECRET.83P.partial keeps: nothing (no such file), the header, or
-  // the header and the DATA's part.
+  // What the partial file of SECRET.83P keeps: nothing (no such file), the
+  // header, or the header and the DATA's part.
   enum Kept { kNothing, kHeader, kPart } kept;
 };
 
@@ -1153,7 +745,7 @@ TEST_P(SignalAt, EndsReleasedWithTheEarlierFileIntactAndThePartialNamed) {
   EXPECT_EQ(ReadFile("SECRET.83P"), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
   std::vector<std::string> names = {"HELLO.83P", "SECRET.83P"};
   if (c.kept != SignalCase::kNothing) {
-    names.push_back("SECRET.83P.partial");
+    names.push_back(PartialOf("SECRET.83P"));
     const Bytes whole = FileOf(secret, {{1, 2, 3, 4}});
     // Less the checksum, and less the part unless it is kept.
     Bytes want(whole.begin(), c.kept == SignalCase::kPart
@@ -1161,9 +753,9 @@ TEST_P(SignalAt, EndsReleasedWithTheEarlierFileIntactAndThePartialNamed) {
                                   : whole.begin() + 55 + 13);
     want[53] = 13;
     want[54] = 0;
-    EXPECT_EQ(ReadFile("SECRET.83P.partial"), want);
+    EXPECT_EQ(ReadFile(PartialOf("SECRET.83P")), want);
   }
-  EXPECT_EQ(testsupport::Names(dir), names);
+  EXPECT_EQ(NamesIn(dir), names);
   // Nothing more went out once the signal was seen.
   EXPECT_EQ(fake.received.size(), c.received);
   EXPECT_EQ(fake.writes.back(), port::kIdle);
@@ -1172,7 +764,7 @@ TEST_P(SignalAt, EndsReleasedWithTheEarlierFileIntactAndThePartialNamed) {
 }
 
 const std::string kKept =
-    "The incomplete variable is kept in SECRET.83P.partial.\n";
+    "The incomplete variable is kept in " + PartialOf("SECRET.83P") + ".\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, SignalAt,
@@ -1198,92 +790,12 @@ INSTANTIATE_TEST_SUITE_P(
             SignalCase::kPart}),
     [](const auto& info) { return std::string(info.param.what); });
 
-// A file that kestrum creates through `create_new` in the tests below: the
-// real file, behind a stream whose writes the test watches, fails, or
-// answers with a signal.
-struct Watched {
-  std::FILE* file = nullptr;
-  Bytes written;
-  int fail_with = 0;       // errno of every write, 0 for none
-  long signal_after = -1;  // raise SIGTERM at the write past this offset
-  bool signalled = false;
-};
-Watched watched;
-
-std::FILE* CreateWatched(const std::string& path, int& err) {
-  watched.file = varfile::CreateNew(path, err);
-  if (watched.file == nullptr) return nullptr;
-  cookie_io_functions_t io{};
-  io.write = [](void*, const char* bytes, std::size_t n) -> ssize_t {
-    if (watched.fail_with != 0) {
-      errno = watched.fail_with;
-      return -1;
-    }
-    if (watched.signal_after >= 0 && !watched.signalled &&
-        static_cast<long>(watched.written.size() + n) > watched.signal_after) {
-      watched.signalled = true;
-      std::raise(SIGTERM);
-    }
-    watched.written.insert(watched.written.end(), bytes, bytes + n);
-    return static_cast<ssize_t>(std::fwrite(bytes, 1, n, watched.file));
-  };
-  io.seek = [](void*, off64_t* offset, int whence) -> int {
-    std::fflush(watched.file);
-    if (fseeko(watched.file, *offset, whence) != 0) return -1;
-    *offset = ftello(watched.file);
-    return 0;
-  };
-  io.close = [](void*) -> int { return std::fclose(watched.file); };
-  return fopencookie(nullptr, "wb", io);
-}
-
-class WatchedFileTest : public KestrumTest {
- protected:
-  void SetUp() override {
-    KestrumTest::SetUp();
-    watched = Watched{};
-    create_new = CreateWatched;
-  }
-  void TearDown() override {
-    create_new = varfile::CreateNew;
-    KestrumTest::TearDown();
-  }
-};
-
-TEST_F(WatchedFileTest, SignalWhileAFileIsWrittenEndsBeforeTheNextPacket) {
-  // The signal comes while the DATA is written, when no poll runs.
-  WriteFile("SECRET.83P", "earlier");
-  const Bytes secret = Header(0x05, {'S', 'E', 'C', 'R', 'E', 'T'}, 20000);
-  const Bytes part = Pattern(20000, 5);
-  Variable(FromCalculator(0x06, secret), FromCalculator(0x15, part));
-  EndOfTransmission();
-  watched.signal_after = 55 + 13 + 100;
-
-  Outcome r = Go();
-  EXPECT_TRUE(watched.signalled);
-  EXPECT_EQ(r.status, 143);
-  EXPECT_EQ(r.out, kStart + Line("SECRET.83P", "") + "\nInterrupted.\n" +
-                       "The incomplete variable is kept in "
-                       "SECRET.83P.partial.\n");
-  // No ACK for the DATA: the signal ended the run before it.
-  EXPECT_EQ(fake.received, Cat({kAckVar, kCts}));
-  EXPECT_EQ(fake.writes.back(), port::kIdle);
-  // Everything that arrived went into the file; only its end is missing.
-  const Bytes whole = FileOf(secret, {part});
-  Bytes want(whole.begin(), whole.end() - 2);
-  want[53] = 13;
-  want[54] = 0;
-  EXPECT_EQ(watched.written, want);
-  EXPECT_EQ(ReadFile("SECRET.83P.partial"), want);
-  EXPECT_EQ(ReadFile("SECRET.83P"), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
-}
-
 TEST_F(KestrumTest, TimeoutWaitingForTheFirstPacket) {
   Outcome r = Go();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kStart + "\nTimeout.");
   EXPECT_EQ(fake.received, Bytes{});
-  EXPECT_EQ(testsupport::Names(dir), std::vector<std::string>{});
+  EXPECT_EQ(NamesIn(dir), std::vector<std::string>{});
   EXPECT_EQ(Data, nullptr);
 }
 
@@ -1422,195 +934,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "menu; the calculator answers --screenshot, --list and "
                   "--get at once"}));
 
-TEST_F(KestrumTest, FileThatCannotBeCreatedEndsAfterTheAckOfTheVar) {
-  // Even root cannot create a file in a directory that has been removed.
-  fs::create_directory("gone");
-  fs::current_path("gone");
-  fs::remove(dir / "gone");
-  Variable(FromCalculator(0x06, Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 1)),
-           FromCalculator(0x15, {1}));
-
-  Outcome r = Go();
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out, kStart + "Recieving ...Unable to create HELLO.83P.\n");
-  EXPECT_EQ(r.err, "kestrum: HELLO.83P.partial: No such file or directory\n");
-  EXPECT_EQ(fake.received, kAckVar);  // no CTS
-  EXPECT_EQ(fake.writes.back(), port::kIdle);
-  EXPECT_EQ(Data, nullptr);
-  fs::current_path(dir);
-  EXPECT_EQ(testsupport::Names(dir), std::vector<std::string>{});
-}
-
-TEST_F(KestrumTest, RenameThatFailsKeepsThePartialFile) {
-  fs::create_directory("HELLO.83P");
-  WriteFile("HELLO.83P/inside", "x");
-  const Bytes header = Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 1);
-  Variable(FromCalculator(0x06, header), FromCalculator(0x15, {1}));
-  Variable(FromCalculator(0x06, Header(0x01, {0x5D, 0x00}, 1)),
-           FromCalculator(0x15, {2}));
-  EndOfTransmission();
-
-  Outcome r = Go();
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out,
-            kStart +
-                Line("HELLO.83P",
-                     "not stored: renaming HELLO.83P.partial to HELLO.83P "
-                     "failed (Is a directory); HELLO.83P.partial is kept.\n") +
-                Line("L0.83L") + kDone);
-  EXPECT_EQ(ReadFile("HELLO.83P.partial"), FileOf(header, {{1}}));
-  EXPECT_EQ(fake.received,
-            Cat({kAckVar, kCts, kAck, kAckVar, kCts, kAck, kAck}));
-}
-
-TEST_F(WatchedFileTest, WriteFailureIsReportedAndTheConversationGoesOn) {
-  watched.fail_with = ENOSPC;
-  const Bytes big = Pattern(40000, 9);
-  Variable(FromCalculator(0x06, Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 40000)),
-           FromCalculator(0x15, big));
-  const Bytes header = Header(0x01, {0x5D, 0x00}, 1);
-  Variable(FromCalculator(0x06, header), FromCalculator(0x15, {2}));
-  EndOfTransmission();
-  // Only HELLO's file fails; L0's is written through the same stream.
-  fake.on_read = [](port::FakePort& f) {
-    if (f.received.size() > 12) watched.fail_with = 0;
-  };
-
-  Outcome r = Go();
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out,
-            kStart +
-                Line("HELLO.83P",
-                     "not stored: writing HELLO.83P.partial failed (No space "
-                     "left on device); HELLO.83P.partial is kept.\n") +
-                Line("L0.83L") + kDone);
-  EXPECT_FALSE(fs::exists("HELLO.83P"));
-  EXPECT_EQ(ReadFile("L0.83L"), FileOf(header, {{2}}));
-  EXPECT_EQ(fake.received,
-            Cat({kAckVar, kCts, kAck, kAckVar, kCts, kAck, kAck}));
-}
-
-TEST_F(KestrumTest, FileSizeLimitFailsTheWriteWhichIsReported) {
-  WriteFile("HELLO.83P", "earlier");
-  // At the limit the kernel sends SIGXFSZ, which would end the process
-  // silently; kestrum ignores it, so the write fails with EFBIG instead.
-  std::signal(SIGXFSZ, SIG_DFL);
-  static int ignored;
-  ignored = -1;
-  fake.on_read = [](port::FakePort&) {
-    if (ignored != -1) return;
-    struct sigaction now {};
-    sigaction(SIGXFSZ, nullptr, &now);
-    ignored = now.sa_handler == SIG_IGN;
-    // Keep this test process alive to report the failure.
-    std::signal(SIGXFSZ, SIG_IGN);
-  };
-  const Bytes header = Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 40000);
-  const Bytes big = Pattern(40000, 9);
-  Variable(FromCalculator(0x06, header), FromCalculator(0x15, big));
-  const Bytes small = Header(0x01, {0x5D, 0x00}, 1);
-  Variable(FromCalculator(0x06, small), FromCalculator(0x15, {2}));
-  EndOfTransmission();
-
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit limited = saved;
-  limited.rlim_cur = 10000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  Outcome r = Go();
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-
-  EXPECT_EQ(ignored, 1);
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out,
-            kStart +
-                Line("HELLO.83P",
-                     "not stored: writing HELLO.83P.partial failed (File too "
-                     "large); HELLO.83P.partial is kept.\n") +
-                Line("L0.83L") + kDone);
-  // The earlier file is untouched; the partial one holds what fitted.
-  EXPECT_EQ(ReadFile("HELLO.83P"), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
-  const Bytes whole = FileOf(header, {big});
-  Bytes want(whole.begin(), whole.begin() + 10000);
-  want[53] = 13;
-  want[54] = 0;
-  EXPECT_EQ(ReadFile("HELLO.83P.partial"), want);
-  EXPECT_EQ(ReadFile("L0.83L"), FileOf(small, {{2}}));
-  EXPECT_EQ(fake.received,
-            Cat({kAckVar, kCts, kAck, kAckVar, kCts, kAck, kAck}));
-}
-
-TEST_F(KestrumTest, DirectoryThatTurnsReadOnlyEndsTheRunAtTheNextVariable) {
-  WriteFile("SECRET.83P", "earlier");
-  const Bytes hello = Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 1);
-  Variable(FromCalculator(0x06, hello), FromCalculator(0x15, {1}));
-  Variable(
-      FromCalculator(0x06, Header(0x05, {'S', 'E', 'C', 'R', 'E', 'T'}, 1)),
-      FromCalculator(0x15, {2}));
-  testsupport::WithoutPermissionOverride ordinary;
-  // Once HELLO is stored, the directory becomes read-only.
-  static fs::path here;
-  here = dir;
-  fake.on_read = [](port::FakePort& f) {
-    if (f.received.size() == 12)
-      fs::permissions(here,
-                      fs::perms::owner_write | fs::perms::group_write |
-                          fs::perms::others_write,
-                      fs::perm_options::remove);
-  };
-  {
-    // Skip where even a read-only directory takes new files.
-    fs::permissions(dir, fs::perms::owner_write, fs::perm_options::remove);
-    const int probe = open("probe", O_CREAT | O_WRONLY, 0600);
-    fs::permissions(dir, fs::perms::owner_write, fs::perm_options::add);
-    if (probe >= 0) {
-      close(probe);
-      fs::remove("probe");
-      GTEST_SKIP() << "this process writes into read-only directories";
-    }
-  }
-
-  Outcome r = Go();
-  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out, kStart + Line("HELLO.83P") +
-                       "Recieving ...Unable to create SECRET.83P.\n");
-  EXPECT_NE(r.err.find("SECRET.83P.partial: Permission denied"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(ReadFile("HELLO.83P"), FileOf(hello, {{1}}));
-  EXPECT_EQ(ReadFile("SECRET.83P"), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
-  EXPECT_EQ(testsupport::Names(dir),
-            (std::vector<std::string>{"HELLO.83P", "SECRET.83P"}));
-  // The ACK of the VAR, then nothing: no CTS.
-  EXPECT_EQ(fake.received, Cat({kAckVar, kCts, kAck, kAckVar}));
-  EXPECT_EQ(fake.writes.back(), port::kIdle);
-}
-
-TEST_F(WatchedFileTest, ChecksumAndWriteFailureTogether) {
-  watched.fail_with = ENOSPC;
-  fake.Send(FromCalculator(0x06, Header(0x05, {'H', 'E', 'L', 'L', 'O'}, 1)));
-  fake.Receive(8);
-  fake.Send(kCalcAck);
-  for (int copy = 1; copy <= 4; ++copy) {
-    fake.Send(FromCalculator(0x15, {1}, 1));
-    fake.Receive(4);
-  }
-  EndOfTransmission();
-
-  Outcome r = Go();
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out,
-            kStart +
-                Line("HELLO.83P",
-                     "checksum wrong in the DATA packet (it says 0x0002, "
-                     "its bytes sum to 0x0001); not stored: writing "
-                     "HELLO.83P.partial failed (No space left on "
-                     "device); HELLO.83P.partial is kept.\n") +
-                kDone);
-  EXPECT_EQ(fake.received, Cat({kAckVar, kCts, kErr, kErr, kErr, kAck, kAck}));
-}
-
 struct PortCase {
   std::vector<std::string> args;
   std::uint16_t base;
@@ -1653,7 +976,7 @@ TEST_P(BadPortArgument, EndsWithStatus2AndTouchesNothing) {
   EXPECT_EQ(selected, 0);
   EXPECT_EQ(fake.writes, Bytes{});
   EXPECT_EQ(fake.reads, 0u);
-  EXPECT_EQ(testsupport::Names(dir), std::vector<std::string>{});
+  EXPECT_EQ(NamesIn(dir), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadPortArgument,
@@ -1738,7 +1061,7 @@ TEST_F(KestrumTest, ASecondFetchOfANameInOneRunGetsATilde) {
   EXPECT_EQ(r.out, kStart + Line("AB.83P") + Line("AB~2.83P") + kDone);
   EXPECT_EQ(ReadFile("AB.83P"), FileOf(kProgram, {kProgramData}));
   EXPECT_EQ(ReadFile("AB~2.83P"), FileOf(kProgram, {kProgramData}));
-  EXPECT_EQ(testsupport::Names("."),
+  EXPECT_EQ(NamesIn("."),
             (std::vector<std::string>{"AB.83P", "AB~2.83P"}));
 }
 
@@ -1756,7 +1079,7 @@ TEST_F(KestrumTest, PngBesideEveryPictureReceived) {
   EXPECT_EQ(r.out, kStart + Line("PIC0.83I") + "Wrote PIC0.png.\n" +
                        Line("AB.83P") + Line("PIC0~2.83I") +
                        "Wrote PIC0~2.png.\n" + kDone);
-  EXPECT_EQ(testsupport::Names("."),
+  EXPECT_EQ(NamesIn("."),
             (std::vector<std::string>{"AB.83P", "PIC0.83I", "PIC0.png",
                                       "PIC0~2.83I", "PIC0~2.png"}));
 }

@@ -19,6 +19,11 @@ namespace wire {
 // Nanoseconds of a monotonic clock: port::MonotonicNs, or a test's own.
 using NanoClock = std::int64_t (*)();
 
+// True if standard error is a terminal that takes the line's cursor
+// controls. One file per platform answers it: on DOS never, since the DOS
+// console knows no cursor controls without a driver of its own.
+bool ProgressTerminal();
+
 // "\"BIG\" 12288 of 30000 bytes, 40%, 5210 B/s"; the rate is left out while
 // no time has passed.
 std::string ProgressText(const std::string& label, std::uint32_t done,

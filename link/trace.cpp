@@ -1,7 +1,5 @@
 #include "link/trace.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -73,12 +71,6 @@ struct State {
 State* state = nullptr;
 
 void Watch(Crossing way, std::uint8_t byte) { state->tracer->Byte(way, byte); }
-
-bool Terminal() {
-  if (isatty(STDERR_FILENO) == 0) return false;
-  const char* term = std::getenv("TERM");
-  return term == nullptr || std::strcmp(term, "dumb") != 0;
-}
 
 }  // namespace
 
@@ -276,7 +268,7 @@ void Tracer::Finish() {
 bool Start(const char* program, std::string& error) {
   Request request;
   if (!ParseRequest(std::getenv("LINK_TRACE"), request, error)) return false;
-  const bool progress = Terminal();
+  const bool progress = ProgressTerminal();
   if (!request.packets && request.vcd.empty() && !progress) return true;
   std::FILE* vcd = nullptr;
   if (!request.vcd.empty()) {

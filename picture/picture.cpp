@@ -1,72 +1,15 @@
 #include "picture/picture.h"
 
-#include <png.h>
-
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
 
 #include "bytes/bytes.h"
+#include "picture/encode.h"
 #include "varfile/partial.h"
 
 namespace picture {
-namespace {
-
-// What libpng said when it gave up, and the system's error then (a write
-// that fell short).
-struct PngError {
-  char message[160];
-  int err;
-};
-
-void OnError(png_structp png, png_const_charp message) {
-  auto* error = static_cast<PngError*>(png_get_error_ptr(png));
-  error->err = errno;
-  std::snprintf(error->message, sizeof error->message, "%s", message);
-  png_longjmp(png, 1);
-}
-
-void OnWarning(png_structp, png_const_charp) {}
-
-// Encodes the PNG into `fd`. libpng leaves this frame by longjmp on an
-// error, so nothing here has a destructor; `row` has room for one row of
-// the scaled picture.
-bool Encode(std::FILE* fd, const Pixels& pixels, unsigned scale,
-            std::uint8_t* row, std::size_t row_bytes, PngError& error) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error,
-                                            OnError, OnWarning);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    error.err = ENOMEM;
-    std::snprintf(error.message, sizeof error.message, "out of memory");
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_init_io(png, fd);
-  // One bit of grey a pixel: 0 black, 1 white.
-  png_set_IHDR(png, info, pixels.width * scale, pixels.height * scale, 1,
-               PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (unsigned y = 0; y < pixels.height; ++y) {
-    std::memset(row, 0, row_bytes);
-    for (unsigned x = 0; x < pixels.width; ++x) {
-      if (pixels.Dark(x, y)) continue;
-      for (unsigned bit = x * scale; bit < (x + 1) * scale; ++bit)
-        row[bit / 8] |= static_cast<std::uint8_t>(0x80 >> (bit % 8));
-    }
-    for (unsigned copy = 0; copy < scale; ++copy) png_write_row(png, row);
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Pixels FromRows(const std::uint8_t* bytes, unsigned width, unsigned height) {
   Pixels pixels;
@@ -110,8 +53,8 @@ Written WritePng(const std::string& target, const Pixels& pixels,
   Written written;
   // A PNG is at most 2^31 - 1 pixels wide and high.
   if (scale < 1 || scale > kMaxScale || pixels.width == 0 ||
-      pixels.height == 0 || pixels.width > PNG_UINT_31_MAX / scale ||
-      pixels.height > PNG_UINT_31_MAX / scale ||
+      pixels.height == 0 || pixels.width > kMaxPngSide / scale ||
+      pixels.height > kMaxPngSide / scale ||
       pixels.dark.size() !=
           static_cast<std::size_t>(pixels.width) * pixels.height) {
     written.failed = "scaling";
@@ -126,7 +69,7 @@ Written WritePng(const std::string& target, const Pixels& pixels,
   }
   const std::size_t row_bytes = (pixels.width * scale + 7) / 8;
   std::vector<std::uint8_t> row(row_bytes);
-  PngError error{};
+  EncodeError error{};
   errno = 0;
   const bool encoded = Encode(fd, pixels, scale, row.data(), row_bytes, error);
   int err = 0;

@@ -1,6 +1,5 @@
 #include "port/select.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -72,11 +71,6 @@ bool SelectComputerEnd(std::uint16_t base, std::string& error) {
   if (port == nullptr) return false;
   current = port;
   return true;
-}
-
-bool UsePort(std::uint16_t base, std::string& error) {
-  std::printf("Using Port 0x%X.\n", base);
-  return select_computer_end(base, error);
 }
 
 }  // namespace port

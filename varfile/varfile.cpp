@@ -1,5 +1,7 @@
 #include "varfile/varfile.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -186,6 +188,21 @@ EntryBytes Extract(const std::vector<std::uint8_t>& file, const Entry& entry) {
 bool WriteBeginning(std::FILE* fd, std::uint16_t provisional_length) {
   std::vector<std::uint8_t> bytes = Beginning(provisional_length);
   return WriteBytes(fd, bytes.data(), bytes.size());
+}
+
+std::FILE* CreateNew(const std::string& path, int& err) {
+  const int fd = OpenNew(path.c_str());
+  if (fd < 0) {
+    err = errno;
+    return nullptr;
+  }
+  std::FILE* stream = fdopen(fd, "wb");
+  if (stream == nullptr) {
+    err = errno;
+    close(fd);
+    unlink(path.c_str());
+  }
+  return stream;
 }
 
 bool WriteBytes(std::FILE* fd, const std::uint8_t* bytes, std::size_t n) {

@@ -95,7 +95,14 @@ bool WriteBeginning(std::FILE* fd, std::uint16_t provisional_length);
 // Whatever already has that name (a file, a link, a FIFO) is left alone:
 // the result is null and `err` is EEXIST then, or the reason it failed.
 std::FILE* CreateNew(const std::string& path, int& err);
+// The open of CreateNew, as the platform has it: a new file, never what is
+// there. The file descriptor, or -1 with errno set.
+int OpenNew(const char* path);
 bool WriteBytes(std::FILE* fd, const std::uint8_t* bytes, std::size_t n);
+// Opens the existing file `path` to read its bytes as they are; a FIFO is
+// not waited on, nor does a terminal become the controlling one. The file
+// descriptor, or -1 with errno set.
+int OpenToRead(const char* path);
 // Seeks to offset 53 and writes the final data-area length, then seeks to
 // the end and writes the checksum.
 bool WriteEnd(std::FILE* fd, std::uint16_t length, std::uint16_t checksum);

@@ -1,6 +1,7 @@
 #include "varfile/varfile.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "bytes/bytes.h"
-#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 #include "tests/support/wire_bytes.h"
 
 namespace varfile {
@@ -213,7 +214,8 @@ TEST(VarfileTest, DamagedFilesAreRefusedWithAReason) {
 }
 
 TEST(VarfileTest, StepByStepWriterMatchesTheWholeFileBuilder) {
-  testsupport::TempDir dir("varfile");
+  const std::filesystem::path dir =
+      testsupport::NewScratchDirectory("varfile_test.");
   const std::filesystem::path path = dir / "writer";
   Bytes header_record = {11, 0};
   Bytes header = Header(0x01, "\x5D\x00");
@@ -230,31 +232,8 @@ TEST(VarfileTest, StepByStepWriterMatchesTheWholeFileBuilder) {
   std::fclose(fd);
   Bytes written;
   ASSERT_TRUE(ReadWhole(path, written));
+  std::filesystem::remove_all(dir);
   EXPECT_EQ(written, Build({{header, {Bytes{0x33, 0x44}}}}));
-}
-
-TEST(VarfileTest, RealWorldFilesAreReadOrRefused) {
-  const std::filesystem::path dir = testsupport::RealWorldDir();
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no " << dir;
-  int seen = 0;
-  for (const auto& item : std::filesystem::directory_iterator(dir)) {
-    std::string name = item.path().filename().string();
-    if (name == "SOURCES.tsv") continue;
-    Bytes file;
-    ASSERT_TRUE(ReadWhole(item.path().string(), file));
-    Contents c = Walk(file, kMax);
-    bool plus = name.find(".8x") != std::string::npos;
-    EXPECT_EQ(c.verdict, plus ? Verdict::kNotVariableFile : Verdict::kOk)
-        << name << " " << c.reason;
-    const char* other = OtherCalculatorFile(file.data(), file.size());
-    EXPECT_STREQ(other, plus ? "a TI-83 Plus or TI-84 Plus file" : nullptr)
-        << name;
-    if (name == "CHESSPRO.83G") {
-      EXPECT_EQ(c.entries.size(), 13u);
-    }
-    ++seen;
-  }
-  EXPECT_EQ(seen, 7);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "varlow/varlow.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <new>
 #include <string_view>
-#include <system_error>
 
 #include "cli/version.h"
 #include "cli/wait.h"
@@ -137,12 +134,12 @@ bool ReadUpTo(int fd, std::vector<std::uint8_t>& file, std::size_t want) {
 // Reads the file `name` into `file`: its first eight bytes, and the rest
 // only when they are the signature and the file is no larger than a
 // variable file can be, so that a disk image that a wildcard matches is
-// refused without being read. The file is opened without blocking, so a
-// FIFO put in its place meanwhile is refused too.
+// refused without being read. A FIFO put in its place meanwhile is refused
+// too.
 FileRead ReadVariableFile(const char* name, std::vector<std::uint8_t>& file) {
   FileRead result;
   file.clear();
-  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = varfile::OpenToRead(name);
   if (fd < 0) {
     result.reading = Reading::kCannotOpen;
     result.error = std::strerror(errno);
@@ -206,8 +203,9 @@ bool ReadAndCheck(const char* FileName, const std::string& shown,
     case Reading::kTooLarge:
       std::printf(
           " too large, not sent: the file is %llu bytes long; a variable "
-          "file is %zu bytes at most.\n",
-          static_cast<unsigned long long>(read.size), varfile::kMaxFileSize);
+          "file is %lu bytes at most.\n",
+          static_cast<unsigned long long>(read.size),
+          static_cast<unsigned long>(varfile::kMaxFileSize));
       return false;
   }
   contents = varfile::Walk(file, kMaxBody);
@@ -385,32 +383,6 @@ bool Matches(const char* pattern, const char* name) {
   return p.size() >= 2 && p.substr(p.size() - 2) == ".*" &&
          std::strchr(name, '.') == nullptr &&
          Match(p.substr(0, p.size() - 2), name);
-}
-
-std::vector<std::string> FindFiles(const std::string& pattern) {
-  namespace fs = std::filesystem;
-  const std::size_t slash = pattern.rfind('/');
-  const std::string prefix =
-      slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
-  const std::string name_pattern = pattern.substr(prefix.size());
-  const bool wild = name_pattern.find_first_of("*?") != std::string::npos;
-  std::vector<std::string> names;
-  std::error_code error;
-  // A name given exactly is that file when it is there; only a name that
-  // is not there as written is looked for without regard to case.
-  if (!wild && fs::is_regular_file(pattern, error)) return {pattern};
-  fs::directory_iterator it(prefix.empty() ? "." : prefix, error);
-  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    // Names that begin with a dot are hidden from wildcards.
-    if (wild && name[0] == '.') continue;
-    if (!Matches(name_pattern.c_str(), name.c_str())) continue;
-    std::error_code kind_error;
-    if (!fs::is_regular_file(it->path(), kind_error)) continue;
-    names.push_back(prefix + name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 void SendFile(const char* FileName) {

@@ -64,7 +64,9 @@ bool Matches(const char* pattern, const char* name);
 
 // The files that `pattern` names, sorted byte by byte, each with the
 // pattern's directory part in front. Only regular files (or links to them);
-// names that begin with a dot only when the pattern gives them exactly.
+// names that begin with a dot only when the pattern gives them exactly. On
+// DOS the search is DOS's own (find_dos.cpp): its wildcard rules, ordinary
+// files only, no hidden or system ones.
 std::vector<std::string> FindFiles(const std::string& pattern);
 
 // Sends every entry of the variable file `FileName` and completes its

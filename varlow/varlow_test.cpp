@@ -1,152 +1,19 @@
-#include "varlow/varlow.h"
+#include "varlow/varlow_test.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "link/test_support.h"
-#include "tests/support/permissions.h"
-#include "tests/support/process.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/wire_bytes.h"
-#include "varfile/varfile.h"
-
 namespace varlow {
 namespace {
-
-namespace fs = std::filesystem;
-using ::testing::internal::CaptureStderr;
-using ::testing::internal::CaptureStdout;
-using ::testing::internal::GetCapturedStderr;
-using ::testing::internal::GetCapturedStdout;
-using testsupport::Bytes;
-
-const std::string kBanner =
-    "Varlow v0.2 by the varlow and kestrum developers\n\n";
-
-// What the calculator answers: the ACK of a VAR and the CTS, the ACK of a
-// DATA or of the EOT.
-const Bytes kAckCts = {0x83, 0x56, 0x0B, 0x00, 0x83, 0x09, 0x00, 0x00};
-const Bytes kAck = {0x83, 0x56, 0x00, 0x00};
-// What the computer sends: the ACK of a CTS, and the EOT with the final
-// 0x00 byte.
-const Bytes kAckCtsOut = {0x02, 0x56, 0x00, 0x00};
-const Bytes kEotOut = {0x02, 0x92, 0x00, 0x00, 0x00};
-
-using testsupport::Cat;
-using testsupport::FromCalculator;
-using testsupport::FromComputer;
-using testsupport::Header;
-using testsupport::WriteFile;
-
-// An ordinary variable with one data part, and the packets it goes out as
-// when the calculator takes it.
-struct Variable {
-  Bytes header;
-  Bytes data;
-  varfile::EntryBytes entry() const { return {header, {data}}; }
-  Bytes sent() const {
-    return Cat(
-        {FromComputer(0x06, header), kAckCtsOut, FromComputer(0x15, data)});
-  }
-};
-
-Variable Program(const char* name, Bytes data) {
-  return {Header(0x05, name, static_cast<std::uint16_t>(data.size())), data};
-}
-
-int select_calls = 0;
-std::uint16_t selected_base = 0;
-
-bool FakeSelect(std::uint16_t base, std::string&) {
-  ++select_calls;
-  selected_base = base;
-  return true;
-}
-
-class VarlowTest : public wire::testing::FakePortTest {
- protected:
-  void SetUp() override {
-    FakePortTest::SetUp();
-    Reset();
-    dir_ = testsupport::FreshTestDirectory("varlow");
-    home_ = fs::current_path();
-    fs::current_path(dir_);
-    port::select_computer_end = FakeSelect;
-    select_calls = 0;
-    selected_base = 0;
-    // A transfer that stalls (one end waits for a byte the other never
-    // moves) makes the clock jump, so that it ends in a time-out and the
-    // test fails instead of hanging.
-    wire::settings.first_send_wait_ticks = 100;
-    fake.on_read = [moved = std::size_t{0},
-                    still = 0](port::FakePort& f) mutable {
-      std::size_t now = f.received.size() + f.bytes_sent;
-      if (now != moved) {
-        moved = now;
-        still = 0;
-      } else if (++still > 1000) {
-        f.tick = static_cast<std::uint16_t>(f.tick + 100);
-      }
-    };
-  }
-  void TearDown() override {
-    fs::current_path(home_);
-    testsupport::RemoveUnlessFailed(dir_);
-    port::select_computer_end = port::SelectComputerEnd;
-    FakePortTest::TearDown();
-  }
-
-  // Scripts a calculator that takes one variable whose header has `header`
-  // bytes, followed by data parts of the given lengths.
-  void Takes(std::size_t header, std::vector<std::size_t> parts) {
-    fake.Receive(header + 6).Send(kAckCts).Receive(4);
-    for (std::size_t n : parts) fake.Receive(n + 6).Send(kAck);
-  }
-  void Takes(const Variable& v) { Takes(v.header.size(), {v.data.size()}); }
-  void TakesEot() { fake.Receive(4).Send(kAck).Receive(1); }
-
-  // True if the calculator's script is through: the peer notices the
-  // release of the last acknowledgement only at the next read.
-  bool CalculatorDone() {
-    fake.on_read = nullptr;
-    fake.InPort(0x379);
-    return fake.script_done();
-  }
-
-  // Sends one file; -1 if SendFile returned, else the status it ended with.
-  int SendOne(const char* name) {
-    return StatusOf([name] { SendFile(name); });
-  }
-
-  // Runs the program with `args` after its name; the status it returned or
-  // ended with.
-  int RunWith(std::vector<std::string> args) {
-    args.insert(args.begin(), "varlow");
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    int returned = -1;
-    int ended = StatusOf([&] {
-      returned = varlow::Run(static_cast<int>(args.size()), argv.data());
-    });
-    return ended == -1 ? returned : ended;
-  }
-
-  fs::path dir_;
-  fs::path home_;
-};
 
 TEST_F(VarlowTest, OneVariableGoesOutAsLiteralPackets) {
   WriteFile("A.83P",
@@ -257,32 +124,9 @@ TEST_F(VarlowTest, FileThatCannotBeOpenedIsReported) {
   EXPECT_EQ(SendOne("NOPE.83P"), -1);
   EXPECT_EQ(GetCapturedStdout(), "Sending NOPE.83P ...Unable to open.\n");
   EXPECT_EQ(GetCapturedStderr(),
-            "varlow: NOPE.83P: No such file or directory\n");
+            std::string("varlow: NOPE.83P: ") + std::strerror(ENOENT) + "\n");
   EXPECT_TRUE(fake.writes.empty());
   EXPECT_EQ(status, 3);
-}
-
-TEST_F(VarlowTest, UnreadableFileIsReportedAndTheNextOneSent) {
-  const Variable a = Program("A", {1}), b = Program("B", {2});
-  WriteFile("A.83P", varfile::Build({a.entry()}));
-  WriteFile("B.83P", varfile::Build({b.entry()}));
-  fs::permissions("A.83P", fs::perms::none);
-  testsupport::WithoutPermissionOverride ordinary;
-  if (std::ifstream("A.83P").good())
-    GTEST_SKIP() << "this process reads files that nobody may read";
-  Takes(b);
-  TakesEot();
-  CaptureStdout();
-  CaptureStderr();
-  EXPECT_EQ(RunWith({"*.83P"}), 3);
-  EXPECT_EQ(GetCapturedStdout(), kBanner +
-                                     "Using Port 0x378.\n"
-                                     "Sending A.83P ...Unable to open.\n"
-                                     "Sending B.83P ...OK\n"
-                                     "\n Done.\n\n");
-  EXPECT_EQ(GetCapturedStderr(), "varlow: A.83P: Permission denied\n");
-  EXPECT_EQ(fake.received, Cat({b.sent(), kEotOut}));
-  EXPECT_TRUE(CalculatorDone());
 }
 
 TEST_F(VarlowTest, FilesThatShrinkWhileTheTransmissionRunsNeverMixPackets) {
@@ -315,20 +159,6 @@ TEST_F(VarlowTest, FilesThatShrinkWhileTheTransmissionRunsNeverMixPackets) {
   EXPECT_EQ(fake.received, Cat({a1.sent(), a2.sent(), kEotOut}));
   EXPECT_EQ(fs::file_size("A.83P"), 60u);
   EXPECT_TRUE(CalculatorDone());
-}
-
-TEST_F(VarlowTest, FileSizeSignalIsIgnored) {
-  // A console sent to a file past a file-size limit makes writes fail,
-  // instead of SIGXFSZ ending the program without a word.
-  std::signal(SIGXFSZ, SIG_DFL);
-  CaptureStdout();
-  CaptureStderr();
-  EXPECT_EQ(RunWith({"*.83p"}), 3);
-  GetCapturedStdout();
-  GetCapturedStderr();
-  struct sigaction now {};
-  sigaction(SIGXFSZ, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, SIG_IGN);
 }
 
 struct SignalCase {
@@ -388,8 +218,6 @@ struct DamagedCase {
 };
 
 void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.what; }
-
-Bytes Good() { return varfile::Build({Program("A", {9}).entry()}); }
 
 Bytes Cut(Bytes file, std::size_t size) {
   file.resize(size);
@@ -899,72 +727,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadPortCase{"port", "holds no number"},
                       BadPortCase{"B.83P", "varlow \"*.83p\""}));
 
-// A file of `size` bytes that begins with `first`, sparse beyond that; false
-// if the file system would give it real blocks.
-bool WriteSparse(const fs::path& path, const std::string& first,
-                 std::uintmax_t size) {
-  WriteFile(path, Bytes(first.begin(), first.end()));
-  fs::resize_file(path, size);
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && st.st_blocks < 1024;
-}
-
-TEST_F(VarlowTest, FileLargerThanAnyVariableFileIsRefusedUnread) {
-  // A disk image that a wildcard matches: 3 GB, with or without the
-  // signature, and the first byte beyond the largest variable file.
-  constexpr std::uintmax_t kImage = 3ull << 30;
-  if (!WriteSparse("DISK.83P", "**TI83**", kImage) || !WriteSparse("IMAGE.83P",
-                                                                   "\x7F"
-                                                                   "ELF",
-                                                                   kImage))
-    GTEST_SKIP() << "no sparse files here";
-  Bytes one_more = Good();
-  one_more.resize(varfile::kMaxFileSize + 1, 0);
-  WriteFile("MORE.83P", one_more);
-  // The largest file there can be: a data area of 65535 bytes in three
-  // programs, the checksum behind it; it is read and sent whole.
-  const Variable a = Program("A", Bytes(31996, 1)),
-                 b = Program("B", Bytes(31996, 2)),
-                 c = Program("C", Bytes(65535 - 3 * 15 - 2 * 31996, 3));
-  const Bytes largest = varfile::Build({a.entry(), b.entry(), c.entry()});
-  ASSERT_EQ(largest.size(), varfile::kMaxFileSize);
-  WriteFile("MOST.83P", largest);
-  Takes(a);
-  Takes(b);
-  Takes(c);
-  TakesEot();
-  CaptureStdout();
-  CaptureStderr();
-  EXPECT_EQ(RunWith({"*.83p"}), 3);
-  EXPECT_EQ(GetCapturedStderr(), "");
-  EXPECT_EQ(GetCapturedStdout(),
-            kBanner +
-                "Using Port 0x378.\n"
-                "Sending DISK.83P ... too large, not sent: the file is "
-                "3221225472 bytes long; a variable file is 65592 bytes at "
-                "most.\n"
-                "Sending IMAGE.83P ... not a valid .83-file\n"
-                "Sending MORE.83P ... too large, not sent: the file is 65593 "
-                "bytes long; a variable file is 65592 bytes at most.\n"
-                "Sending MOST.83P ...OK\n"
-                "\n Done.\n\n");
-  EXPECT_EQ(fake.received, Cat({a.sent(), b.sent(), c.sent(), kEotOut}));
-  EXPECT_TRUE(CalculatorDone());
-}
-
-TEST_F(VarlowTest, SpecialFileInPlaceOfAMatchIsNotOpened) {
-  // A FIFO named exactly: opening it for reading must not wait for a
-  // writer, and it is no variable file.
-  ASSERT_EQ(mkfifo("PIPE.83P", 0600), 0);
-  CaptureStdout();
-  CaptureStderr();
-  EXPECT_EQ(SendOne("PIPE.83P"), -1);
-  EXPECT_EQ(GetCapturedStdout(), "Sending PIPE.83P ...Unable to open.\n");
-  EXPECT_EQ(GetCapturedStderr(), "varlow: PIPE.83P: not a regular file\n");
-  EXPECT_TRUE(fake.writes.empty());
-  EXPECT_EQ(status, 3);
-}
-
 TEST_F(VarlowTest, FailureInsideTheRunEndsThroughTheEnding) {
   WriteFile("A.83P", Good());
   // Memory that cannot be had in the middle of the VAR's second byte.
@@ -1040,48 +802,6 @@ TEST(ShownTest, ControlBytesAndInvalidUtf8AsHex) {
   };
   for (const auto& [name, shown] : cases)
     EXPECT_EQ(Shown(name), shown) << shown;
-}
-
-TEST_F(VarlowTest, NamesAndPatternsReachTheConsoleEscaped) {
-  const Variable a = Program("A", {1});
-  const std::string hostile = "A\r\x1b[2K.83P";
-  WriteFile(hostile, varfile::Build({a.entry()}));
-  Takes(a);
-  TakesEot();
-  CaptureStdout();
-  CaptureStderr();
-  EXPECT_EQ(RunWith({"A*.83P"}), 0);
-  EXPECT_EQ(GetCapturedStdout(), kBanner +
-                                     "Using Port 0x378.\n"
-                                     "Sending A\\x0D\\x1B[2K.83P ...OK\n"
-                                     "\n Done.\n\n");
-  EXPECT_TRUE(CalculatorDone());
-  GetCapturedStderr();
-
-  Reset();
-  CaptureStdout();
-  CaptureStderr();
-  EXPECT_EQ(RunWith({"\x1b]0;x\x07*.\xff"}), 3);
-  EXPECT_EQ(GetCapturedStdout(), kBanner +
-                                     "Using Port 0x378.\n"
-                                     "No file matches \\x1B]0;x\\x07*.\\xFF.\n"
-                                     "\n Done.\n\n");
-  GetCapturedStderr();
-
-  // A name given exactly that cannot be opened, and a port argument.
-  CaptureStdout();
-  CaptureStderr();
-  EXPECT_EQ(SendOne("gone\r.83p"), -1);
-  EXPECT_EQ(GetCapturedStdout(), "Sending gone\\x0D.83p ...Unable to open.\n");
-  EXPECT_EQ(GetCapturedStderr(),
-            "varlow: gone\\x0D.83p: No such file or directory\n");
-  CaptureStdout();
-  CaptureStderr();
-  EXPECT_EQ(RunWith({"*.83p", "\x1b[31m"}), 2);
-  GetCapturedStdout();
-  EXPECT_EQ(GetCapturedStderr().rfind(
-                "varlow: the port argument \"\\x1B[31m\" holds no number", 0),
-            0u);
 }
 
 const Bytes kAckOfVar = {0x83, 0x56, 0x0B, 0x00};
@@ -1392,50 +1112,6 @@ TEST(MatchesTest, DosWildcards) {
   for (const Case& c : cases)
     EXPECT_EQ(Matches(c.pattern, c.name), c.matches)
         << c.pattern << " " << c.name;
-}
-
-TEST_F(VarlowTest, FindFilesTakesRegularFilesSortedByName) {
-  for (const char* name : {"B.83P", "a.83p", "c.83P", "NOEXT", "x.txt",
-                           ".hidden.83p", "sub/IN.83P", "sub/.h.83p"}) {
-    fs::create_directories(fs::path(name).parent_path().empty()
-                               ? "."
-                               : fs::path(name).parent_path());
-    WriteFile(name, Good());
-  }
-  fs::create_directory("dir.83p");
-  fs::create_symlink("a.83p", "link.83p");
-  fs::create_symlink("missing", "dangling.83p");
-  using Names = std::vector<std::string>;
-  const Names all = {"B.83P", "NOEXT", "a.83p", "c.83P", "link.83p", "x.txt"};
-  const std::pair<const char*, Names> cases[] = {
-      {"*.83p", {"B.83P", "a.83p", "c.83P", "link.83p"}},
-      {"*.*", all},
-      {"*", all},
-      {"?.83?", {"B.83P", "a.83p", "c.83P"}},
-      {"A.83P", {"a.83p"}},
-      {"noext.*", {"NOEXT"}},
-      {"*.TXT", {"x.txt"}},
-      {".hidden.83p", {".hidden.83p"}},
-      {".*", {}},
-      {"dir.83p", {}},
-      {"dangling.83p", {}},
-      {"sub/*.83P", {"sub/IN.83P"}},
-      {"sub/.h.83p", {"sub/.h.83p"}},
-      {"sub/", {}},
-      {"missing/*", {}},
-  };
-  for (const auto& [pattern, names] : cases)
-    EXPECT_EQ(FindFiles(pattern), names) << pattern;
-}
-
-TEST_F(VarlowTest, ExactNameIsThatFileWhenItIsThere) {
-  WriteFile("a.83p", Good());
-  WriteFile("A.83P", Good());
-  using Names = std::vector<std::string>;
-  EXPECT_EQ(FindFiles("a.83p"), Names{"a.83p"});
-  EXPECT_EQ(FindFiles("A.83P"), Names{"A.83P"});
-  // Not there as written: looked for without regard to case.
-  EXPECT_EQ(FindFiles("a.83P"), (Names{"A.83P", "a.83p"}));
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+// How the names of the files that kestrum writes fit the file system: the
+// file of a variable, a second file of the same name in one run, and the
+// partial file that holds a variable while it arrives. One file per
+// platform implements this, and the build picks that file.
+#pragma once
+
+#include <string>
+
+namespace kestrum::names {
+
+// `name`, as NameFor makes it, in the form that the file system keeps, so
+// that two names of one run that are one file there compare equal. On a
+// POSIX system the name as it is. On DOS in upper case, each character
+// that DOS refuses in a name as '_', the stem cut to 8 characters and the
+// extension to 3, and a device name (CON, PRN, LPT1 ...) with '_' in front,
+// so that the file is a file and not the printer.
+std::string Local(const std::string& name);
+
+// The k-th file of `name` in one run, k from 2 on: "stem~k.ext". On DOS the
+// stem is cut to leave room for "~k" within its 8 characters.
+std::string Numbered(const std::string& name, int k);
+
+// The partial file of `name` at the k-th try, k from 1 to 999:
+// "name.partial", then "name.partial~k". On DOS, whose names take one dot
+// and three characters after it, "STEM.PAR", then "STEM.002" to "STEM.999".
+std::string Partial(const std::string& name, int k);
+
+}  // namespace kestrum::names

@@ -1,0 +1,38 @@
+// Status bits 5 (pin 12) and 4 (pin 13) reach the register as the
+// connector shows them: neither is inverted, so the lines need no
+// translation. The other six bits are set, as the driver expects of bits
+// that mean nothing (a port that is not there reads 0xFF or, in an
+// emulator, 0x87).
+#include "port/direct_dos.h"
+
+#include <dos.h>
+#include <go32.h>
+#include <pc.h>
+#include <sys/farptr.h>
+
+namespace port {
+namespace {
+
+// The BIOS data area's tick count is the 32-bit word at 0040:006C; its low
+// half is the tick word.
+constexpr unsigned long kTickCount = 0x46C;
+
+}  // namespace
+
+void Direct::OutPort(std::uint16_t address, std::uint8_t value) {
+  outportb(address, value);
+}
+
+std::uint8_t Direct::InPort(std::uint16_t address) {
+  const std::uint8_t status = inportb(address);
+  return static_cast<std::uint8_t>((status & kLines) | ~kLines);
+}
+
+std::uint16_t Direct::TickWord() {
+  return static_cast<std::uint16_t>(_farpeekw(_dos_ds, kTickCount));
+}
+
+// The global delay of <dos.h>, not this member.
+void Direct::delay(unsigned ms) { ::delay(ms); }
+
+}  // namespace port

@@ -1,0 +1,3 @@
+#include "gtest/gtest.h"
+
+int main() { return RUN_ALL_TESTS(); }

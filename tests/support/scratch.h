@@ -1,0 +1,28 @@
+// Test support: a new, empty directory of a test's own, made with the
+// standard library alone so that tests on DOS use it too.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace testsupport {
+
+// Makes `prefix` followed by the first number that no directory under the
+// temporary directory has yet ("varlow_test.1", then "varlow_test.2" ...)
+// and returns its path. The number stands where DOS keeps an extension, so
+// that the names stay apart in 8.3 too. Where there is no temporary
+// directory (DOS without TMPDIR) the current one serves.
+inline std::filesystem::path NewScratchDirectory(const std::string& prefix) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path base = fs::temp_directory_path(error);
+  if (error) base = fs::current_path();
+  for (unsigned k = 1;; ++k) {
+    const fs::path dir = base / (prefix + std::to_string(k));
+    if (fs::create_directory(dir, error)) return dir;
+    if (error) throw fs::filesystem_error("create_directory", dir, error);
+  }
+}
+
+}  // namespace testsupport

@@ -1,0 +1,45 @@
+// The variable file tests that read the real-world files in the shared
+// test data, found beside the source tree: only where the build's own
+// tree is at hand, so not on DOS.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "varfile/varfile.h"
+
+namespace varfile {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::uint32_t kMax = 31996;
+
+TEST(VarfileTest, RealWorldFilesAreReadOrRefused) {
+  const std::filesystem::path dir = testsupport::RealWorldDir();
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no " << dir;
+  int seen = 0;
+  for (const auto& item : std::filesystem::directory_iterator(dir)) {
+    std::string name = item.path().filename().string();
+    if (name == "SOURCES.tsv") continue;
+    Bytes file;
+    ASSERT_TRUE(ReadWhole(item.path().string(), file));
+    Contents c = Walk(file, kMax);
+    bool plus = name.find(".8x") != std::string::npos;
+    EXPECT_EQ(c.verdict, plus ? Verdict::kNotVariableFile : Verdict::kOk)
+        << name << " " << c.reason;
+    const char* other = OtherCalculatorFile(file.data(), file.size());
+    EXPECT_STREQ(other, plus ? "a TI-83 Plus or TI-84 Plus file" : nullptr)
+        << name;
+    if (name == "CHESSPRO.83G") {
+      EXPECT_EQ(c.entries.size(), 13u);
+    }
+    ++seen;
+  }
+  EXPECT_EQ(seen, 7);
+}
+
+}  // namespace
+}  // namespace varfile
