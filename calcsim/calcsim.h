@@ -241,6 +241,11 @@ std::vector<std::uint8_t> ScreenPattern();
 // at most 65535.
 std::uint16_t SilenceTicks(double seconds);
 
+// Gives back the storage that the last run's state holds, as the end of
+// the process would: a program that plays calcsim inside itself, run after
+// run, then frees in each run what that run allocated.
+void Release();
+
 // Plays the receiving side until the end of the transmission and returns
 // the exit status. A framing deviation and the silence end the program at
 // once through wire::End.

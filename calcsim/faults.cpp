@@ -46,6 +46,7 @@ class FaultyLines final : public port::Backend {
   }
   std::uint16_t TickWord() override { return inner_->TickWord(); }
   void delay(unsigned ms) override { inner_->delay(ms); }
+  std::uint64_t Idle(unsigned us) override { return inner_->Idle(us); }
 
  private:
   void BeforeBit() {

@@ -37,7 +37,8 @@ class FaultyBytes final : public wire::ByteStream {
   }
   void Get(std::uint8_t* bytes, std::size_t n) override { In(bytes, n); }
   void GetLast(std::uint8_t* bytes, std::size_t n) override { In(bytes, n); }
-  void GetReply(std::uint8_t* bytes, std::size_t n, const char*) override {
+  void GetReply(std::uint8_t* bytes, std::size_t n, const char*,
+                std::uint16_t) override {
     In(bytes, n);
   }
 

@@ -58,6 +58,26 @@ void Enter(const char* at, const std::string& what) {
     GoSilent("at " + what, "--silent-at");
 }
 
+void Release() {
+  run = Options{};
+  std::string().swap(step);
+  std::string().swap(label);
+  reached.clear();
+}
+
+wire::Settings DriverSettings(const Options& options) {
+  wire::Settings settings;
+  settings.receive_pause_ms = 0;
+  settings.send_pause_ms = 0;
+  // A slow byte's own pauses must not count as the computer's silence.
+  settings.limit_ticks =
+      SilenceTicks(options.silence_seconds + SlowestMs(options) / 1000.0);
+  settings.first_send_wait_ticks = settings.limit_ticks;
+  settings.hint = nullptr;
+  settings.on_timeout = Silence;
+  return settings;
+}
+
 void Begin(const Options& options) {
   run = options;
   crossed = 0;
@@ -72,15 +92,7 @@ void Begin(const Options& options) {
   label.clear();
   reached.clear();
   lines_faulty = false;
-  wire::settings = wire::Settings{};
-  wire::settings.receive_pause_ms = 0;
-  wire::settings.send_pause_ms = 0;
-  // A slow byte's own pauses must not count as the computer's silence.
-  wire::settings.limit_ticks =
-      SilenceTicks(options.silence_seconds + SlowestMs(options) / 1000.0);
-  wire::settings.first_send_wait_ticks = wire::settings.limit_ticks;
-  wire::settings.hint = nullptr;
-  wire::settings.on_timeout = Silence;
+  wire::settings = DriverSettings(options);
   faulty_bytes.spoil_checksum = false;
   wire::bytes = &faulty_bytes;
 }

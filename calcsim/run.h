@@ -7,6 +7,7 @@
 #include <string>
 
 #include "calcsim/calcsim.h"
+#include "link/line.h"
 
 namespace calcsim {
 
@@ -36,6 +37,12 @@ inline std::map<std::string, unsigned> reached;
 // Sets the state, the line driver's settings and calcsim's byte stream up
 // for a run with `options`.
 void Begin(const Options& options);
+
+// The line driver's settings for a run with `options`, which Begin puts in
+// place: no pauses of its own, every wait bounded by the computer's
+// silence that the options allow (a slow byte's pauses added), no hint,
+// and a time-out that reports the silence.
+wire::Settings DriverSettings(const Options& options);
 
 // One line of what crossed the cable: "got" from the computer, "sent" by
 // calcsim.

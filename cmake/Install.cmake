@@ -17,17 +17,23 @@ install(TARGETS varlow kestrum calcsim linkprobe
 # the same page always compresses to the same bytes.
 find_program(GZIP_PROGRAM gzip REQUIRED)
 set(COMPRESSED_DIR ${CMAKE_BINARY_DIR}/compressed)
+# The manual pages carry the project's version: man/NAME.1.in becomes
+# man/NAME.1 in the build tree.
+set(docs ${PROJECT_SOURCE_DIR}/README.md)
+foreach(program varlow kestrum calcsim linkprobe)
+  configure_file(man/${program}.1.in ${CMAKE_BINARY_DIR}/man/${program}.1
+                 @ONLY)
+  list(APPEND docs ${CMAKE_BINARY_DIR}/man/${program}.1)
+endforeach()
 set(compressed)
-foreach(source man/varlow.1 man/kestrum.1 man/calcsim.1 man/linkprobe.1
-               README.md)
+foreach(source ${docs})
   get_filename_component(name ${source} NAME)
   set(output ${COMPRESSED_DIR}/${name}.gz)
   add_custom_command(
     OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${source}
-            ${COMPRESSED_DIR}/${name}
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${COMPRESSED_DIR}/${name}
     COMMAND ${GZIP_PROGRAM} -9nf ${COMPRESSED_DIR}/${name}
-    DEPENDS ${PROJECT_SOURCE_DIR}/${source}
+    DEPENDS ${source}
     COMMENT "Compressing ${source}"
     VERBATIM)
   list(APPEND compressed ${output})
@@ -83,9 +89,9 @@ include(CPack)
 # the whole install step, so one at a time.
 add_test(NAME install_into_a_prefix
          COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install/install_test.sh
-                 ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+                 ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION})
 add_test(NAME debian_package
          COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install/package_test.sh
-                 ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+                 ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION})
 set_tests_properties(install_into_a_prefix debian_package
                      PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)

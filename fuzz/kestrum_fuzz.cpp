@@ -1,10 +1,12 @@
 // Fuzz target: the receiver, from its first byte to its last. The fuzzer's
-// bytes are what the calculator sends, in order, over the in-process fake
-// port; every byte that kestrum sends is taken at once. The fake clock moves
-// one tick a read, so a conversation that runs out of bytes times out
-// within a few dozen reads, and every ending (time-out, a file that cannot
-// be created, a signal) comes back here as an exception instead of ending
-// the process.
+// bytes are what the calculator sends, in order, through the fuzz peer
+// (fuzz/peer.h); every byte that kestrum sends is taken at once. The peer's
+// clock moves one tick a read, so a conversation that runs out of bytes
+// times out within a few dozen reads, and every ending (time-out, a file
+// that cannot be created, a signal) comes back here as an exception
+// instead of ending the process. Kestrum's files go to a directory in
+// memory (fuzz/memory_files.h), its console to a stream that keeps
+// nothing.
 //
 // An input whose first byte is 1 to 4 runs a request of kestrum's that the
 // calculator answers without its link menu, the rest of the bytes being
@@ -14,113 +16,84 @@
 //
 // Whatever the bytes, kestrum must end with a status it documents, leave
 // both lines released, close its file, release its buffer, write only
-// plain files into its own directory, and every variable file it completes
-// must carry a data-area length and a checksum that agree with its bytes.
+// plain files of its own directory and nothing on the disk, every variable
+// file it completes must carry a data-area length and a checksum that
+// agree with its bytes, and every picture it completes must be a PNG.
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fuzz/harness.h"
+#include "fuzz/memory_files.h"
 #include "kestrum/kestrum.h"
 #include "link/ending.h"
 #include "link/line.h"
-#include "port/fake_port.h"
 #include "port/port.h"
 #include "varfile/varfile.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+bool SelectPeer(std::uint16_t, std::string&) { return true; }
 
-struct Ended {
-  int status;
-};
-
-[[noreturn]] void ThrowEnded(int status) { throw Ended{status}; }
-
-bool SelectFake(std::uint16_t, std::string&) { return true; }
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
-// A directory of this target's own, the directory "here" inside it that
-// kestrum runs in, and the directory the fuzzer runs in.
-fs::path private_dir;
-fs::path work_dir;
-fs::path fuzzer_dir;
-// The fuzzer's own signal actions (its time-out is SIGALRM, SIGUSR1 and
-// SIGUSR2 stop it), which kestrum's ending signals replace while it runs.
-struct sigaction fuzzer_actions[NSIG];
-
-// A file whose name does not end in ".partial" was completed: its
-// data-area length and its checksum must agree with its bytes.
-void CheckComplete(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)),
-                                       std::istreambuf_iterator<char>());
-  Require(file.size() >= varfile::kBeginningSize + varfile::kChecksumSize);
-  Require(varfile::HasSignature(file));
+// A file whose name has no ".partial" was completed: its data-area length
+// and its checksum must agree with its bytes.
+void CheckComplete(const std::vector<std::uint8_t>& file) {
+  fuzz::Require(file.size() >=
+                varfile::kBeginningSize + varfile::kChecksumSize);
+  fuzz::Require(varfile::HasSignature(file));
   const std::size_t area =
       file.size() - varfile::kBeginningSize - varfile::kChecksumSize;
   const std::uint16_t length =
       static_cast<std::uint16_t>(file[53] | (file[54] << 8));
-  Require(length == area % 65536);
+  fuzz::Require(length == area % 65536);
   std::uint16_t sum = 0;
   for (std::size_t k = varfile::kBeginningSize; k < file.size() - 2; ++k)
     sum = static_cast<std::uint16_t>(sum + file[k]);
-  Require(sum == static_cast<std::uint16_t>(file[file.size() - 2] |
-                                            (file[file.size() - 1] << 8)));
+  fuzz::Require(sum ==
+                static_cast<std::uint16_t>(file[file.size() - 2] |
+                                           (file[file.size() - 1] << 8)));
 }
 
-bool show = false;
-
-void RemovePrivateDir() {
-  std::error_code error;
-  fs::remove_all(private_dir, error);
+// A picture or a screen as kestrum completes it: a PNG, by its signature.
+void CheckPng(const std::vector<std::uint8_t>& file) {
+  static const std::uint8_t kSignature[] = {0x89, 'P',  'N',  'G',
+                                            '\r', '\n', 0x1A, '\n'};
+  fuzz::Require(
+      file.size() > sizeof kSignature &&
+      std::equal(kSignature, kSignature + sizeof kSignature, file.begin()));
 }
+
+fuzz::Harness harness;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // A file system in memory where there is one: kestrum syncs every file
-  // it completes.
-  char in_memory[] = "/dev/shm/kestrum_fuzz.XXXXXX";
-  char on_disk[] = "/tmp/kestrum_fuzz.XXXXXX";
-  if (mkdtemp(in_memory) != nullptr) {
-    private_dir = in_memory;
-  } else {
-    Require(mkdtemp(on_disk) != nullptr);
-    private_dir = on_disk;
-  }
-  work_dir = private_dir / "here";
-  fs::create_directory(work_dir);
-  std::atexit(RemovePrivateDir);
-  fuzzer_dir = fs::current_path();
-  // Kestrum's console lines are not wanted while fuzzing; with
-  // KESTRUM_FUZZ_SHOW set (to run single inputs) they are shown, and each
-  // ending and the files written go to standard error.
-  show = std::getenv("KESTRUM_FUZZ_SHOW") != nullptr;
-  if (!show) Require(std::freopen("/dev/null", "w", stdout) != nullptr);
+  harness.Initialize("kestrum_fuzz", "KESTRUM_FUZZ_SHOW");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  port::FakePort fake;
-  fake.ticks_per_read = 1;
-  // The calculator: whenever it has nothing under way, it takes the byte
-  // that kestrum has begun to send, or else begins its own next byte.
+  fuzz::ClearMemoryFiles();
+  wire::lpt_out = 0x378;
+  // A wait for a person ends after 200 ticks of the peer's clock: a run
+  // ends instead of hanging when the input runs out.
+  kestrum::person_wait_ticks = 200;
+  port::select_computer_end = SelectPeer;
+  kestrum::create_new = fuzz::CreateMemoryFile;
+  kestrum::rename_file = fuzz::RenameMemoryFile;
+
   std::vector<std::string> args = {"kestrum"};
-  std::size_t next = 0;
+  std::size_t first = 0;
   if (size > 0 && data[0] >= 1 && data[0] <= 4) {
     static const std::vector<std::string> kSilent[] = {
         {"--list"},
@@ -130,79 +103,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     };
     const std::vector<std::string>& chosen = kSilent[data[0] - 1];
     args.insert(args.end(), chosen.begin(), chosen.end());
-    next = 1;
+    first = 1;
   }
-  fake.on_read = [&](port::FakePort& f) {
-    if (!f.script_done()) return;
-    if (f.computer != port::kIdle)
-      f.Receive(1);
-    else if (next < size)
-      f.Send({data[next++]}, 0);
-  };
-  port::current = &fake;
-  wire::lpt_out = 0x378;
-  wire::settings = wire::Settings{};
-  wire::settings.first_send_wait_ticks = 200;
-  wire::settings.hint = nullptr;
-  wire::terminate = ThrowEnded;
-  wire::cleanup = nullptr;
-  wire::signalled = 0;
-  port::select_computer_end = SelectFake;
-  for (int signo = 1; signo < NSIG; ++signo)
-    sigaction(signo, nullptr, &fuzzer_actions[signo]);
-  fs::current_path(work_dir);
-
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  int status = -1;
-  try {
-    status = kestrum::Run(static_cast<int>(args.size()), argv.data());
-  } catch (const Ended& ended) {
-    status = ended.status;
-  }
-  const bool interrupted = wire::signalled != 0;
+  const fuzz::Harness::Outcome outcome = harness.Run(
+      data + first, size - first,
+      [&] { return kestrum::Run(static_cast<int>(args.size()), argv.data()); });
 
-  fs::current_path(fuzzer_dir);
-  for (int signo = 1; signo < NSIG; ++signo)
-    if (signo != SIGKILL && signo != SIGSTOP)
-      sigaction(signo, &fuzzer_actions[signo], nullptr);
-  port::current = nullptr;
-  wire::terminate = wire::ExitProcess;
-  wire::cleanup = nullptr;
-
-  if (show) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "[status %d]", status);
-    for (const auto& entry : fs::directory_iterator(work_dir))
-      std::fprintf(stderr, " %s (%ju bytes)", entry.path().filename().c_str(),
-                   static_cast<std::uintmax_t>(entry.file_size()));
-    std::fputc('\n', stderr);
+  if (harness.show()) {
+    for (const std::string& name : fuzz::MemoryFileNames())
+      std::fprintf(stderr, "%s (%zu bytes)\n", name.c_str(),
+                   fuzz::MemoryFileNamed(name).bytes.size());
   }
-  Require(status == 0 || status == 1 || status == 3 ||
-          (interrupted && status > 128));
-  Require(fake.writes.empty() || fake.writes.back() == port::kIdle);
-  Require(kestrum::Fd == nullptr);
-  Require(kestrum::Data == nullptr);
-  // Nothing beside the directory it ran in, and nothing but plain files in
-  // it.
-  auto beside = fs::directory_iterator(private_dir);
-  Require(beside != fs::directory_iterator() && beside->path() == work_dir &&
-          ++beside == fs::directory_iterator());
-  for (const auto& entry : fs::directory_iterator(work_dir)) {
-    Require(entry.symlink_status().type() == fs::file_type::regular);
-    const std::string name = entry.path().filename().string();
-    auto ends_with = [&](const std::string& suffix) {
-      return name.size() >= suffix.size() &&
-             name.compare(name.size() - suffix.size(), suffix.size(), suffix) ==
-                 0;
-    };
-    // A PNG of the screen or of a picture is no variable file.
-    if (!ends_with(".partial") && !ends_with(".png"))
-      CheckComplete(entry.path());
+  fuzz::Require(outcome.status == 0 || outcome.status == 1 ||
+                outcome.status == 3 ||
+                (outcome.interrupted && outcome.status > 128));
+  fuzz::Require(kestrum::Fd == nullptr);
+  fuzz::Require(kestrum::Data == nullptr);
+  for (const std::string& name : fuzz::MemoryFileNames()) {
+    const fuzz::MemoryFile& file = fuzz::MemoryFileNamed(name);
+    fuzz::Require(!file.open);
+    if (name.find(".partial") != std::string::npos) continue;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0)
+      CheckPng(file.bytes);
+    else
+      CheckComplete(file.bytes);
   }
-  for (const auto& entry : fs::directory_iterator(work_dir))
-    fs::remove(entry.path());
   kestrum::Reset();
+  fuzz::ClearMemoryFiles();
   return 0;
 }

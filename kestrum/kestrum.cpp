@@ -16,8 +16,8 @@
 #include "link/line.h"
 #include "link/packet.h"
 #include "link/signals.h"
-#include "link/start.h"
 #include "link/silent.h"
+#include "link/start.h"
 #include "link/variables.h"
 #include "picture/picture.h"
 #include "port/address.h"
@@ -133,7 +133,7 @@ std::string Complete() {
   if (!failure.empty())
     return "not stored: " + failure + "; " + wire::Printable(partial) +
            " is kept";
-  if (std::rename(partial.c_str(), fname) != 0) {
+  if (rename_file(partial.c_str(), fname) != 0) {
     int err = errno;
     return "not stored: renaming " + wire::Printable(partial) + " to " +
            wire::Printable(fname) + " failed" + Reason(err) + "; " +
@@ -148,7 +148,7 @@ void Report(const std::string& not_stored) {
     std::fputs("OK\n", stdout);
     return;
   }
-  exit_status = 3;
+  exit_status = port::kExitIncomplete;
   std::vector<std::string> faults = wrong;
   if (!damaged.empty()) {
     std::string checksums = "checksum wrong in the ";
@@ -204,7 +204,7 @@ std::FILE* CreatePartial(const std::string& name, int& err) {
         "nothing more is read.\n",
         what.c_str());
   }
-  wire::End(3);
+  wire::End(port::kExitIncomplete);
 }
 
 // Run by every early ending (time-out, signal, a file that cannot be
@@ -282,7 +282,7 @@ void ReportPng(const std::string& target, const picture::Written& written) {
     std::printf("Wrote %s.\n", wire::Printable(target).c_str());
     return;
   }
-  exit_status = 3;
+  exit_status = port::kExitIncomplete;
   std::printf("No %s: %s %s failed%s%s%s.\n", wire::Printable(target).c_str(),
               written.failed, wire::Printable(written.partial).c_str(),
               Reason(written.err).c_str(), written.message.empty() ? "" : ": ",
@@ -297,12 +297,13 @@ void PngBeside(std::uint8_t type, const std::uint8_t* data, std::size_t n) {
   picture::Pixels pixels;
   std::string reason;
   if (!picture::PicturePixels(data, n, pixels, reason)) {
-    exit_status = 3;
+    exit_status = port::kExitIncomplete;
     std::printf("No %s: %s.\n", wire::Printable(target).c_str(),
                 reason.c_str());
     return;
   }
-  ReportPng(target, picture::WritePng(target, pixels, 1, create_new));
+  ReportPng(target,
+            picture::WritePng(target, pixels, 1, create_new, rename_file));
 }
 
 }  // namespace
@@ -320,14 +321,25 @@ void Reset() {
   parts = 1;
   backup = 0;
   done = kAnotherVariable;
+  // The strings and lists give their storage back too, as at the start: a
+  // program run inside another process (a test, a fuzz target) leaves
+  // nothing allocated behind.
   written.clear();
-  partial.clear();
-  exit_status = 0;
-  failure.clear();
-  damaged.clear();
-  wrong.clear();
+  std::string().swap(partial);
+  exit_status = port::kExitOk;
+  std::string().swap(failure);
+  std::vector<std::string>().swap(damaged);
+  std::vector<std::string>().swap(wrong);
   nothing_arrived = true;
   png = false;
+}
+
+wire::Settings DriverSettings(bool silent) {
+  wire::Settings settings;
+  settings.receive_pause_ms = kReceivePauseMs;
+  settings.first_send_wait_ticks = person_wait_ticks;
+  settings.hint = "Waiting for the calculator to take kestrum's answer...";
+  return silent ? wire::silent::Bounded(settings) : settings;
 }
 
 std::string NameFor(const std::uint8_t* body, std::size_t n) {
@@ -366,6 +378,27 @@ std::string TakeName(const std::string& name) {
   written.insert(chosen);
   return chosen;
 }
+
+namespace {
+
+// Notes on the variable's line what its lengths get wrong: a DATA whose
+// length (`len`) is not the data size its VAR gave (`announced`; -1 where
+// the VAR gives none, as for a backup), and a data area (`flen`) longer
+// than a variable file's length field can say.
+void CheckLengths(std::int32_t announced) {
+  if (announced >= 0 && announced != len) {
+    wrong.push_back("the VAR gives " + std::to_string(announced) +
+                    " data bytes, the DATA packet brought " +
+                    std::to_string(len));
+  }
+  if (flen > kMaxDataArea) {
+    wrong.push_back("its data area of " + std::to_string(flen) +
+                    " bytes is more than a variable file can hold (65535), "
+                    "so the file's length field is wrong");
+  }
+}
+
+}  // namespace
 
 void RecieveFile() {
   std::fputs("Recieving ...", stdout);
@@ -406,7 +439,7 @@ void RecieveFile() {
   // The header's data length, for the comparison with the DATA.
   const std::int32_t announced =
       !backup && len >= 2 ? wire::ReadLe16(Data + 2) : -1;
-  if (!BeginFile(name)) wire::End(3);
+  if (!BeginFile(name)) wire::End(port::kExitIncomplete);
   HonourSignal();
 
   // V3, V4.
@@ -434,16 +467,7 @@ void RecieveFile() {
     HonourSignal();
     if (backup) SendAck();
   }
-  if (announced >= 0 && announced != len) {
-    wrong.push_back("the VAR gives " + std::to_string(announced) +
-                    " data bytes, the DATA packet brought " +
-                    std::to_string(len));
-  }
-  if (flen > kMaxDataArea) {
-    wrong.push_back("its data area of " + std::to_string(flen) +
-                    " bytes is more than a variable file can hold (65535), "
-                    "so the file's length field is wrong");
-  }
+  CheckLengths(announced);
 
   // V6 of an ordinary variable only once its file is in place.
   const std::string not_stored = Complete();
@@ -456,11 +480,11 @@ void RecieveFile() {
   if (not_stored.empty() && !backup) PngBeside(type, Data + 2, len);
 
   if (backup) {
-    done = 2;
+    done = kBackupStored;
     return;
   }
   wire::ReceiveHead(Buf);
-  done = Buf.command == wire::kEOT ? 1 : 0;
+  done = Buf.command == wire::kEOT ? kEotNext : kAnotherVariable;
 }
 
 namespace {
@@ -486,10 +510,10 @@ void StoreFetched(const Header& header, const std::vector<std::uint8_t>& data) {
   wire::WriteLe16(Data, len);
   std::copy(header.begin(), header.end(), Data + 2);
   flen = len + 2u;
-  const std::string name = TakeName(NameFor(Data + 2, len));
+  const std::string name = TakeName(names::Local(NameFor(Data + 2, len)));
   std::snprintf(fname, sizeof fname, "%s", name.c_str());
   if (!BeginFile(name)) {
-    exit_status = 3;
+    exit_status = port::kExitIncomplete;
     return;
   }
   len = static_cast<std::uint16_t>(data.size());
@@ -499,6 +523,7 @@ void StoreFetched(const Header& header, const std::vector<std::uint8_t>& data) {
   flen += n;
   Write(Data, n);
   chksum = wire::Sum(Data, n, chksum);
+  CheckLengths(wire::ReadLe16(header.data()));
   const std::string not_stored = Complete();
   Report(not_stored);
   if (not_stored.empty())
@@ -510,7 +535,7 @@ void StoreFetched(const Header& header, const std::vector<std::uint8_t>& data) {
 int Faulted(const wire::silent::Result& result) {
   std::printf("The calculator's answer does not fit: %s.\n",
               result.message.c_str());
-  return 3;
+  return port::kExitIncomplete;
 }
 
 // Pads `text` with spaces to `columns` characters (UTF-8 counted as the
@@ -572,7 +597,7 @@ bool FetchOne(const Header& header, const std::string& shown) {
         "%s: a backup is not fetched without the calculator's "
         "link menu.\n",
         wire::Printable(shown).c_str());
-    exit_status = 3;
+    exit_status = port::kExitIncomplete;
     return true;
   }
   Header actual{};
@@ -581,7 +606,7 @@ bool FetchOne(const Header& header, const std::string& shown) {
   if (result.status == wire::silent::Status::kRefused) {
     std::printf("%s: the calculator did not send it.\n",
                 wire::Printable(shown).c_str());
-    exit_status = 3;
+    exit_status = port::kExitIncomplete;
     return true;
   }
   if (!result.ok()) {
@@ -607,15 +632,15 @@ struct Silent {
 
 int RunSilent(const Silent& silent) {
   nothing_arrived = false;
-  wire::silent::Bound();
   if (!silent.screenshot.empty()) {
     std::array<std::uint8_t, wire::silent::kScreenSize> screen{};
     const wire::silent::Result result = wire::silent::Screenshot(screen);
     if (!result.ok()) return Faulted(result);
     picture::Pixels pixels;
     picture::ScreenPixels(screen.data(), screen.size(), pixels);
-    ReportPng(silent.screenshot, picture::WritePng(silent.screenshot, pixels,
-                                                   silent.scale, create_new));
+    ReportPng(silent.screenshot,
+              picture::WritePng(silent.screenshot, pixels, silent.scale,
+                                create_new, rename_file));
     return exit_status;
   }
   wire::silent::Listing listing;
@@ -635,7 +660,7 @@ int RunSilent(const Silent& silent) {
     if (header == nullptr) {
       std::printf("%s: the calculator has no variable of that name.\n",
                   wire::Printable(typed).c_str());
-      exit_status = 3;
+      exit_status = port::kExitIncomplete;
       continue;
     }
     if (!FetchOne(*header, typed)) break;
@@ -741,9 +766,7 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "kestrum: %s\n", error.c_str());
     return port::kExitSetUp;
   }
-  wire::settings.receive_pause_ms = kReceivePauseMs;
-  wire::settings.hint =
-      "Waiting for the calculator to take kestrum's answer...";
+  wire::settings = DriverSettings(silent.operations() > 0);
   wire::cleanup = Cleanup;
 
   Data = static_cast<std::uint8_t*>(std::malloc(kDataSize));
@@ -776,11 +799,8 @@ int Run(int argc, char** argv) {
                    "Waiting up to %u seconds for the calculator to send; "
                    "Ctrl-C ends the wait.\n",
                    wait_seconds);
-    const std::uint16_t person = wire::settings.first_send_wait_ticks;
-    wire::settings.first_send_wait_ticks =
-        wait_seconds == 0 ? 0 : wire::TicksOf(wait_seconds);
-    wire::ReceiveMachineReply(Buf, nullptr);
-    wire::settings.first_send_wait_ticks = person;
+    wire::ReceiveMachineReply(
+        Buf, nullptr, wait_seconds == 0 ? 0 : wire::TicksOf(wait_seconds));
   } else {
     wire::ReceiveMachine(Buf);
   }

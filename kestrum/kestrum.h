@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "link/line.h"
 #include "link/packet.h"
 #include "port/select.h"
 #include "varfile/varfile.h"
@@ -63,8 +64,23 @@ inline bool png = false;
 inline std::FILE* (*create_new)(const std::string& path,
                                 int& err) = varfile::CreateNew;
 
+// Gives a complete file its name, as rename(2); tests put their own here.
+inline int (*rename_file)(const char* from, const char* to) = std::rename;
+
 // Puts the state back to what it is when the program starts.
 void Reset();
+
+// A wait for a person at the calculator (the calculator taking kestrum's
+// answer while its user decides) lasts this long: 0, no limit. The tests
+// bound it, so that a conversation out of step ends instead of hanging.
+inline std::uint16_t person_wait_ticks = 0;
+
+// The line driver's settings for a run, the one place where they are set:
+// the pause after each byte received, the hint of a wait for the
+// calculator to take kestrum's answer, and for the silent requests
+// (`silent`) their bounds and time-out report. --wait bounds only the
+// first packet, which it passes to that wait itself.
+wire::Settings DriverSettings(bool silent);
 
 // The file name for the VAR body of `n` bytes: by the type byte at body
 // offset 2 and, for some types, the name at offsets 3 to 10. Bytes that the

@@ -1049,6 +1049,22 @@ TEST_F(KestrumTest, GetsVariablesByNameAsAManualTransferStoresThem) {
   EXPECT_EQ(fake.received.size(), 37u + 3 * 29u);
 }
 
+// A fetched variable is checked as a manual transfer is: a DATA longer than
+// its VAR said is stored as it came and reported, status 3.
+TEST_F(KestrumTest, FetchedDataLengthThatDisagreesWithTheHeaderIsReported) {
+  const Bytes longer = {0x01, 0x00, 0x41, 0x42, 0x43};
+  Listing(fake, {kProgram});
+  Fetched(fake, kProgram, longer);
+  Outcome r = Go({"--get", "AB"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out, kStart +
+                       Line("AB.83P",
+                            "the VAR gives 3 data bytes, the DATA packet "
+                            "brought 5; stored as it came.\n") +
+                       kDone);
+  EXPECT_EQ(ReadFile("AB.83P"), FileOf(kProgram, {longer}));
+}
+
 // The same variable twice in one run: the second file gets ~2, and a file
 // from before the run is replaced through the rename.
 TEST_F(KestrumTest, ASecondFetchOfANameInOneRunGetsATilde) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/version.h"
 #include "kestrum/kestrum.h"
 #include "kestrum/names.h"
 #include "link/test_support.h"
@@ -26,7 +27,7 @@ using testsupport::Bytes;
 using wire::testing::Ended;
 
 inline const std::string kBanner =
-    "Kestrum v0.2 by the varlow and kestrum developers\n\n";
+    "Kestrum v" PROJECT_VERSION_TEXT " by the varlow and kestrum developers\n\n";
 inline const std::string kStart = kBanner + "Using Port 0x378.\n";
 inline const std::string kDone = "\n Done.\n\n";
 
@@ -109,11 +110,13 @@ class KestrumTest : public wire::testing::FakePortTest {
     // script that has run out, or a conversation out of step, ends in a
     // time-out and never in a hang.
     fake.ticks_per_read = 1;
-    wire::settings.first_send_wait_ticks = 1000;
+    person_wait_ticks = 1000;
+    wire::settings = DriverSettings(false);
   }
   void TearDown() override {
     Reset();
     port::select_computer_end = port::SelectComputerEnd;
+    person_wait_ticks = 0;
     wire::signalled = 0;
     fs::current_path(home_);
     fs::remove_all(dir);

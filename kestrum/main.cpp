@@ -1,10 +1,6 @@
-#include <cstdio>
-#include <string>
-
 #include "cli/cli.h"
 #include "kestrum/kestrum.h"
-#include "link/trace.h"
-#include "port/select.h"
+#include "link/start.h"
 
 namespace {
 
@@ -102,11 +98,5 @@ constexpr char kHelp[] =
 
 int main(int argc, char** argv) {
   if (auto status = cli::Info(argc, argv, "kestrum", kHelp)) return *status;
-  std::string error;
-  if (!wire::trace::Start("kestrum", error)) {
-    std::fprintf(stderr, "kestrum: %s\n", error.c_str());
-    return 2;
-  }
-  port::select_computer_end = wire::trace::SelectComputerEnd;
-  return kestrum::Run(argc, argv);
+  return wire::RunTraced("kestrum", argc, argv, kestrum::Run);
 }

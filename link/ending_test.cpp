@@ -17,6 +17,7 @@
 
 #include "link/line.h"
 #include "port/virtual_cable.h"
+#include "tests/support/temp_dir.h"
 
 namespace wire {
 namespace {
@@ -34,9 +35,8 @@ struct ChildRun {
 // end it the child tells the pipe. A child that outlives every signal ends
 // with 99.
 ChildRun RaiseInChild(const std::vector<int>& signals) {
-  char dir[] = "/tmp/ending-test.XXXXXX";
-  EXPECT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/cable";
+  const testsupport::TempDir dir("ending_test");
+  const std::string path = (dir / "cable").string();
   int report[2];
   EXPECT_EQ(pipe(report), 0);
   const pid_t pid = fork();
@@ -65,7 +65,6 @@ ChildRun RaiseInChild(const std::vector<int>& signals) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
   if (bytes.size() > port::kComputerByte) run.line = bytes[port::kComputerByte];
-  fs::remove_all(dir);
   return run;
 }
 

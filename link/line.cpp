@@ -23,29 +23,94 @@ using port::TickWord;
   TimeoutEnd();
 }
 
+// Set while the last byte of a packet crosses (GetLastBytes): a signal then
+// waits for the caller's next poll, so that the packet is kept whole.
+bool holding_signal = false;
+
 // The time check of a receive: more than the limit since Get82 began ends
-// the program.
+// the program, as does a signal (unless held) or a lost port.
 inline void CheckReceive() {
-  Poll();
+  if (!holding_signal) {
+    Poll();
+  } else if (port::lost != 0) {
+    End(port::lost);
+  }
   if (static_cast<std::uint16_t>(TickWord() - timeout) > settings.limit_ticks)
     TimedOut();
 }
 
 constexpr std::uint8_t kBothReleased = kLineA | kLineB;
 
+// What a wait does between reads that show the lines unchanged. A running
+// transfer is answered within a read or two, and the back-off never starts.
+// The other end that is merely busy (a pause after a byte, a turnaround
+// before an answer: a few milliseconds at most) is answered as soon as it
+// moves, by reads that give the processor away in between. An end that has
+// been silent for longer is a person, or nobody: the reads are spaced by
+// sleeps, longer the longer the silence lasts, so that a wait of minutes
+// costs next to nothing while the first bit after it is still answered
+// within 2 ms. docs/performance.md gives the reasons for each figure.
+class BackOff {
+ public:
+  // Reads that spin before the first yield.
+  static constexpr unsigned kSpins = 64;
+  struct Step {
+    std::uint64_t silent_us;  // from this much silence on
+    unsigned sleep_us;        // sleep this long between reads (0: yield)
+  };
+  static constexpr Step kSteps[] = {
+      {100000, 1850}, {20000, 1000}, {3000, 250}, {0, 0}};
+
+  // A wait ends when the lines show the other end's step (or the program
+  // ends): from then on the other end has answered. Each wait's BackOff
+  // lives only as long as its loop.
+  ~BackOff() { ++steps_answered; }
+
+  // After a read that has not ended the wait.
+  void Unchanged() {
+    if (spins_ < kSpins) {
+      ++spins_;
+      return;
+    }
+    const std::uint64_t now = port::Idle(sleep_us_);
+    if (!began_) {
+      began_ = true;
+      since_ = now;
+      // Before the other end has answered anything in this run it is a
+      // person (setting the calculator to receive, choosing what to send),
+      // not a machine between two steps: the wait takes its longest sleep
+      // at once.
+      // The clock's arithmetic wraps, so this holds from its first value.
+      if (steps_answered == 0) since_ -= kSteps[0].silent_us;
+    }
+    for (const Step& step : kSteps) {
+      if (now - since_ >= step.silent_us) {
+        sleep_us_ = step.sleep_us;
+        break;
+      }
+    }
+  }
+
+ private:
+  unsigned spins_ = 0;
+  bool began_ = false;
+  std::uint64_t since_ = 0;
+  unsigned sleep_us_ = 0;
+};
+
 // Polls, once a read has shown that the lines are not yet as `ready` wants
 // them, until they are: a wait for a person, with no limit unless one is
-// set, and one hint after a couple of seconds.
+// set (`limit_ticks`, 0 for none), and one hint after a couple of seconds.
 template <typename Ready>
-void WaitForPerson(Ready ready, const char* hint) {
+void WaitForPerson(Ready ready, const char* hint, std::uint16_t limit_ticks) {
   const std::uint16_t began = TickWord();
   bool hinted = false;
+  BackOff back_off;
   do {
+    back_off.Unchanged();
     Poll();
     const std::uint16_t waited = static_cast<std::uint16_t>(TickWord() - began);
-    if (settings.first_send_wait_ticks != 0 &&
-        waited > settings.first_send_wait_ticks)
-      TimedOut();
+    if (limit_ticks != 0 && waited > limit_ticks) TimedOut();
     if (!hinted && hint != nullptr && waited > settings.hint_after_ticks) {
       std::fprintf(stderr, "\n%s\n", hint);
       hinted = true;
@@ -69,11 +134,13 @@ class SendWaits {
     }
     if (first_) {
       WaitForPerson([&] { return ((InPort(port) & line) != 0) == released; },
-                    settings.hint);
+                    settings.hint, settings.first_send_wait_ticks);
       EndFirst();
       return;
     }
+    BackOff back_off;
     do {
+      back_off.Unchanged();
       Poll();
       if (static_cast<std::uint16_t>(TickWord() - start_) >
           settings.limit_ticks)
@@ -122,10 +189,11 @@ void Put82(char data) {
 namespace {
 
 // Receives one byte. With `person` the first bit is waited for as for a
-// person (WaitForPerson, with `hint`), and the receive limit then counts
-// from that bit. Every wait acts on the read that ends it, so no status
-// read goes unused.
-std::uint8_t Receive(bool person, const char* hint) {
+// person (WaitForPerson, with `hint` and `limit_ticks`), and the receive
+// limit then counts from that bit. Every wait acts on the read that ends
+// it, so no status read goes unused.
+std::uint8_t Receive(bool person, const char* hint,
+                     std::uint16_t limit_ticks) {
   const std::uint16_t status = static_cast<std::uint16_t>(lpt_out + 1);
   std::uint8_t data = 0;
   timeout = TickWord();
@@ -137,23 +205,35 @@ std::uint8_t Receive(bool person, const char* hint) {
             v = InPort(status) & kBothReleased;
             return v != kBothReleased;
           },
-          hint);
+          hint, limit_ticks);
       timeout = TickWord();
     }
-    while (v == kBothReleased) {
-      CheckReceive();
-      v = InPort(status) & kBothReleased;
+    {
+      BackOff bit_waits;
+      while (v == kBothReleased) {
+        bit_waits.Unchanged();
+        CheckReceive();
+        v = InPort(status) & kBothReleased;
+      }
     }
     if (v == kLineB) {
       // Line A asserted, line B released: a 1 bit, answered on line B.
       data = static_cast<std::uint8_t>((data >> 1) | 0x80);
       OutPort(lpt_out, kAssertB);
-      while ((InPort(status) & kLineA) == 0) CheckReceive();
+      BackOff release_waits;
+      while ((InPort(status) & kLineA) == 0) {
+        release_waits.Unchanged();
+        CheckReceive();
+      }
     } else {
       // Line B asserted (or both): a 0 bit, answered on line A.
       data = static_cast<std::uint8_t>(data >> 1);
       OutPort(lpt_out, kAssertA);
-      while ((InPort(status) & kLineB) == 0) CheckReceive();
+      BackOff release_waits;
+      while ((InPort(status) & kLineB) == 0) {
+        release_waits.Unchanged();
+        CheckReceive();
+      }
     }
     OutPort(lpt_out, kIdle);
   }
@@ -168,7 +248,7 @@ void PauseAfterReceive() {
 
 }  // namespace
 
-std::uint8_t Get82() { return Receive(false, nullptr); }
+std::uint8_t Get82() { return Receive(false, nullptr, 0); }
 
 void GetBytes(void* buf, std::int32_t n) {
   auto* bytes = static_cast<std::uint8_t*>(buf);
@@ -179,9 +259,14 @@ void GetBytes(void* buf, std::int32_t n) {
 }
 
 void GetReply(void* buf, std::int32_t n, const char* hint) {
+  GetReply(buf, n, hint, settings.first_send_wait_ticks);
+}
+
+void GetReply(void* buf, std::int32_t n, const char* hint,
+              std::uint16_t limit_ticks) {
   if (n <= 0) return;
   auto* bytes = static_cast<std::uint8_t*>(buf);
-  bytes[0] = Receive(true, hint);
+  bytes[0] = Receive(true, hint, limit_ticks);
   PauseAfterReceive();
   GetBytes(bytes + 1, n - 1);
 }
@@ -189,6 +274,11 @@ void GetReply(void* buf, std::int32_t n, const char* hint) {
 void GetLastBytes(void* buf, std::int32_t n) {
   if (n <= 0) return;
   GetBytes(buf, n - 1);
+  holding_signal = true;
+  // A time-out or a lost port may still end the byte; the flag goes with it.
+  struct Release {
+    ~Release() { holding_signal = false; }
+  } release;
   static_cast<std::uint8_t*>(buf)[n - 1] = Get82();
   if (settings.receive_pause_ms != 0) port::delay(settings.receive_pause_ms);
 }

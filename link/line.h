@@ -38,6 +38,11 @@ struct Settings {
 
 inline Settings settings;
 
+// Steps of the handshake that the other end has answered in this run (it
+// wraps; only whether there was any counts). A wait before the first backs
+// off as a wait for a person from its start.
+inline std::uint32_t steps_answered = 0;
+
 // Which way a byte crossed the cable.
 enum class Crossing : std::uint8_t { kSent, kReceived };
 
@@ -64,6 +69,10 @@ void PutBytes(const void* buf, std::int32_t n);
 // `hint` (if not null) once after hint_after_ticks; the receive limit of
 // every later bit and byte counts from the first bit.
 void GetReply(void* buf, std::int32_t n, const char* hint);
+// As GetReply, with `limit_ticks` (0: none) in place of the limit of every
+// wait for a person: a wait of its own, as for the first packet of a run.
+void GetReply(void* buf, std::int32_t n, const char* hint,
+              std::uint16_t limit_ticks);
 
 // The tick count nearest to `seconds` (1 to 3599 fit 16 bits): the timer
 // ticks 1193182 / 65536 times a second.

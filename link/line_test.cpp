@@ -284,8 +284,14 @@ TEST_F(LineTest, SignalEndsAtTheNextPollWithTheLinesReleased) {
 }
 
 // A signal while the last byte of GetLastBytes crosses leaves the bytes to
-// the caller; the next poll ends the program.
-TEST_F(LineTest, SignalDuringTheLastByteIsLeftToTheCaller) {
+// the caller; the next poll ends the program. The peer answers every step
+// at once, or takes a while over each, as a real one does, so that the
+// waits inside the last byte poll too.
+class SignalDuringTheLastByte : public LineTest,
+                                public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalDuringTheLastByte, IsLeftToTheCaller) {
+  fake.latency = static_cast<std::uint32_t>(GetParam());
   fake.Send({0x12, 0x34});
   fake.on_read = [](port::FakePort& f) {
     if (f.bytes_sent == 1 && f.peer != port::kIdle) signalled = SIGINT;
@@ -297,6 +303,137 @@ TEST_F(LineTest, SignalDuringTheLastByteIsLeftToTheCaller) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(StatusOf([&] { GetBytes(buf, 1); }), 128 + SIGINT);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\nInterrupted.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(PeerLatency, SignalDuringTheLastByte,
+                         ::testing::Values(0, 100));
+
+TEST_F(LineTest, SilenceIsWaitedOutBySpinsThenYieldsThenLongerSleeps) {
+  // A transfer is under way. The calculator begins its next byte once the
+  // wait has idled 200 ms on the fake's clock; the tick word stands still,
+  // so there is no time-out.
+  steps_answered = 1;
+  std::uint64_t reads_before_idling = 0;
+  bool sent = false;
+  fake.on_read = [&](port::FakePort& f) {
+    if (reads_before_idling == 0 && !f.idles.empty())
+      reads_before_idling = f.reads - 1;
+    if (!sent && f.idle_us >= 200000) {
+      f.Send({0xA5}, 0);
+      sent = true;
+    }
+  };
+  EXPECT_EQ(Get82(), 0xA5);
+  // 64 reads spin; the wait idles after the 65th.
+  EXPECT_EQ(reads_before_idling, 65u);
+  // Yields (1 us each on the fake's clock) for the first 3 ms of silence,
+  // sleeps of 250 us up to 20 ms, of 1000 us up to 100 ms, then of 1850 us;
+  // the byte itself, once it has begun, is taken without idling.
+  std::size_t k = 0;
+  while (k < fake.idles.size() && fake.idles[k] == 0) ++k;
+  EXPECT_EQ(k, 3001u);
+  const auto run_of = [&](unsigned us) {
+    std::size_t n = 0;
+    for (; k < fake.idles.size() && fake.idles[k] == us; ++k) ++n;
+    return n;
+  };
+  EXPECT_EQ(run_of(250), 68u);
+  EXPECT_EQ(run_of(1000), 80u);
+  EXPECT_GT(run_of(1850), 0u);
+  EXPECT_EQ(k, fake.idles.size());
+}
+
+TEST_F(LineTest, WaitBeforeTheFirstAnswerSleepsItsLongestAtOnce) {
+  // The other end has answered nothing yet: it is a person. After the
+  // spins and one yield every read follows the longest sleep.
+  bool sent = false;
+  fake.on_read = [&](port::FakePort& f) {
+    if (!sent && f.idle_us >= 20000) {
+      f.Send({0xA5, 0x5A}, 0);
+      sent = true;
+    }
+  };
+  EXPECT_EQ(Get82(), 0xA5);
+  ASSERT_GE(fake.idles.size(), 3u);
+  EXPECT_EQ(fake.idles[0], 0u);
+  for (std::size_t k = 1; k < fake.idles.size(); ++k)
+    EXPECT_EQ(fake.idles[k], 1850u) << "idle " << k;
+  EXPECT_GT(steps_answered, 0u);
+}
+
+TEST_F(LineTest, OnlyTheWaitBeforeTheFirstAnswerSleepsAtOnce) {
+  // A slow peer, 100 reads for every step, more than the spins: the first
+  // wait of the run sleeps its longest, every later one, in the same byte
+  // too, yields as a wait inside a transfer does.
+  fake.latency = 100;
+  fake.Send({0xA5}, 0);
+  EXPECT_EQ(Get82(), 0xA5);
+  std::size_t k = 0;
+  ASSERT_FALSE(fake.idles.empty());
+  EXPECT_EQ(fake.idles[k++], 0u);
+  while (k < fake.idles.size() && fake.idles[k] == 1850) ++k;
+  EXPECT_GT(k, 1u) << "the first wait slept";
+  for (; k < fake.idles.size(); ++k) EXPECT_EQ(fake.idles[k], 0u) << k;
+}
+
+struct SilentStep {
+  const char* wait;
+  bool send;                // the computer sends (Put82) or receives (Get82)
+  std::uint64_t from_read;  // the peer falls silent after this many reads
+};
+
+class BackOffOfEveryWait : public LineTest,
+                           public ::testing::WithParamInterface<SilentStep> {};
+
+TEST_P(BackOffOfEveryWait, SleepsThroughASilenceAndThenRunsWithoutIdling) {
+  // A transfer is under way. The peer holds its next step until the wait
+  // has idled 10 ms, well into the sleeps; the tick word stands still.
+  steps_answered = 1;
+  const SilentStep& c = GetParam();
+  fake.on_read = [&c](port::FakePort& f) {
+    // A wait that never idles gets its answer after 100000 reads instead.
+    f.latency = f.reads > c.from_read && f.idle_us < 10000 &&
+                        f.reads < c.from_read + 100000
+                    ? 1000000000
+                    : 0;
+  };
+  if (c.send) {
+    fake.Receive(1);
+    Put82(0x00);
+    EXPECT_EQ(fake.received, (Bytes{0x00}));
+  } else {
+    fake.Send({0x00}, 0);
+    EXPECT_EQ(Get82(), 0x00);
+  }
+  // The silent wait reached the sleeps, and nothing idled after it.
+  ASSERT_FALSE(fake.idles.empty());
+  EXPECT_EQ(fake.idles.back(), 250u);
+  EXPECT_EQ(fake.writes.back(), port::kIdle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, BackOffOfEveryWait,
+    ::testing::Values(SilentStep{"FirstBitOfAReceive", false, 0},
+                      SilentStep{"ReleaseAfterAnAcknowledgement", false, 1},
+                      SilentStep{"FirstWaitOfASend", true, 0},
+                      SilentStep{"LaterWaitOfASend", true, 3}),
+    [](const ::testing::TestParamInfo<SilentStep>& info) {
+      return std::string(info.param.wait);
+    });
+
+TEST_F(LineTest, RunningTransferNeverIdles) {
+  // A slow peer, 20 reads for every step, and the pauses after each byte:
+  // every wait ends before the back-off begins.
+  fake.latency = 20;
+  settings.receive_pause_ms = 2;
+  fake.Receive(3).Send({1, 2, 3}, 40);
+  const std::uint8_t out[3] = {7, 8, 9};
+  PutBytes(out, 3);
+  std::uint8_t in[3] = {};
+  GetBytes(in, 3);
+  EXPECT_EQ(fake.received, (Bytes{7, 8, 9}));
+  EXPECT_EQ(Bytes(in, in + 3), (Bytes{1, 2, 3}));
+  EXPECT_TRUE(fake.idles.empty());
 }
 
 }  // namespace

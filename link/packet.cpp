@@ -1,5 +1,7 @@
 #include "link/packet.h"
 
+#include <algorithm>
+
 #include "link/line.h"
 
 namespace wire {
@@ -21,14 +23,15 @@ void ByteStream::GetLast(std::uint8_t* bytes, std::size_t n) {
 }
 
 void ByteStream::GetReply(std::uint8_t* bytes, std::size_t n,
-                          const char* hint) {
-  wire::GetReply(bytes, static_cast<std::int32_t>(n), hint);
+                          const char* hint, std::uint16_t limit_ticks) {
+  wire::GetReply(bytes, static_cast<std::int32_t>(n), hint, limit_ticks);
 }
 
 void SendBodyPacket(std::uint8_t machine, std::uint8_t command,
                     std::uint8_t* record) {
   std::uint16_t n = ReadLe16(record);
-  WriteLe16(record + 2 + n, Sum(record + 2, n));
+  const std::uint16_t chksum = Sum(record + 2, n);
+  WriteLe16(record + 2 + n, chksum);
   const std::uint8_t head[2] = {machine, command};
   bytes->PutHead(head, 2);
   bytes->Put(record, n + 4u);
@@ -50,7 +53,12 @@ void ReceiveHead(Packet& packet) {
 }
 
 void ReceiveMachineReply(Packet& packet, const char* hint) {
-  bytes->GetReply(&packet.machine, 1, hint);
+  ReceiveMachineReply(packet, hint, settings.first_send_wait_ticks);
+}
+
+void ReceiveMachineReply(Packet& packet, const char* hint,
+                         std::uint16_t limit_ticks) {
+  bytes->GetReply(&packet.machine, 1, hint, limit_ticks);
 }
 
 void ReceiveReplyHead(Packet& packet, const char* hint) {
@@ -75,6 +83,51 @@ void ReceiveBody(Packet& packet, std::uint8_t* body, Checksum last) {
     bytes->Get(checksum, 2);
   packet.checksum = ReadLe16(checksum);
   packet.sum = Sum(body, n);
+}
+
+PacketAssembler::Step PacketAssembler::Feed(std::uint8_t byte) {
+  if (complete_) {
+    packet_ = Packet{};
+    body_.clear();
+    taken_ = 0;
+    complete_ = false;
+  }
+  const std::size_t at = taken_++;
+  if (at == 0) {
+    packet_.machine = byte;
+    return Step::kNone;
+  }
+  if (at == 1) {
+    packet_.command = byte;
+    return Step::kNone;
+  }
+  if (at < kBodyAt) {
+    packet_.field[at - 2] = byte;
+    if (at + 1 < kBodyAt) return Step::kNone;
+    if (!HasBody(packet_.command)) {
+      complete_ = true;
+      return Step::kPacket;
+    }
+    return packet_.length() == 0 ? Step::kNone : Step::kBodyBegins;
+  }
+  const std::size_t n = packet_.length();
+  if (at < kBodyAt + n) {
+    if (body_.size() < keep_) body_.push_back(byte);
+    packet_.sum = Sum(&byte, 1, packet_.sum);
+    return at + 1 == kBodyAt + n ? Step::kBodyEnds : Step::kNone;
+  }
+  checksum_[at - kBodyAt - n] = byte;
+  if (at == kBodyAt + n) return Step::kNone;
+  packet_.checksum = ReadLe16(checksum_);
+  complete_ = true;
+  return Step::kPacket;
+}
+
+std::uint32_t PacketAssembler::body_done() const {
+  if (taken_ <= kBodyAt || !HasBody(packet_.command)) return 0;
+  const std::size_t in = taken_ - kBodyAt;
+  return static_cast<std::uint32_t>(
+      std::min<std::size_t>(in, packet_.length()));
 }
 
 const char* CommandName(std::uint8_t command) {

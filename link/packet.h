@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "bytes/bytes.h"
 
@@ -50,8 +51,10 @@ class ByteStream {
   virtual void Get(std::uint8_t* bytes, std::size_t n);
   // The last bytes of a packet: GetLastBytes.
   virtual void GetLast(std::uint8_t* bytes, std::size_t n);
-  // The first bytes of an answer a person may be slow to give: GetReply.
-  virtual void GetReply(std::uint8_t* bytes, std::size_t n, const char* hint);
+  // The first bytes of an answer a person may be slow to give: GetReply,
+  // its wait for the person bounded by `limit_ticks` (0: none).
+  virtual void GetReply(std::uint8_t* bytes, std::size_t n, const char* hint,
+                        std::uint16_t limit_ticks);
 };
 
 // The line driver's calls, as they are.
@@ -99,8 +102,11 @@ void ReceiveCommand(Packet& packet);
 void ReceiveHead(Packet& packet);
 // The machine byte, or the head, of a packet that a person at the
 // calculator may be slow to send: its first bit is waited for as GetReply
-// waits, with `hint`.
+// waits, with `hint`, for as long as every wait for a person may last or
+// for `limit_ticks` (0: without limit).
 void ReceiveMachineReply(Packet& packet, const char* hint);
+void ReceiveMachineReply(Packet& packet, const char* hint,
+                         std::uint16_t limit_ticks);
 void ReceiveReplyHead(Packet& packet, const char* hint);
 // The length field, or the two bytes in its place.
 void ReceiveField(Packet& packet);
@@ -120,6 +126,51 @@ enum class Checksum : std::uint8_t {
 // room for them, and its checksum; sets packet.checksum and packet.sum.
 void ReceiveBody(Packet& packet, std::uint8_t* body,
                  Checksum last = Checksum::kAsEveryByte);
+
+// Frames packets from bytes handed over one at a time, as they cross the
+// cable, for a watcher that must neither block nor read from the cable
+// itself: the same fields as the receiving steps fill, the same HasBody
+// and the same checksum rule. Of each body it keeps the first `keep`
+// bytes and sums them all; a length field over `keep` is still followed
+// to the end of its body and checksum.
+class PacketAssembler {
+ public:
+  enum class Step : std::uint8_t {
+    kNone,
+    kBodyBegins,  // the length field of a body packet with a body is in
+    kBodyEnds,    // the last body byte is in
+    kPacket,      // a packet is complete
+  };
+
+  explicit PacketAssembler(std::size_t keep) : keep_(keep) {
+    body_.reserve(keep);
+  }
+
+  // Takes the next byte; a byte after a complete packet begins the next.
+  Step Feed(std::uint8_t byte);
+
+  // The packet so far: its sum is that of the body bytes in so far, its
+  // checksum is set once the packet is complete.
+  const Packet& packet() const { return packet_; }
+  // The first body bytes, at most `keep`.
+  const std::vector<std::uint8_t>& body() const { return body_; }
+  // Bytes of the packet, and of its body, that have come.
+  std::size_t taken() const { return taken_; }
+  std::uint32_t body_done() const;
+  // A packet has begun and is not complete.
+  bool pending() const { return taken_ > 0 && !complete_; }
+
+ private:
+  // Where a packet's body begins: behind its head and length field.
+  static constexpr std::size_t kBodyAt = 4;
+
+  std::size_t keep_;
+  Packet packet_;
+  std::vector<std::uint8_t> body_;
+  std::uint8_t checksum_[2] = {};
+  std::size_t taken_ = 0;
+  bool complete_ = false;
+};
 
 // The name of a command code, or null for an unknown one.
 const char* CommandName(std::uint8_t command);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "link/test_support.h"
@@ -133,6 +135,159 @@ TEST_F(PacketTest, EveryByteGoesThroughTheByteStream) {
   EXPECT_EQ(tap.out, sent);
   EXPECT_EQ(fake.received, sent);
   EXPECT_EQ(tap.in, (Bytes{0x83, 0x56, 0x00, 0x00}));
+}
+
+// The steps an assembler takes over `wire`, one byte at a time.
+std::vector<PacketAssembler::Step> Steps(PacketAssembler& assembler,
+                                         const Bytes& wire) {
+  std::vector<PacketAssembler::Step> steps;
+  for (std::uint8_t byte : wire) steps.push_back(assembler.Feed(byte));
+  return steps;
+}
+
+struct AssembleCase {
+  const char* what;
+  Bytes wire;
+};
+
+class AssembleTable : public PacketTest,
+                      public ::testing::WithParamInterface<AssembleCase> {};
+
+// The assembler fed byte by byte frames each packet exactly as the
+// receiving steps read it from the line: the same fields, the same
+// checksum verdict, the packet complete at its last byte and not before;
+// cut after any byte, it holds as much of the packet as came.
+TEST_P(AssembleTable, FramesAsTheReceivingStepsDo) {
+  const Bytes& wire = GetParam().wire;
+  Bytes line = wire;
+  line.push_back(0xEE);
+  fake.Send(line, 0);
+  Packet read;
+  ReceiveShort(read);
+  Bytes body;
+  if (HasBody(read.command)) {
+    body.resize(read.length());
+    ReceiveBody(read, body.data());
+  }
+  ASSERT_EQ(Get82(), 0xEE);  // the receiving steps took the whole packet
+
+  using S = PacketAssembler::Step;
+  constexpr std::size_t kKept = kHeaderName + kNameSize;
+  PacketAssembler assembler(kKept);
+  const std::size_t body_end = 4 + body.size();
+  for (std::size_t k = 0; k < wire.size(); ++k) {
+    SCOPED_TRACE(k);
+    const S step = assembler.Feed(wire[k]);
+    S due = S::kNone;
+    if (k + 1 == wire.size())
+      due = S::kPacket;
+    else if (k == 3 && !body.empty())
+      due = S::kBodyBegins;
+    else if (k + 1 == body_end && !body.empty())
+      due = S::kBodyEnds;
+    EXPECT_EQ(step, due);
+    EXPECT_EQ(assembler.taken(), k + 1);
+    EXPECT_EQ(assembler.pending(), k + 1 < wire.size());
+    const std::size_t done = std::min(k + 1 > 4 ? k + 1 - 4 : 0, body.size());
+    EXPECT_EQ(assembler.body_done(), done);
+    EXPECT_EQ(assembler.body().size(), std::min<std::size_t>(done, kKept));
+  }
+  const Packet& framed = assembler.packet();
+  EXPECT_EQ(framed.machine, read.machine);
+  EXPECT_EQ(framed.command, read.command);
+  EXPECT_EQ(framed.field[0], read.field[0]);
+  EXPECT_EQ(framed.field[1], read.field[1]);
+  EXPECT_EQ(framed.checksum, read.checksum);
+  EXPECT_EQ(framed.sum, read.sum);
+  EXPECT_EQ(framed.ChecksumRight(), read.ChecksumRight());
+  EXPECT_EQ(assembler.body_done(), body.size());
+  body.resize(std::min(body.size(), kKept));
+  EXPECT_EQ(assembler.body(), body);
+
+  // The next byte begins the next packet, from nothing.
+  EXPECT_EQ(assembler.Feed(0x83), S::kNone);
+  EXPECT_TRUE(assembler.pending());
+  EXPECT_EQ(assembler.taken(), 1u);
+  EXPECT_EQ(assembler.packet().machine, 0x83);
+  EXPECT_EQ(assembler.packet().command, 0);
+  EXPECT_EQ(assembler.packet().sum, 0);
+  EXPECT_TRUE(assembler.body().empty());
+}
+
+Bytes Data300xFF() {
+  Bytes packet = {0x02, 0x15, 0x2C, 0x01};
+  packet.insert(packet.end(), 300, 0xFF);
+  packet.insert(packet.end(), {0xD4, 0x2A});  // 76500 mod 65536
+  return packet;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packets, AssembleTable,
+    ::testing::Values(
+        AssembleCase{"var",
+                     {0x02, 0x06, 0x0B, 0x00, 0x0C, 0x00, 0x05, 0x48, 0x45,
+                      0x4C, 0x4C, 0x4F, 0x00, 0x00, 0x00, 0x85, 0x01}},
+        AssembleCase{"wrong_checksum",
+                     {0x83, 0x15, 0x03, 0x00, 1, 2, 3, 0x07, 0x00}},
+        AssembleCase{"empty_body", {0x02, 0x15, 0x00, 0x00, 0x00, 0x00}},
+        AssembleCase{"one_byte_body",
+                     {0x83, 0x36, 0x01, 0x00, 0x01, 0x01, 0x00}},
+        AssembleCase{"without_data", {0x02, 0x56, 0x0B, 0x00}},
+        AssembleCase{"unknown_command", {0x83, 0x3F, 0x05, 0x00}},
+        AssembleCase{"over_the_kept_bytes", Data300xFF()}),
+    [](const ::testing::TestParamInfo<AssembleCase>& info) {
+      return std::string(info.param.what);
+    });
+
+// A packet without data ends with its fourth byte whatever its length
+// field says; the next byte is the next packet's machine byte.
+TEST(PacketAssemblerTest, APacketWithoutDataIsFourBytes) {
+  PacketAssembler assembler(11);
+  using S = PacketAssembler::Step;
+  EXPECT_EQ(Steps(assembler, {0x02, 0x09, 0xFF, 0xFF}),
+            (std::vector<S>{S::kNone, S::kNone, S::kNone, S::kPacket}));
+  EXPECT_EQ(assembler.packet().length(), 0xFFFF);
+  EXPECT_EQ(assembler.body_done(), 0u);
+  EXPECT_FALSE(assembler.pending());
+  EXPECT_EQ(Steps(assembler, {0x83, 0x56, 0x00, 0x00}),
+            (std::vector<S>{S::kNone, S::kNone, S::kNone, S::kPacket}));
+  EXPECT_EQ(assembler.packet().machine, 0x83);
+  EXPECT_EQ(assembler.packet().command, kACK);
+}
+
+TEST(PacketAssemblerTest, AWrongChecksumIsFramedAndFound) {
+  PacketAssembler assembler(11);
+  Steps(assembler, {0x83, 0x06, 0x02, 0x00, 0x10, 0x20, 0x31, 0x00});
+  EXPECT_FALSE(assembler.pending());
+  EXPECT_EQ(assembler.packet().checksum, 0x0031);
+  EXPECT_EQ(assembler.packet().sum, 0x0030);
+  EXPECT_FALSE(assembler.packet().ChecksumRight());
+}
+
+// A length field over the bytes the assembler keeps, up to the largest a
+// length field holds: the body is followed and summed to its end, and
+// only its first bytes are kept.
+TEST(PacketAssemblerTest, ALengthOverTheKeptBytesIsFollowedToItsEnd) {
+  for (std::uint16_t length : {5, 300, 0xFFFF}) {
+    SCOPED_TRACE(length);
+    Bytes wire = {0x83, 0x15, static_cast<std::uint8_t>(length & 0xFF),
+                  static_cast<std::uint8_t>(length >> 8)};
+    for (std::uint32_t a = 0; a < length; ++a)
+      wire.push_back(static_cast<std::uint8_t>(a));
+    const std::uint16_t sum = Sum(wire.data() + 4, length);
+    wire.push_back(static_cast<std::uint8_t>(sum & 0xFF));
+    wire.push_back(static_cast<std::uint8_t>(sum >> 8));
+    PacketAssembler assembler(4);
+    const auto steps = Steps(assembler, wire);
+    EXPECT_EQ(steps.back(), PacketAssembler::Step::kPacket);
+    EXPECT_EQ(steps[4 + length - 1], PacketAssembler::Step::kBodyEnds);
+    EXPECT_FALSE(assembler.pending());
+    EXPECT_EQ(assembler.taken(), length + 6u);
+    EXPECT_EQ(assembler.body_done(), length);
+    EXPECT_EQ(assembler.body(), (Bytes{0, 1, 2, 3}));
+    EXPECT_EQ(assembler.packet().sum, sum);
+    EXPECT_TRUE(assembler.packet().ChecksumRight());
+  }
 }
 
 }  // namespace

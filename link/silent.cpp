@@ -120,7 +120,7 @@ bool ReadHeader(const Received& got, Header& header, Result& fault) {
 
 std::uint16_t SizeOf(const Header& header) { return ReadLe16(header.data()); }
 
-void Bound() {
+Settings Bounded(Settings settings) {
   settings.limit_ticks = kTimeoutTicks;
   settings.first_send_wait_ticks = kTimeoutTicks;
   // Nobody is at the calculator: a hint to act there would mislead.
@@ -128,6 +128,7 @@ void Bound() {
   settings.on_timeout = [] {
     std::fprintf(stderr, "%s\n", TimeoutReport().c_str());
   };
+  return settings;
 }
 
 std::string TimeoutReport() {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "link/line.h"
+
 namespace wire::silent {
 
 // A variable header: data size (2 bytes), type byte, 8 name bytes.
@@ -54,11 +56,11 @@ struct Listing {
 // The data size in a header.
 std::uint16_t SizeOf(const Header& header);
 
-// Bounds every wait of the requests by the receive limit, the first wait of
-// a send included, and sets the time-out report: "\nTimeout." on the
-// console and, on standard error, which request waited for what and what
-// to check.
-void Bound();
+// `settings` for the requests: every wait bounded by the receive limit,
+// the first wait of a send included, no hint (nobody is at the calculator),
+// and the time-out report: "\nTimeout." on the console and, on standard
+// error, which request waited for what and what to check.
+Settings Bounded(Settings settings);
 
 // The line for standard error that a time-out in the current request
 // gives.

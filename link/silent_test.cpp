@@ -39,7 +39,7 @@ class SilentTest : public testing::FakePortTest {
  protected:
   void SetUp() override {
     FakePortTest::SetUp();
-    Bound();
+    settings = Bounded(settings);
   }
 
   // The calculator's side of a fetch of A up to its DATA: the ACK of the
@@ -52,7 +52,9 @@ class SilentTest : public testing::FakePortTest {
   Result FetchA(Bytes& data) {
     Header header{};
     Result result = Fetch(kRealA, header, data);
-    if (result.ok()) EXPECT_EQ(header, kRealA);
+    if (result.ok()) {
+      EXPECT_EQ(header, kRealA);
+    }
     return result;
   }
 };

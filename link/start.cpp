@@ -1,8 +1,12 @@
 #include "link/start.h"
 
+#include <cstdio>
+
 #include "link/ending.h"
 #include "link/line.h"
 #include "link/signals.h"
+#include "link/trace.h"
+#include "port/exit_status.h"
 #include "port/port.h"
 #include "port/select.h"
 
@@ -15,6 +19,17 @@ bool StartOnPort(std::uint16_t base, std::string& error) {
   InstallSignalHandlers();
   signals::IgnoreFileSizeLimit();
   return true;
+}
+
+int RunTraced(const char* program, int argc, char** argv,
+              int (*run)(int argc, char** argv)) {
+  std::string error;
+  if (!trace::Start(program, error)) {
+    std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+    return port::kExitSetUp;
+  }
+  port::select_computer_end = trace::SelectComputerEnd;
+  return run(argc, argv);
 }
 
 }  // namespace wire

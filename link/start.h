@@ -14,4 +14,12 @@ namespace wire {
 // `error` set and nothing written to any port, when no back end attaches.
 bool StartOnPort(std::uint16_t base, std::string& error);
 
+// What main does in a program that moves packets, once --help and
+// --version are seen to: the packet trace and the line recorder that
+// LINK_TRACE asks for, put in front of whichever back end the run chooses,
+// then `run`, whose status it returns. A LINK_TRACE that cannot be had
+// ends with status 2 and its reason on standard error.
+int RunTraced(const char* program, int argc, char** argv,
+              int (*run)(int argc, char** argv));
+
 }  // namespace wire

@@ -22,6 +22,7 @@ class FakePortTest : public ::testing::Test {
     port::current = &fake;
     lpt_out = 0x378;
     settings = Settings{};
+    steps_answered = 0;
     terminate = ThrowEnded;
     cleanup = nullptr;
     signalled = 0;

@@ -15,9 +15,6 @@
 namespace wire::trace {
 namespace {
 
-// Body bytes kept of a packet: a whole ordinary variable header.
-constexpr std::size_t kHeadSize = kHeaderName + kNameSize;
-
 constexpr char kForms[] = "use packets, vcd:FILE, or both as packets,vcd:FILE";
 
 std::string Hex2(unsigned value) {
@@ -43,23 +40,30 @@ std::string HeadText(const Packet& packet) {
 }
 
 // What a body says: the type and name of a VAR, the reason of a SKIP/EXIT.
-std::string BodyText(const Packet& packet) {
+std::string BodyText(const PacketAssembler& packet) {
+  const std::uint8_t command = packet.packet().command;
+  const std::vector<std::uint8_t>& head = packet.body();
   std::string text;
-  if ((packet.command == kVAR || packet.command == kREQ ||
-       packet.command == kRTS) &&
-      packet.head.size() > kHeaderType) {
-    std::uint8_t type = packet.head[kHeaderType];
+  if ((command == kVAR || command == kREQ || command == kRTS) &&
+      head.size() > kHeaderType) {
+    std::uint8_t type = head[kHeaderType];
     text += ", type " + Hex2(type);
     if (const char* kind = TypeName(type))
       text += std::string(" (") + kind + ")";
-    if (!IsBackup(type) && packet.head.size() > kHeaderName)
-      text += ", name " + QuotedName(packet.head.data(), packet.head.size());
-  } else if (packet.command == kSKIP && !packet.head.empty()) {
-    text += ", reason " + Hex2(packet.head[0]);
-    if (const char* why = SkipReasonWord(packet.head[0]))
+    if (!IsBackup(type) && head.size() > kHeaderName)
+      text += ", name " + QuotedName(head.data(), head.size());
+  } else if (command == kSKIP && !head.empty()) {
+    text += ", reason " + Hex2(head[0]);
+    if (const char* why = SkipReasonWord(head[0]))
       text += std::string(" (") + why + ")";
   }
   return text;
+}
+
+// The head, the length field and what the body says.
+std::string FieldsText(const PacketAssembler& packet) {
+  return HeadText(packet.packet()) + " length " +
+         std::to_string(packet.packet().length()) + BodyText(packet);
 }
 
 struct State {
@@ -105,94 +109,53 @@ bool ParseRequest(const char* value, Request& request, std::string& error) {
 }
 
 Decoder::Event Decoder::Feed(std::uint8_t byte) {
-  switch (state_) {
-    case State::kMachine:
-      if (after_eot_ && byte == 0) {
-        after_eot_ = false;
-        packet_ = Packet{};
-        return Event::kClosingByte;
-      }
-      after_eot_ = false;
-      packet_ = Packet{};
-      complete_ = false;
-      packet_.machine = byte;
-      packet_.bytes = 1;
-      state_ = State::kCommand;
-      return Event::kNone;
-    case State::kCommand:
-      packet_.command = byte;
-      packet_.body = HasBody(byte);
-      ++packet_.bytes;
-      state_ = State::kLength0;
-      return Event::kNone;
-    case State::kLength0:
-      packet_.length = byte;
-      ++packet_.bytes;
-      state_ = State::kLength1;
-      return Event::kNone;
-    case State::kLength1:
-      packet_.length = static_cast<std::uint16_t>(packet_.length | byte << 8);
-      ++packet_.bytes;
-      if (!packet_.body) break;
-      if (packet_.length == 0) {
-        state_ = State::kCheck0;
-        return Event::kNone;
-      }
-      state_ = State::kBody;
-      return Event::kBodyBegins;
-    case State::kBody:
-      ++packet_.bytes;
-      if (packet_.head.size() < kHeadSize) packet_.head.push_back(byte);
-      packet_.sum = static_cast<std::uint16_t>(packet_.sum + byte);
-      if (++packet_.body_done < packet_.length) return Event::kNone;
-      state_ = State::kCheck0;
-      return Event::kBodyEnds;
-    case State::kCheck0:
-      packet_.checksum = byte;
-      ++packet_.bytes;
-      state_ = State::kCheck1;
-      return Event::kNone;
-    case State::kCheck1:
-      packet_.checksum =
-          static_cast<std::uint16_t>(packet_.checksum | byte << 8);
-      ++packet_.bytes;
-      break;
+  if (!assembler_.pending() && after_eot_) {
+    after_eot_ = false;
+    if (byte == 0) return Event::kClosingByte;
   }
-  complete_ = true;
-  state_ = State::kMachine;
-  after_eot_ = packet_.command == kEOT;
-  return Event::kPacket;
+  switch (assembler_.Feed(byte)) {
+    case PacketAssembler::Step::kNone:
+      return Event::kNone;
+    case PacketAssembler::Step::kBodyBegins:
+      return Event::kBodyBegins;
+    case PacketAssembler::Step::kBodyEnds:
+      return Event::kBodyEnds;
+    case PacketAssembler::Step::kPacket:
+      after_eot_ = assembler_.packet().command == kEOT;
+      return Event::kPacket;
+  }
+  return Event::kNone;
 }
 
-std::string Describe(const Packet& packet) {
-  std::string text = HeadText(packet) + " length " +
-                     std::to_string(packet.length) + BodyText(packet);
-  if (!packet.body) {
-    if (CommandName(packet.command) == nullptr)
+std::string Describe(const PacketAssembler& packet) {
+  const Packet& fields = packet.packet();
+  std::string text = FieldsText(packet);
+  if (!HasBody(fields.command)) {
+    if (CommandName(fields.command) == nullptr)
       text += " (an unknown command, read as a four-byte packet)";
     return text;
   }
-  text += ", checksum " + Hex4(packet.checksum);
-  if (packet.checksum == packet.sum)
+  text += ", checksum " + Hex4(fields.checksum);
+  if (fields.ChecksumRight())
     text += " ok";
   else
-    text += " BAD, the body sums to " + Hex4(packet.sum);
+    text += " BAD, the body sums to " + Hex4(fields.sum);
   return text;
 }
 
-std::string DescribeCut(const Packet& packet) {
-  if (packet.bytes < 4) {
-    std::string text = Hex2(packet.machine);
-    if (packet.bytes > 1) text = HeadText(packet);
+std::string DescribeCut(const PacketAssembler& packet) {
+  const Packet& fields = packet.packet();
+  if (packet.taken() < 4) {
+    std::string text = Hex2(fields.machine);
+    if (packet.taken() > 1) text = HeadText(fields);
     while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text + ", cut off after " + std::to_string(packet.bytes) +
+    return text + ", cut off after " + std::to_string(packet.taken()) +
            " of its first 4 bytes";
   }
-  std::string text = HeadText(packet) + " length " +
-                     std::to_string(packet.length) + BodyText(packet);
-  if (packet.body_done < packet.length)
-    return text + ", cut off after " + std::to_string(packet.body_done) +
-           " of " + std::to_string(packet.length) + " body bytes";
+  const std::string text = FieldsText(packet);
+  if (packet.body_done() < fields.length())
+    return text + ", cut off after " + std::to_string(packet.body_done()) +
+           " of " + std::to_string(fields.length()) + " body bytes";
   return text + ", cut off before the end of its checksum";
 }
 
@@ -213,20 +176,21 @@ void Tracer::Byte(Crossing way, std::uint8_t byte) {
   const Decoder::Event event = side.decoder.Feed(byte);
   if (event == Decoder::Event::kNone) {
     if (side.countdown != 0 && --side.countdown == 0) {
-      progress_->Update(side.decoder.packet().body_done);
+      progress_->Update(side.decoder.packet().body_done());
       side.countdown = ProgressLine::kStep;
     }
     return;
   }
-  const Packet& packet = side.decoder.packet();
+  const PacketAssembler& assembled = side.decoder.packet();
+  const Packet& packet = assembled.packet();
   switch (event) {
     case Decoder::Event::kBodyBegins:
       if (packet.command == kDATA) ++side.part;
-      if (progress_ != nullptr && packet.length > ProgressLine::kLeast) {
+      if (progress_ != nullptr && packet.length() > ProgressLine::kLeast) {
         std::string label = side.label;
         if (side.backup && packet.command == kDATA)
           label += " part " + std::to_string(side.part) + " of 3";
-        progress_->Begin(label, packet.length);
+        progress_->Begin(label, packet.length());
         side.countdown = ProgressLine::kStep;
       }
       break;
@@ -238,12 +202,13 @@ void Tracer::Byte(Crossing way, std::uint8_t byte) {
       break;
     case Decoder::Event::kPacket:
       if (packet.command == kVAR) {
-        side.label = VariableLabel(packet.head);
-        side.backup = packet.head.size() > kHeaderType &&
-                      IsBackup(packet.head[kHeaderType]);
+        const std::vector<std::uint8_t>& header = assembled.body();
+        side.label = VariableLabel(header);
+        side.backup =
+            header.size() > kHeaderType && IsBackup(header[kHeaderType]);
         side.part = 0;
       }
-      if (packets_) Print(way, Describe(packet));
+      if (packets_) Print(way, Describe(assembled));
       break;
     case Decoder::Event::kClosingByte:
       if (packets_)

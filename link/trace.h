@@ -12,6 +12,7 @@
 // reads, so a trace shows what really crossed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "link/line.h"
+#include "link/packet.h"
 
 namespace wire {
 class ProgressLine;
@@ -36,22 +38,12 @@ struct Request {
 // refused with one line that names it and the forms there are.
 bool ParseRequest(const char* value, Request& request, std::string& error);
 
-// One packet as it crossed (or as far as it crossed).
-struct Packet {
-  std::uint8_t machine = 0;
-  std::uint8_t command = 0;
-  std::uint16_t length = 0;        // the length field
-  bool body = false;               // a body packet: VAR, DATA, SKIP/EXIT
-  std::vector<std::uint8_t> head;  // the first body bytes, at most 11
-  std::uint32_t body_done = 0;     // body bytes that have crossed
-  std::uint16_t sum = 0;           // of the body bytes that have crossed
-  std::uint16_t checksum = 0;      // as the packet carries it
-  int bytes = 0;                   // bytes of the packet that have crossed
-};
+// Body bytes the trace keeps of a packet: a whole ordinary variable
+// header, enough for its type and name.
+inline constexpr std::size_t kHeadSize = kHeaderName + kNameSize;
 
-// Frames one direction's byte stream into packets by their command byte:
-// VAR, DATA and SKIP/EXIT have a body and a checksum, every other command
-// is a four-byte packet.
+// Frames one direction's byte stream into packets with the packet layer's
+// assembler, and knows the single 00 byte that follows an EOT.
 class Decoder {
  public:
   enum class Event {
@@ -63,32 +55,23 @@ class Decoder {
   };
 
   Event Feed(std::uint8_t byte);
-  const Packet& packet() const { return packet_; }
+  // The packet as it crossed, or as far as it crossed, with its first
+  // kHeadSize body bytes.
+  const PacketAssembler& packet() const { return assembler_; }
   // A packet has begun and is not complete.
-  bool pending() const { return packet_.bytes > 0 && !complete_; }
+  bool pending() const { return assembler_.pending(); }
 
  private:
-  enum class State {
-    kMachine,
-    kCommand,
-    kLength0,
-    kLength1,
-    kBody,
-    kCheck0,
-    kCheck1
-  };
-  State state_ = State::kMachine;
-  Packet packet_;
-  bool complete_ = false;
+  PacketAssembler assembler_{kHeadSize};
   bool after_eot_ = false;
 };
 
 // What a packet trace line shows after the direction, for a complete
 // packet: "02 VAR  length 11, type 05 (program), name \"HELLO\", checksum
 // 0x03A1 ok".
-std::string Describe(const Packet& packet);
+std::string Describe(const PacketAssembler& packet);
 // The same for a packet cut off before its end.
-std::string DescribeCut(const Packet& packet);
+std::string DescribeCut(const PacketAssembler& packet);
 // "\"HELLO\"" for an ordinary variable's header, "backup" for a backup's.
 std::string VariableLabel(const std::vector<std::uint8_t>& header);
 

@@ -177,8 +177,8 @@ TEST(DecoderTest, MarksWhereABodyBeginsAndEnds) {
             (std::vector<E>{E::kNone, E::kNone, E::kNone, E::kBodyBegins,
                             E::kNone, E::kBodyEnds, E::kNone, E::kPacket}));
   EXPECT_FALSE(decoder.pending());
-  EXPECT_EQ(decoder.packet().bytes, 8);
-  EXPECT_EQ(decoder.packet().body_done, 2u);
+  EXPECT_EQ(decoder.packet().taken(), 8u);
+  EXPECT_EQ(decoder.packet().body_done(), 2u);
 }
 
 TEST(VariableLabelTest, NamesTheVariableOrTheBackup) {

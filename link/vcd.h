@@ -37,6 +37,7 @@ class LineRecorder final : public port::Backend {
   std::uint8_t InPort(std::uint16_t address) override;
   std::uint16_t TickWord() override { return inner_->TickWord(); }
   void delay(unsigned ms) override { inner_->delay(ms); }
+  std::uint64_t Idle(unsigned us) override { return inner_->Idle(us); }
   const port::Connector& connector() const override {
     return inner_->connector();
   }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "cli/version.h"
 #include "port/port.h"
 #include "port/serial.h"
 #include "port/virtual_cable.h"
@@ -163,6 +164,10 @@ class Wiring final : public port::Backend {
   void delay(unsigned ms) override {
     events.push_back("delay " + std::to_string(ms));
   }
+  std::uint64_t Idle(unsigned us) override {
+    events.push_back("idle " + std::to_string(us));
+    return 0;
+  }
   std::vector<std::string> events;
 
  private:
@@ -246,7 +251,7 @@ class RunOnVirtualCable : public ::testing::Test {
 };
 
 constexpr char kHead[] =
-    "Linkprobe v0.2: link cable self-test\n\n"
+    "Linkprobe v" PROJECT_VERSION_TEXT ": link cable self-test\n\n"
     "Using Port 0x378.\n"
     "The calculator must be unplugged or off: this test drives both "
     "lines.\n\n";

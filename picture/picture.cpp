@@ -49,7 +49,8 @@ bool PicturePixels(const std::uint8_t* data, std::size_t n, Pixels& pixels,
 
 Written WritePng(const std::string& target, const Pixels& pixels,
                  unsigned scale,
-                 std::FILE* (*create)(const std::string& path, int& err)) {
+                 std::FILE* (*create)(const std::string& path, int& err),
+                 int (*rename)(const char* from, const char* to)) {
   Written written;
   // A PNG is at most 2^31 - 1 pixels wide and high.
   if (scale < 1 || scale > kMaxScale || pixels.width == 0 ||
@@ -81,7 +82,7 @@ Written WritePng(const std::string& target, const Pixels& pixels,
   } else if (closing != nullptr) {
     written.failed = closing;
     written.err = err;
-  } else if (std::rename(written.partial.c_str(), target.c_str()) != 0) {
+  } else if (rename(written.partial.c_str(), target.c_str()) != 0) {
     written.failed = "renaming";
     written.err = errno;
   } else {

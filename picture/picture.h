@@ -67,10 +67,12 @@ struct Written {
 // at `target` is replaced only through the rename. A scale outside 1 to
 // kMaxScale, or pixels that do not fill their width and height, write
 // nothing (the step "scaling", EINVAL). `create` makes the partial file
-// (varfile::CreateNew, or a test's).
+// (varfile::CreateNew, or a test's), `rename` gives it its name (rename(2),
+// or a test's).
 Written WritePng(const std::string& target, const Pixels& pixels,
                  unsigned scale,
                  std::FILE* (*create)(const std::string& path,
-                                      int& err) = varfile::CreateNew);
+                                      int& err) = varfile::CreateNew,
+                 int (*rename)(const char* from, const char* to) = std::rename);
 
 }  // namespace picture

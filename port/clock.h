@@ -17,4 +17,8 @@ std::uint16_t MonotonicTickWord();
 // Sleeps at least `ms` milliseconds; never spins.
 void SleepMilliseconds(unsigned ms);
 
+// Backend::Idle for back ends in real time: a sleep of `us` microseconds,
+// or a yield for 0; returns CLOCK_MONOTONIC in microseconds.
+std::uint64_t IdleMicroseconds(unsigned us);
+
 }  // namespace port

@@ -1,3 +1,5 @@
+#include <sched.h>
+
 #include <cerrno>
 #include <ctime>
 
@@ -33,6 +35,22 @@ void SleepMilliseconds(unsigned ms) {
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) ==
          EINTR) {
   }
+}
+
+std::uint64_t IdleMicroseconds(unsigned us) {
+  if (us == 0) {
+    sched_yield();
+  } else {
+    // A signal may cut the sleep short: the wait then reads the lines and
+    // sees to the signal at once.
+    timespec pause{static_cast<time_t>(us / 1000000),
+                   static_cast<long>(us % 1000000) * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
 }
 
 }  // namespace port

@@ -6,9 +6,12 @@
 #include "port/direct_dos.h"
 
 #include <dos.h>
+#include <dpmi.h>
 #include <go32.h>
 #include <pc.h>
 #include <sys/farptr.h>
+
+#include "port/clock.h"
 
 namespace port {
 namespace {
@@ -34,5 +37,16 @@ std::uint16_t Direct::TickWord() {
 
 // The global delay of <dos.h>, not this member.
 void Direct::delay(unsigned ms) { ::delay(ms); }
+
+// DOS runs nothing else, but a DPMI host that does (a DOS box of Windows or
+// an emulator) takes a yield as leave to run its other work; plain DOS
+// returns from it at once. A sleep is yields until the time has passed.
+std::uint64_t Direct::Idle(unsigned us) {
+  const std::int64_t until = MonotonicNs() + std::int64_t{us} * 1000;
+  do {
+    __dpmi_yield();
+  } while (MonotonicNs() < until);
+  return static_cast<std::uint64_t>(MonotonicNs() / 1000);
+}
 
 }  // namespace port

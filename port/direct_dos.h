@@ -16,6 +16,7 @@ class Direct final : public Backend {
   std::uint8_t InPort(std::uint16_t address) override;
   std::uint16_t TickWord() override;
   void delay(unsigned ms) override;
+  std::uint64_t Idle(unsigned us) override;
 };
 
 }  // namespace port

@@ -5,6 +5,7 @@
 #include "port/direct_dos.h"
 
 #include <dos.h>
+#include <dpmi.h>
 #include <go32.h>
 #include <gtest/gtest.h>
 #include <pc.h>
@@ -22,6 +23,7 @@ struct Calls {
   unsigned long offset = 0;
   unsigned short tick = 0;
   std::vector<unsigned> delays;
+  unsigned yields = 0;
 };
 Calls calls;
 
@@ -42,6 +44,7 @@ unsigned short _farpeekw(unsigned short selector, unsigned long offset) {
   return calls.tick;
 }
 void delay(unsigned ms) { calls.delays.push_back(ms); }
+void __dpmi_yield(void) { ++calls.yields; }
 }
 
 namespace port {
@@ -88,6 +91,19 @@ TEST(DirectTest, DelayIsDosDelay) {
   direct.delay(2);
   direct.delay(0);
   EXPECT_EQ(calls.delays, (std::vector<unsigned>{2, 0}));
+}
+
+// A wait's idling gives the time slice to the DPMI host: once for a yield,
+// again and again for a sleep until its time has passed, and hands back the
+// clock in microseconds.
+TEST(DirectTest, IdleYieldsToTheHostUntilItsTimeHasPassed) {
+  calls = {};
+  Direct direct;
+  const std::uint64_t before = direct.Idle(0);
+  EXPECT_EQ(calls.yields, 1u);
+  const std::uint64_t after = direct.Idle(3000);
+  EXPECT_GE(after - before, 3000u);
+  EXPECT_GT(calls.yields, 1u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 namespace port {
 
+inline constexpr int kExitOk = 0;       // everything sent or stored whole
 inline constexpr int kExitTimeout = 1;  // the calculator stopped answering
 // The command line, LINK_CABLE or LINK_TRACE; a port or cable file lost in
 // the middle of a run.

@@ -18,6 +18,12 @@ void FakePort::delay(unsigned ms) {
   clock_ms += ms;
 }
 
+std::uint64_t FakePort::Idle(unsigned us) {
+  idles.push_back(us);
+  idle_us += us == 0 ? 1 : us;
+  return clock_ms * 1000 + idle_us;
+}
+
 FakePort& FakePort::Receive(std::size_t count) {
   steps_.push_back({Step::Kind::kReceive, {}, count});
   return *this;

@@ -37,6 +37,8 @@ class FakePort final : public Backend {
   std::uint8_t InPort(std::uint16_t address) override;
   std::uint16_t TickWord() override { return tick; }
   void delay(unsigned ms) override;
+  // Counts on the fake's clock only: `us`, or 1 us for a yield.
+  std::uint64_t Idle(unsigned us) override;
 
   // Script helpers.
   FakePort& Receive(std::size_t count);
@@ -55,6 +57,10 @@ class FakePort final : public Backend {
   // Every pause asked for, in milliseconds, and their sum.
   std::vector<unsigned> delays;
   std::uint64_t clock_ms = 0;
+  // Every idling of a wait, in microseconds (0 a yield), and the time the
+  // idling took on the fake's clock.
+  std::vector<unsigned> idles;
+  std::uint64_t idle_us = 0;
   // Number of InPort calls so far.
   std::uint64_t reads = 0;
   // The tick word; advanced by `ticks_per_read` on every InPort.

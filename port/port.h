@@ -1,7 +1,7 @@
 // The four operations through which the line driver reaches the machine:
 // the data register (OutPort), the status register (InPort), the timer tick
-// word (TickWord) and a pause (delay). One back end serves them, chosen once
-// at start-up.
+// word (TickWord) and a pause (delay), and the idling of a wait that sees
+// no change (Idle). One back end serves them, chosen once at start-up.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +62,12 @@ class Backend {
   virtual std::uint16_t TickWord() = 0;
   // Sleeps at least `ms` milliseconds.
   virtual void delay(unsigned ms) = 0;
+  // Lets the processor go while a wait of the driver reads the lines
+  // unchanged: for at least `us` microseconds, or with 0 only until the
+  // others that want it have run (a yield). Returns the back end's clock
+  // afterwards, in microseconds from any start, which the driver's back-off
+  // measures the silence by. The tests' fake only moves its own clock.
+  virtual std::uint64_t Idle(unsigned us) = 0;
   // The connector that the lines run on.
   virtual const Connector& connector() const { return kParallelConnector; }
 };
@@ -84,5 +90,6 @@ inline std::uint8_t InPort(std::uint16_t address) {
 }
 inline std::uint16_t TickWord() { return current->TickWord(); }
 inline void delay(unsigned ms) { current->delay(ms); }
+inline std::uint64_t Idle(unsigned us) { return current->Idle(us); }
 
 }  // namespace port

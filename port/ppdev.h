@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "port/clock.h"
 #include "port/device.h"
 
 namespace port {
@@ -45,6 +46,7 @@ class Ppdev final : public DeviceBackend {
   std::uint8_t InPort(std::uint16_t address) override;
   std::uint16_t TickWord() override;
   void delay(unsigned ms) override;
+  std::uint64_t Idle(unsigned us) override { return IdleMicroseconds(us); }
 
   // Writes the idle value, releases the claim and closes the device; later
   // calls do nothing.

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "port/clock.h"
 #include "port/device.h"
 
 namespace port {
@@ -33,6 +34,7 @@ class Serial final : public DeviceBackend {
   std::uint8_t InPort(std::uint16_t address) override;
   std::uint16_t TickWord() override;
   void delay(unsigned ms) override;
+  std::uint64_t Idle(unsigned us) override { return IdleMicroseconds(us); }
   const Connector& connector() const override;
 
   // Sets both lines to idle and closes the device; later calls do nothing.

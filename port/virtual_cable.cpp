@@ -1,7 +1,6 @@
 #include "port/virtual_cable.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -24,29 +23,11 @@ namespace {
 
 constexpr char kMagic[8] = {'V', 'C', 'A', 'B', 'L', 'E', '0', '1'};
 
-// After this many reads that show no change, each further read gives the
-// processor away, so that the other end gets to run when both share a core.
-constexpr std::uint32_t kSpinsBeforeYield = 64;
-
-// A wait that has seen no change for a millisecond is a peer that is not
-// answering yet (a user who has not set the calculator to receive, a
-// receiver waiting for the first packet): it sleeps between reads. For the
-// first 100 ms of silence the sleeps are short enough that a handshake that
-// resumes is answered within about 100 us; after that, when the peer is
-// plainly not there yet, within about 200 us, so that a long wait costs a
-// few percent of a core (each wake-up costs several microseconds).
-constexpr std::uint32_t kReadsBetweenClockChecks = 64;
-struct BackOffStep {
-  std::int64_t idle_ns;
-  long sleep_ns;
-};
-constexpr BackOffStep kBackOff[] = {
-    {100000000, 190000}, {10000000, 90000}, {1000000, 50000}};
-
-bool BackOffWanted() {
-  const char* value = std::getenv("VCABLE_BACKOFF");
-  return value == nullptr || std::strcmp(value, "off") != 0;
-}
+// A wait that sleeps checks the file's size after this much sleeping (a
+// fiftieth of a second: a cut file is still noticed at once by a person's
+// measure), not after every sleep, whose wake-ups are what a long wait
+// costs.
+constexpr unsigned kIdleBetweenChecksUs = 20000;
 
 // The mappings of the cable files attached in this process. A file cut to
 // nothing under its mapping turns the next access into a bus error; the
@@ -179,9 +160,8 @@ VirtualCable* VirtualCable::Attach(const std::string& path, CableEnd end,
     delete cable;
     return nullptr;
   }
-  cable->back_off_ = BackOffWanted();
-  // The back-off's short sleeps must not be stretched by the default 50 us
-  // of timer slack.
+  // The pauses and the short sleeps of a wait must not be stretched by the
+  // default 50 us of timer slack.
   prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
   cable->OutPort(0, kIdle);
   return cable;
@@ -265,35 +245,7 @@ std::uint8_t VirtualCable::InPort(std::uint16_t) {
     return last_status_;
   }
   const std::uint8_t status = StatusFor(own & other);
-  if (status != last_status_) {
-    last_status_ = status;
-    unchanged_reads_ = 0;
-    idle_since_ns_ = 0;
-    sleep_ns_ = 0;
-    return status;
-  }
-  if (++unchanged_reads_ <= kSpinsBeforeYield) return status;
-  if (back_off_ && unchanged_reads_ % kReadsBetweenClockChecks == 0) {
-    // A wait that sleeps checks the file's size as often as the clock
-    // (every few milliseconds), not after every sleep.
-    check_due_ = true;
-    std::int64_t now = MonotonicNs();
-    if (idle_since_ns_ == 0) idle_since_ns_ = now;
-    std::int64_t idle = now - idle_since_ns_;
-    sleep_ns_ = 0;
-    for (const BackOffStep& step : kBackOff) {
-      if (idle > step.idle_ns) {
-        sleep_ns_ = step.sleep_ns;
-        break;
-      }
-    }
-  }
-  if (sleep_ns_ != 0) {
-    timespec pause{0, sleep_ns_};
-    nanosleep(&pause, nullptr);
-  } else {
-    sched_yield();
-  }
+  last_status_ = status;
   return status;
 }
 
@@ -302,6 +254,15 @@ std::uint16_t VirtualCable::TickWord() { return MonotonicTickWord(); }
 void VirtualCable::delay(unsigned ms) {
   SleepMilliseconds(ms);
   check_due_ = true;
+}
+
+std::uint64_t VirtualCable::Idle(unsigned us) {
+  idled_us_ += us;
+  if (idled_us_ >= kIdleBetweenChecksUs) {
+    idled_us_ = 0;
+    check_due_ = true;
+  }
+  return IdleMicroseconds(us);
 }
 
 }  // namespace port

@@ -31,7 +31,7 @@ class VirtualCable final : public Backend {
   // message that names the file.
   //
   // From then on the file's size is checked every kAccessesBetweenChecks
-  // reads and writes, before the first access after a pause, and every few
+  // reads and writes, before the first access after a pause, and every 20
   // milliseconds of a wait that sleeps; a file cut to nothing under the
   // mapping is caught at the first access, through SIGBUS.
   static VirtualCable* Attach(const std::string& path, CableEnd end,
@@ -42,6 +42,7 @@ class VirtualCable final : public Backend {
   std::uint8_t InPort(std::uint16_t address) override;
   std::uint16_t TickWord() override;
   void delay(unsigned ms) override;
+  std::uint64_t Idle(unsigned us) override;
 
  private:
   VirtualCable(std::uint8_t* map, int fd, const std::string& path,
@@ -67,12 +68,7 @@ class VirtualCable final : public Backend {
   std::uint8_t* own_;
   std::uint8_t* other_;
   std::uint8_t last_status_ = 0;
-  std::uint32_t unchanged_reads_ = 0;
-  // Back-off of a wait that sees no change; VCABLE_BACKOFF=off disables it
-  // for measurements.
-  bool back_off_ = true;
-  std::int64_t idle_since_ns_ = 0;
-  long sleep_ns_ = 0;
+  unsigned idled_us_ = 0;  // slept in waits since the last size check
 };
 
 }  // namespace port

@@ -119,8 +119,10 @@ expect_text() {
   output "$1" | grep -qF -- "$2" || fail "$1 printed no \"$2\""
 }
 
-banner_varlow="Varlow v0.2 by the varlow and kestrum developers"
-banner_kestrum="Kestrum v0.2 by the varlow and kestrum developers"
+# The version as CMakeLists.txt gives it to the banners.
+version=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+banner_varlow="Varlow v$version by the varlow and kestrum developers"
+banner_kestrum="Kestrum v$version by the varlow and kestrum developers"
 port_line="Using Port 0x378."
 
 for test in "${tests[@]}"; do

@@ -88,11 +88,11 @@ Contents Walk(const std::vector<std::uint8_t>& file, std::uint32_t max_body) {
                       std::to_string(kDataOffset);
     return contents;
   }
-  // The entries end at the checksum's place; an entry that starts before it
-  // is read even if it reaches into the last two bytes.
-  const std::int64_t end = static_cast<std::int64_t>(file.size()) - 2;
+  // The entries end at the checksum's place, `flen`; an entry that starts
+  // before it is read even if it reaches into the last two bytes.
+  const std::int64_t flen = static_cast<std::int64_t>(file.size()) - 2;
   std::uint32_t pos = kDataOffset;
-  while (static_cast<std::int64_t>(pos) < end) {
+  while (static_cast<std::int64_t>(pos) < flen) {
     Entry entry;
     if (!TakeRecord(file, pos, max_body, "variable header", entry.header,
                     contents.reason)) {

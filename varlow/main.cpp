@@ -1,9 +1,5 @@
-#include <cstdio>
-#include <string>
-
 #include "cli/cli.h"
-#include "link/trace.h"
-#include "port/select.h"
+#include "link/start.h"
 #include "varlow/varlow.h"
 
 namespace {
@@ -78,11 +74,5 @@ constexpr char kHelp[] =
 
 int main(int argc, char** argv) {
   if (auto status = cli::Info(argc, argv, "varlow", kHelp)) return *status;
-  std::string error;
-  if (!wire::trace::Start("varlow", error)) {
-    std::fprintf(stderr, "varlow: %s\n", error.c_str());
-    return 2;
-  }
-  port::select_computer_end = wire::trace::SelectComputerEnd;
-  return varlow::Run(argc, argv);
+  return wire::RunTraced("varlow", argc, argv, varlow::Run);
 }

@@ -116,12 +116,20 @@ struct FileRead {
   std::uint64_t size = 0;  // kTooLarge: the size found
 };
 
-// Reads from `fd` until `file` holds `want` bytes or the file ends.
+// Reads from `fd` until `file` holds `want` bytes or the file ends. The
+// buffer grows as the bytes come, so that a file of a hundred bytes does
+// not cost a buffer of the largest variable file.
 bool ReadUpTo(int fd, std::vector<std::uint8_t>& file, std::size_t want) {
+  constexpr std::size_t kFirstRoom = 4096;
   std::size_t have = file.size();
-  file.resize(want);
+  std::size_t room = std::min(want, std::max(have * 2, kFirstRoom));
+  file.resize(room);
   while (have < want) {
-    const ssize_t got = read(fd, file.data() + have, want - have);
+    if (have == room) {
+      room = std::min(want, room * 2);
+      file.resize(room);
+    }
+    const ssize_t got = read(fd, file.data() + have, room - have);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) break;
@@ -224,7 +232,7 @@ bool Open(const char* FileName, const char* lead,
   std::printf("%s%s ...", lead, shown.c_str());
   std::fflush(stdout);
   if (ReadAndCheck(FileName, shown, file, contents)) return true;
-  status = 3;
+  status = port::kExitIncomplete;
   return false;
 }
 
@@ -235,7 +243,6 @@ void SendRecord(const std::vector<std::uint8_t>& file,
   len = record.length;
   std::memcpy(Data, file.data() + record.offset, len + 2u);
   wire::SendBodyPacket(kMachineComputer, command, Data);
-  chksum = wire::ReadLe16(Data + 2 + len);
 }
 
 // Sends the record as a body packet and receives the calculator's answer
@@ -254,7 +261,7 @@ void SendTaken(const std::vector<std::uint8_t>& file,
           " failed: the calculator answered ERR (checksum error) to all %d "
           "copies of %s; nothing more is sent.\n",
           wire::kCopies, what.c_str());
-      wire::End(3);
+      wire::End(port::kExitIncomplete);
     }
   }
 }
@@ -293,7 +300,7 @@ bool SendEntry(const std::vector<std::uint8_t>& file,
           "take; nothing more is sent.\n",
           name.c_str(), static_cast<unsigned>(len),
           static_cast<unsigned>(kMaxBody));
-      wire::End(3);
+      wire::End(port::kExitIncomplete);
     }
     wire::WriteLe16(Data, len);
     wire::ReceiveBody(Buf, Data + 2);
@@ -361,18 +368,23 @@ std::string Shown(std::string_view name) {
 }
 
 void Reset() {
-  flen = 0;
   len = 0;
   parts = 1;
-  chksum = 0;
   done = kMoreFiles;
-  status = 0;
+  status = port::kExitOk;
   dry_run = false;
   silent = false;
   replace = false;
   vars_sent = 0;
-  wire::settings.receive_pause_ms = 1;
-  wire::settings.send_pause_ms = 0;
+}
+
+wire::Settings DriverSettings(unsigned wait_seconds, bool silent) {
+  wire::Settings settings;
+  settings.receive_pause_ms = 1;
+  settings.send_pause_ms = 0;
+  settings.first_send_wait_ticks =
+      wait_seconds != 0 ? wire::TicksOf(wait_seconds) : person_wait_ticks;
+  return silent ? wire::silent::Bounded(settings) : settings;
 }
 
 bool Matches(const char* pattern, const char* name) {
@@ -391,11 +403,10 @@ void SendFile(const char* FileName) {
   std::vector<std::uint8_t> file;
   varfile::Contents contents;
   if (!Open(FileName, "Sending ", file, contents)) return;
-  flen = static_cast<std::int32_t>(file.size()) - 2;
   std::string refused;
   for (const varfile::Entry& entry : contents.entries) {
     if (!SendEntry(file, entry, refused)) {
-      done = 2;
+      done = kCancelled;
       break;
     }
   }
@@ -403,7 +414,7 @@ void SendFile(const char* FileName) {
     std::fputs("OK\n", stdout);
   } else {
     std::printf(" refused by the calculator: %s\n", refused.c_str());
-    status = 3;
+    status = port::kExitIncomplete;
   }
 }
 
@@ -412,7 +423,7 @@ std::vector<std::string> MatchedFiles(const char* pattern) {
   std::vector<std::string> files = FindFiles(pattern);
   if (files.empty()) {
     std::printf("No file matches %s.\n", Shown(pattern).c_str());
-    status = 3;
+    status = port::kExitIncomplete;
   }
   return files;
 }
@@ -480,7 +491,7 @@ void DryRunFile(const char* FileName) {
     std::string line = "  " + VariableLine(bytes.header);
     if (silent && wire::IsBackup(entry.type)) {
       line += std::string(": ") + kBackupNotSilent;
-      status = 3;
+      status = port::kExitIncomplete;
     } else {
       ++vars_sent;
     }
@@ -501,6 +512,10 @@ bool SameName(const wire::silent::Header& a, const wire::silent::Header& b) {
   return std::equal(a.begin() + wire::silent::kHeaderName, a.end(),
                     b.begin() + wire::silent::kHeaderName);
 }
+
+// Set once an answer to a silent send did not fit: the rest of it may still
+// be on the line, so no further request goes out.
+bool out_of_step = false;
 
 // One variable of a file sent with RTS. Returns what keeps it from being
 // sent, or an empty text once it is sent; `taken` holds the headers of the
@@ -534,8 +549,10 @@ std::string SendSilently(const varfile::EntryBytes& entry,
            (result.reason == wire::kSkipMemory
                 ? std::string("lacks the memory for it (out of memory)")
                 : "refused it (" + ReasonText(result.reason) + ")");
-  if (result.status == wire::silent::Status::kFault)
+  if (result.status == wire::silent::Status::kFault) {
+    out_of_step = true;
     return name + " not sent: " + result.message;
+  }
   ++vars_sent;
   if (!there) taken.push_back(header);
   return "";
@@ -544,16 +561,14 @@ std::string SendSilently(const varfile::EntryBytes& entry,
 }  // namespace
 
 int SendFilesSilently(const char* pattern) {
-  wire::silent::Bound();
-  // Nobody sets the calculator to receive: no hint asks for it.
-  wire::settings.hint = nullptr;
+  out_of_step = false;
   std::fputs("Listing the calculator's variables ...", stdout);
   std::fflush(stdout);
   wire::silent::Listing listing;
   const wire::silent::Result listed = wire::silent::List(listing);
   if (!listed.ok()) {
     std::printf(" failed: %s\n", listed.message.c_str());
-    return 3;
+    return port::kExitIncomplete;
   }
   std::printf(" %zu, %u bytes free.\n", listing.variables.size(),
               static_cast<unsigned>(listing.free));
@@ -566,18 +581,26 @@ int SendFilesSilently(const char* pattern) {
     for (const varfile::Entry& entry : contents.entries) {
       const std::string problem =
           SendSilently(varfile::Extract(file, entry), listing.variables);
-      if (problem.empty()) continue;
-      problems += (problems.empty() ? " " : "; ") + problem;
+      if (!problem.empty()) problems += (problems.empty() ? " " : "; ") + problem;
+      if (out_of_step) break;
     }
     if (problems.empty()) {
       std::fputs("OK\n", stdout);
     } else {
       std::printf("%s\n", problems.c_str());
-      status = 3;
+      status = port::kExitIncomplete;
+    }
+    if (out_of_step) {
+      // What is left of the calculator's answer would be read as the
+      // answer to the next request: nothing more is asked.
+      std::fputs("The calculator's answers are out of step; nothing more is "
+                 "sent.\n",
+                 stdout);
+      break;
     }
   }
   std::fputs("\n Done.\n\n", stdout);
-  return vars_sent == 0 ? 3 : status;
+  return vars_sent == 0 ? port::kExitIncomplete : status;
 }
 
 namespace {
@@ -655,8 +678,7 @@ int Run(int argc, char** argv) {
       return UsageError(Shown(error));
   }
   if (!wire::StartOnPort(base, error)) return UsageError(error);
-  if (wait_seconds != 0)
-    wire::settings.first_send_wait_ticks = wire::TicksOf(wait_seconds);
+  wire::settings = DriverSettings(wait_seconds, silent);
   // Memory that cannot be had, say, ends the run as every run ends: the
   // lines released first.
   try {

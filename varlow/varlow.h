@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/line.h"
 #include "link/packet.h"
 #include "port/select.h"
 
@@ -23,14 +24,10 @@ inline std::uint8_t Data[kDataSize];
 // The calculator's reply at hand: its ACK at V2, V6 and E2, its CTS (or
 // SKIP/EXIT) at V3.
 inline wire::Packet Buf;
-// Offset at which the entries of the current file end: its size minus 2.
-inline std::int32_t flen = 0;
 // Length of the header or data part at hand.
 inline std::uint16_t len = 0;
 // Data parts of the current entry, 1 or 3 for a backup.
 inline std::int16_t parts = 1;
-// Checksum of the body packet sent last.
-inline std::uint16_t chksum = 0;
 // Where the file loop stands (`done`).
 inline constexpr std::int16_t kMoreFiles = 0;       // it goes on
 inline constexpr std::int16_t kFilesExhausted = 1;  // every file was sent
@@ -49,8 +46,20 @@ inline bool replace = false;
 // VAR packets that went out in this run, resent copies not counted again.
 inline int vars_sent = 0;
 
-// Sets the program's state and the line driver's settings to their start.
+// Sets the program's state to its start.
 void Reset();
+
+// A wait for a person at the calculator that --wait does not bound lasts
+// this long: 0, no limit. The tests bound it, so that a conversation out of
+// step ends instead of hanging.
+inline std::uint16_t person_wait_ticks = 0;
+
+// The line driver's settings for a run, given its --wait (0: none) and
+// --silent: the one place where they are set. A byte received is followed
+// by a pause of 1 ms, a byte sent by none; --wait bounds both waits for a
+// person (the first bit of a send and the answer to a VAR); a silent send
+// has the bounds and the time-out report of the silent requests.
+wire::Settings DriverSettings(unsigned wait_seconds, bool silent);
 
 // A file name or pattern as the console shows it: valid UTF-8 as it is,
 // but control characters (C0, DEL and the C1 range U+0080 to U+009F) and

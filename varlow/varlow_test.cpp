@@ -816,7 +816,7 @@ TEST_F(VarlowTest, CalculatorThatAsksItsUserIsWaitedForWithOneHint) {
   WriteFile("A.83P", varfile::Build({a.entry()}));
   // The calculator acknowledges the VAR at once and sends its CTS 5000
   // ticks (about 4.6 minutes) later, once its user has answered.
-  wire::settings.first_send_wait_ticks = 0;
+  person_wait_ticks = 0;
   fake.on_read = nullptr;
   fake.ticks_per_read = 1;
   fake.Receive(17).Send(kAckOfVar).Send(kCts, 5000).Receive(4);
@@ -834,7 +834,7 @@ TEST_F(VarlowTest, CalculatorThatAsksItsUserIsWaitedForWithOneHint) {
 
 TEST_F(VarlowTest, WaitOptionBoundsTheWaitForTheAnswerToAVar) {
   WriteFile("A.83P", Good());
-  wire::settings.first_send_wait_ticks = 0;
+  person_wait_ticks = 0;
   fake.ticks_per_read = 1;
   fake.Receive(17).Send(kAckOfVar);
   std::uint16_t acknowledged = 0;
@@ -858,7 +858,7 @@ TEST_F(VarlowTest, WaitOptionBoundsTheWaitForTheAnswerToAVar) {
 
 TEST_F(VarlowTest, WaitOptionBoundsTheFirstWaitOfASend) {
   WriteFile("A.83P", Good());
-  wire::settings.first_send_wait_ticks = 0;
+  person_wait_ticks = 0;
   fake.on_read = nullptr;
   fake.ticks_per_read = 1;
   fake.Silent();
@@ -1011,6 +1011,30 @@ TEST_F(VarlowTest, DryRunOfGoodFilesEndsWithStatus0) {
   EXPECT_EQ(RunWith({"--dry-run", "A.83P", "0x378"}), 2);
   GetCapturedStdout();
   EXPECT_NE(GetCapturedStderr().find("takes no port"), std::string::npos);
+}
+
+// An answer to an RTS that does not fit (here a packet from a machine byte
+// of nobody's) may leave the rest of itself on the line: the run asks
+// nothing more, so B's RTS never goes out, and ends with status 3.
+TEST_F(VarlowTest, SilentSendStopsAtAnAnswerThatDoesNotFit) {
+  WriteFile("A.83P", varfile::Build({Program("A", {1}).entry()}));
+  WriteFile("B.83P", varfile::Build({Program("B", {2}).entry()}));
+  fake.Receive(17)
+      .Send({0x83, 0x56, 0x0B, 0x00})
+      .Send(FromCalculator(0x15, {0x66, 0x5B}))
+      .Receive(4)
+      .Send({0x83, 0x92, 0x00, 0x00})
+      .Receive(4);
+  fake.Receive(17).Send({0x99, 0x56, 0x00, 0x00});
+  CaptureStdout();
+  CaptureStderr();
+  EXPECT_EQ(RunWith({"--silent", "?.83P"}), 3);
+  const std::string out = GetCapturedStdout();
+  GetCapturedStderr();
+  EXPECT_NE(out.find("Sending A.83P ..."), std::string::npos) << out;
+  EXPECT_NE(out.find("nothing more is sent"), std::string::npos) << out;
+  EXPECT_EQ(out.find("B.83P"), std::string::npos) << out;
+  EXPECT_EQ(fake.received.size(), 17u + 4 + 4 + 17);
 }
 
 TEST_F(VarlowTest, SilentDryRunRefusesABackup) {

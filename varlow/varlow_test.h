@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/version.h"
 #include "link/test_support.h"
 #include "tests/support/scratch.h"
 #include "tests/support/wire_bytes.h"
@@ -27,7 +28,7 @@ using ::testing::internal::GetCapturedStdout;
 using testsupport::Bytes;
 
 inline const std::string kBanner =
-    "Varlow v0.2 by the varlow and kestrum developers\n\n";
+    "Varlow v" PROJECT_VERSION_TEXT " by the varlow and kestrum developers\n\n";
 
 // What the calculator answers: the ACK of a VAR and the CTS, the ACK of a
 // DATA or of the EOT.
@@ -93,7 +94,8 @@ class VarlowTest : public wire::testing::FakePortTest {
     // A transfer that stalls (one end waits for a byte the other never
     // moves) makes the clock jump, so that it ends in a time-out and the
     // test fails instead of hanging.
-    wire::settings.first_send_wait_ticks = 100;
+    person_wait_ticks = 100;
+    wire::settings = DriverSettings(0, false);
     fake.on_read = [moved = std::size_t{0},
                     still = 0](port::FakePort& f) mutable {
       std::size_t now = f.received.size() + f.bytes_sent;
@@ -109,6 +111,7 @@ class VarlowTest : public wire::testing::FakePortTest {
     fs::current_path(home_);
     fs::remove_all(dir_);
     port::select_computer_end = port::SelectComputerEnd;
+    person_wait_ticks = 0;
     FakePortTest::TearDown();
   }
 

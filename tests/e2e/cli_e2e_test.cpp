@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/version.h"
 #include "tests/e2e/cli_fixture.h"
 
 namespace clitest {
@@ -28,7 +29,7 @@ TEST_P(InfoTable, PrintsAndEndsWithoutTouchingTheCable) {
   // Nothing attached: the cable file was never made.
   EXPECT_FALSE(fs::exists(cable));
   if (std::string(c.arg) == "--version") {
-    EXPECT_EQ(r.out, std::string(c.program) + " 0.2\n");
+    EXPECT_EQ(r.out, std::string(c.program) + " " PROJECT_VERSION_TEXT "\n");
   } else {
     EXPECT_NE(r.out.find("LINK_CABLE"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("LINK_TRACE"), std::string::npos) << r.out;
@@ -41,18 +42,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InfoCase{"varlow", "--help", "Usage: varlow <filename>"},
         InfoCase{"varlow", "-h", "Usage: varlow <filename>"},
-        InfoCase{"varlow", "--version", "varlow 0.2"},
+        InfoCase{"varlow", "--version", "varlow " PROJECT_VERSION_TEXT},
         InfoCase{"kestrum", "--help",
                  "Usage: kestrum [--wait[=SECONDS]] [--png] [port]"},
         InfoCase{"kestrum", "-h",
                  "Usage: kestrum [--wait[=SECONDS]] [--png] [port]"},
-        InfoCase{"kestrum", "--version", "kestrum 0.2"},
+        InfoCase{"kestrum", "--version", "kestrum " PROJECT_VERSION_TEXT},
         InfoCase{"calcsim", "--help", "usage: calcsim receive"},
         InfoCase{"calcsim", "-h", "usage: calcsim receive"},
-        InfoCase{"calcsim", "--version", "calcsim 0.2"},
+        InfoCase{"calcsim", "--version", "calcsim " PROJECT_VERSION_TEXT},
         InfoCase{"linkprobe", "--help", "Usage: linkprobe"},
         InfoCase{"linkprobe", "-h", "Usage: linkprobe"},
-        InfoCase{"linkprobe", "--version", "linkprobe 0.2"}),
+        InfoCase{"linkprobe", "--version", "linkprobe " PROJECT_VERSION_TEXT}),
     [](const auto& info) {
       std::string name = std::string(info.param.program) + "_" +
                          (info.param.arg + (info.param.arg[1] == '-' ? 2 : 1));
@@ -99,7 +100,7 @@ TEST_F(ProgramRun, VarlowWaitOptionIsInItsHelpAndCheckedBeforeTheCable) {
     SCOPED_TRACE(bad);
     Result r = Start("varlow", {bad, "HELLO.83P"}, dir).Wait();
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "Varlow v0.2 by the varlow and kestrum developers\n\n");
+    EXPECT_EQ(r.out, "Varlow v" PROJECT_VERSION_TEXT " by the varlow and kestrum developers\n\n");
     EXPECT_NE(r.err.find("from 1 to 3599"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(cable));
   }

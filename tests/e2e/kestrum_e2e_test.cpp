@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "cli/version.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/samples.h"
 
@@ -11,7 +12,7 @@ namespace e2e {
 namespace {
 
 const std::string kBanner =
-    "Kestrum v0.2 by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
+    "Kestrum v" PROJECT_VERSION_TEXT " by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
 
 class CalculatorToKestrum : public EndToEnd {
  protected:

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/version.h"
 #include "tests/e2e/cli_fixture.h"
 
 namespace clitest {
@@ -70,7 +71,7 @@ TEST_F(ProgramRun, VarlowShowsProgressOnATerminalAndKeepsItsOutput) {
   EXPECT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "Varlow v0.2 by the varlow and kestrum developers\n\nUsing Port "
+            "Varlow v" PROJECT_VERSION_TEXT " by the varlow and kestrum developers\n\nUsing Port "
             "0x378.\nSending BIG.83P ...OK\n\n Done.\n\n");
   EXPECT_EQ(ExpectOneProgressLine(r.terminal), "");
 }
@@ -91,7 +92,7 @@ TEST_F(ProgramRun, KestrumsTerminalShowsItsOwnTextAroundTheProgressLine) {
   // The line stands behind "Recieving BIG.83P..." and goes away before
   // "OK": what is left is exactly the program's standard output.
   EXPECT_EQ(ExpectOneProgressLine(r.terminal),
-            "Kestrum v0.2 by the varlow and kestrum developers\n\nUsing Port "
+            "Kestrum v" PROJECT_VERSION_TEXT " by the varlow and kestrum developers\n\nUsing Port "
             "0x378.\nRecieving ...\rRecieving BIG.83P...OK\n\n Done.\n\n");
   EXPECT_EQ(testsupport::ReadFile(dir / "BIG.83P"),
             testsupport::ReadFile(file));

@@ -2,6 +2,7 @@
 // calculator at its home screen.
 #include <gtest/gtest.h>
 
+#include "cli/version.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/png_decode.h"
 #include "tests/support/samples.h"
@@ -10,7 +11,7 @@ namespace e2e {
 namespace {
 
 const std::string kStart =
-    "Kestrum v0.2 by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
+    "Kestrum v" PROJECT_VERSION_TEXT " by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
 const std::string kDone = "\n Done.\n\n";
 
 using testsupport::Decode;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "cli/version.h"
 #include "tests/e2e/cli_fixture.h"
 #include "tests/support/wire_bytes.h"
 #include "varfile/varfile.h"
@@ -124,7 +125,7 @@ TEST_F(SilentSend, DryRunOfTheExamples) {
   Result r = Varlow({"--dry-run", "*.83?"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "Varlow v0.2 by the varlow and kestrum developers\n\n"
+            "Varlow v" PROJECT_VERSION_TEXT " by the varlow and kestrum developers\n\n"
             "HELLO.83P ...\n"
             "  HELLO     program               12 bytes\n"
             "L0.83L ...\n"

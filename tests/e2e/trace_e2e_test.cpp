@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/version.h"
 #include "tests/e2e/cli_fixture.h"
 #include "tests/support/samples.h"
 #include "tests/support/wire_bytes.h"
@@ -16,7 +17,7 @@ namespace clitest {
 namespace {
 
 constexpr char kVarlowHello[] =
-    "Varlow v0.2 by the varlow and kestrum developers\n\nUsing Port 0x378.\n"
+    "Varlow v" PROJECT_VERSION_TEXT " by the varlow and kestrum developers\n\nUsing Port 0x378.\n"
     "Sending HELLO.83P ...OK\n\n Done.\n\n";
 
 TEST_F(ProgramRun, VarlowShowsEveryPacketBothWays) {

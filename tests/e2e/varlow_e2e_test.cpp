@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "cli/version.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/samples.h"
 #include "varfile/varfile.h"
@@ -12,7 +13,7 @@ namespace e2e {
 namespace {
 
 const std::string kBanner =
-    "Varlow v0.2 by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
+    "Varlow v" PROJECT_VERSION_TEXT " by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
 
 // What calcsim's memory holds: every stored variable as its entry.
 std::vector<varfile::EntryBytes> Memory(const fs::path& memory) {

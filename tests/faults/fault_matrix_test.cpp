@@ -13,6 +13,13 @@
 // name); what calcsim stored (varlow); the ERR packets that crossed; that
 // nothing changed anywhere else around the run; and that both ends left
 // the lines released.
+//
+// A row's program picks its runner (RunKestrum, RunVarlow): what that
+// program needs set up, started and checked. A row that needs more than
+// calcsim's fault names a set-up function, which arranges the run before
+// it starts (the directory, the child's limits, what calcsim sends) and may
+// leave hooks in it for later moments: before calcsim starts, once both
+// ends run, after both have ended.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -32,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/version.h"
 #include "tests/e2e/harness.h"
 #include "varfile/varfile.h"
 
@@ -69,24 +77,31 @@ struct File {
   std::string from = {};  // the example; empty: the name less ".partial"
 };
 
-// What a case does besides calcsim's fault.
-enum class Setup {
-  kNone,
-  kSignal,             // `signal` goes to the computer once calcsim has
-                       // fallen silent
-  kFileSizeLimit,      // kestrum runs under an RLIMIT_FSIZE of 512 bytes
-  kNameIsDirectory,    // HELLO.83P is a directory in kestrum's directory
-  kReadOnlyDirectory,  // kestrum's directory cannot be written
-  kUnreadableInput,    // varlow's HELLO.83P cannot be read
-  kInputShrinks,       // both of varlow's files are cut short once it is
-                       // sending the first
-  kHostileNames,       // calcsim sends HELLO under eight hostile names
-};
+// A case's run as its runner and its set-up arrange it.
+struct CaseRun;
+// What a case does besides calcsim's fault: it arranges the run before it
+// starts, and may leave hooks in it for the moments that follow.
+using SetUp = void (*)(CaseRun& run);
+
+// `signal` goes to the computer once calcsim has fallen silent.
+void SignalOnceSilent(CaseRun& run);
+// kestrum runs under an RLIMIT_FSIZE of 512 bytes.
+void LimitFileSize(CaseRun& run);
+// HELLO.83P is a directory in kestrum's directory.
+void MakeHelloADirectory(CaseRun& run);
+// kestrum's directory cannot be written.
+void MakeDirectoryReadOnly(CaseRun& run);
+// varlow's HELLO.83P cannot be read.
+void MakeHelloUnreadable(CaseRun& run);
+// Both of varlow's files are cut short once it is sending the first.
+void ShrinkInputsWhileSending(CaseRun& run);
+// calcsim sends HELLO under eight hostile names.
+void SendHostileNames(CaseRun& run);
 
 struct Case {
   const char* name;
   Program program;
-  Setup setup = Setup::kNone;
+  SetUp setup = nullptr;
   std::vector<std::string> faults = {};  // calcsim's options
   // The examples that calcsim sends to kestrum, or that varlow finds in its
   // directory.
@@ -114,9 +129,9 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const std::string kKestrumBanner =
-    "Kestrum v0.2 by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
+    "Kestrum v" PROJECT_VERSION_TEXT " by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
 const std::string kVarlowBanner =
-    "Varlow v0.2 by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
+    "Varlow v" PROJECT_VERSION_TEXT " by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
 
 // The files in kestrum's directory before every run: one the run never
 // touches, and an earlier SECRET.83P that only a whole new one replaces.
@@ -208,7 +223,7 @@ const std::vector<Case> kCases = {
      .files = kSecretPartial},
     {.name = "KestrumSigintWhileItsFileIsOpen",
      .program = Program::kKestrum,
-     .setup = Setup::kSignal,
+     .setup = SignalOnceSilent,
      .faults = {"--silent-at", "V3:2", "--silent-for", "1"},
      .status = 130,
      .out = {kHelloOk, kSecretBegun + kInterrupted + kSecretKept},
@@ -217,7 +232,7 @@ const std::vector<Case> kCases = {
      .signal_after = kSecretBegun},
     {.name = "KestrumSigtermInsideAByte",
      .program = Program::kKestrum,
-     .setup = Setup::kSignal,
+     .setup = SignalOnceSilent,
      .faults = {"--go-silent-after", "85.4", "--silent-for", "1"},
      .status = 143,
      .out = {kHelloOk, kSecretBegun + kInterrupted + kSecretKept},
@@ -225,7 +240,7 @@ const std::vector<Case> kCases = {
      .signal = SIGTERM},
     {.name = "KestrumSigtermBeforeItsLastAck",
      .program = Program::kKestrum,
-     .setup = Setup::kSignal,
+     .setup = SignalOnceSilent,
      .faults = {"--silent-at", "V6:2", "--silent-for", "1"},
      .status = 143,
      // "OK" is printed too when the signal comes while the file is
@@ -288,12 +303,12 @@ const std::vector<Case> kCases = {
      .files = kAllRight},
     {.name = "KestrumHostileNames",
      .program = Program::kKestrum,
-     .setup = Setup::kHostileNames,
+     .setup = SendHostileNames,
      .out = {kDone},
      .files = {kEarlierFile, {"SECRET.83P", Holds::kEarlier}}},
     {.name = "KestrumDiskFull",
      .program = Program::kKestrum,
-     .setup = Setup::kFileSizeLimit,
+     .setup = LimitFileSize,
      .sent = {"HELLO.83P", "PIC0.83I", "SECRET.83P"},
      .status = 3,
      .out = {kHelloOk,
@@ -307,7 +322,7 @@ const std::vector<Case> kCases = {
                {"SECRET.83P", Holds::kExample}}},
     {.name = "KestrumNameIsADirectory",
      .program = Program::kKestrum,
-     .setup = Setup::kNameIsDirectory,
+     .setup = MakeHelloADirectory,
      .status = 3,
      .out = {"Recieving ...\rRecieving HELLO.83P...not stored: renaming "
              "HELLO.83P.partial to HELLO.83P failed (Is a directory); "
@@ -319,7 +334,7 @@ const std::vector<Case> kCases = {
                {"SECRET.83P", Holds::kExample}}},
     {.name = "KestrumReadOnlyDirectory",
      .program = Program::kKestrum,
-     .setup = Setup::kReadOnlyDirectory,
+     .setup = MakeDirectoryReadOnly,
      .faults = {"--silence", "1"},
      .status = 3,
      .calcsim_status = 4,
@@ -362,7 +377,7 @@ const std::vector<Case> kCases = {
      .stored = {"HELLO.83P"}},
     {.name = "VarlowSigintWhileItWaitsToSend",
      .program = Program::kVarlow,
-     .setup = Setup::kSignal,
+     .setup = SignalOnceSilent,
      .faults = {"--silent-at", "V5:2", "--silent-for", "1"},
      .status = 130,
      .out = {"Sending HELLO.83P ...OK\nSending SECRET.83P ..." + kInterrupted},
@@ -371,7 +386,7 @@ const std::vector<Case> kCases = {
      .signal = SIGINT},
     {.name = "VarlowSigtermInsideAByte",
      .program = Program::kVarlow,
-     .setup = Setup::kSignal,
+     .setup = SignalOnceSilent,
      .faults = {"--go-silent-after", "73.4", "--silent-for", "1"},
      .status = 143,
      .out = {"Sending HELLO.83P ...OK\nSending SECRET.83P ..." + kInterrupted},
@@ -390,7 +405,7 @@ const std::vector<Case> kCases = {
      .options = {"--wait=1"}},
     {.name = "VarlowSigintWhileTheCalculatorAsksItsUser",
      .program = Program::kVarlow,
-     .setup = Setup::kSignal,
+     .setup = SignalOnceSilent,
      .faults = {"--silent-at", "V3:2", "--silent-for", "1"},
      .status = 130,
      .out = {"Sending HELLO.83P ...OK\nSending SECRET.83P ..." + kInterrupted},
@@ -453,7 +468,7 @@ const std::vector<Case> kCases = {
      .stored = {"HELLO.83P", "SECRET.83P"}},
     {.name = "VarlowUnreadableInput",
      .program = Program::kVarlow,
-     .setup = Setup::kUnreadableInput,
+     .setup = MakeHelloUnreadable,
      .status = 3,
      .out = {kVarlowBanner +
              "Sending HELLO.83P ...Unable to open.\nSending SECRET.83P "
@@ -464,7 +479,7 @@ const std::vector<Case> kCases = {
      .stored = {"SECRET.83P"}},
     {.name = "VarlowInputShrinksWhileSent",
      .program = Program::kVarlow,
-     .setup = Setup::kInputShrinks,
+     .setup = ShrinkInputsWhileSending,
      .status = 3,
      .out = {"Sending HELLO.83P ...OK\nSending SECRET.83P ... damaged, not "
              "sent: ",
@@ -607,6 +622,214 @@ bool CanBecomeNobody() {
          WEXITSTATUS(status) == 0;
 }
 
+// The run of one case, as its runner and its set-up arrange it.
+struct CaseRun {
+  const Case& row;
+  fs::path cwd;  // the computer's directory
+  testsupport::ChildLimits limits = {};
+  // What kestrum's directory holds before the run, by name.
+  std::map<std::string, Bytes> earlier = {};
+  // What the test left in the computer's directory while the run went on.
+  std::map<std::string, Bytes> left = {};
+  // kestrum: what follows `calcsim send` and the case's faults, the files
+  // that calcsim sends.
+  std::vector<std::string> sends = {};
+  // The names in the computer's directory before the run.
+  std::vector<std::string> names_before = {};
+  // The computer chooses the names it stores under: every name new in its
+  // directory counts as one of the case's files.
+  bool names_of_its_own = false;
+  // varlow: when set, varlow starts first, and this runs before calcsim
+  // starts.
+  void (*before_calcsim)(CaseRun& run, Process& computer) = nullptr;
+  // Runs once both ends have started.
+  void (*once_started)(CaseRun& run, Process& computer,
+                       Process& calculator) = nullptr;
+  // Checks of the case's own, once both ends have ended.
+  void (*check)(const CaseRun& run, const Result& computer) = nullptr;
+};
+
+// The names in the computer's directory that were not there before the run.
+std::vector<std::string> NewNames(const CaseRun& run) {
+  std::vector<std::string> fresh;
+  for (const std::string& name : Names(run.cwd))
+    if (std::find(run.names_before.begin(), run.names_before.end(), name) ==
+        run.names_before.end())
+      fresh.push_back(name);
+  return fresh;
+}
+
+// File permissions stop a program that runs as root only when it runs as
+// kNobody instead; the case is skipped when it cannot.
+void RunAsNobodyIfRoot(CaseRun& run) {
+  if (geteuid() != 0) return;
+  if (!CanBecomeNobody())
+    GTEST_SKIP() << "this test runs as root, which file permissions do not "
+                    "stop, and cannot start the program as uid "
+                 << kNobody << " either";
+  run.limits.user = kNobody;
+}
+
+void SendTheSignal(CaseRun& run, Process& computer, Process& calculator) {
+  const Case& c = run.row;
+  EXPECT_TRUE(calculator.WaitForOutput("calcsim: silent ", 30))
+      << "calcsim did not fall silent";
+  if (!c.signal_after.empty()) {
+    EXPECT_TRUE(computer.WaitForOutput(c.signal_after, 30))
+        << "the computer did not print: " << c.signal_after;
+  }
+  if (!c.signal_once_stored.empty()) {
+    // kestrum puts a variable in place before its last ACK, and waits
+    // for the calculator to take that ACK without limit.
+    const Bytes whole = ReadFile(ExamplesDir() / c.signal_once_stored);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ReadFile(run.cwd / c.signal_once_stored) != whole &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(ReadFile(run.cwd / c.signal_once_stored), whole)
+        << c.signal_once_stored << " was not stored";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(c.signal_delay_ms));
+  computer.Signal(c.signal);
+}
+
+void SignalOnceSilent(CaseRun& run) { run.once_started = SendTheSignal; }
+
+void LimitFileSize(CaseRun& run) { run.limits.file_size = 512; }
+
+void MakeHelloADirectory(CaseRun& run) {
+  fs::create_directories(run.cwd / "HELLO.83P");
+  WriteFile(run.cwd / "HELLO.83P" / "inside", kKeep);
+}
+
+void MakeDirectoryReadOnly(CaseRun& run) {
+  RunAsNobodyIfRoot(run);
+  if (::testing::Test::IsSkipped()) return;
+  fs::permissions(run.cwd, fs::perms::owner_read | fs::perms::owner_exec |
+                               fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+}
+
+void MakeHelloUnreadable(CaseRun& run) {
+  RunAsNobodyIfRoot(run);
+  if (::testing::Test::IsSkipped()) return;
+  fs::permissions(run.cwd / "HELLO.83P", fs::perms::none);
+}
+
+void ShrinkInputs(CaseRun& run, Process& computer) {
+  // Once varlow says it waits for the calculator, it is sending the first
+  // byte of HELLO's VAR: it has read HELLO.83P, and SECRET.83P not yet.
+  EXPECT_TRUE(
+      computer.WaitForOutput("Waiting for the calculator to receive...", 30));
+  Bytes hello = ReadFile(run.cwd / "HELLO.83P");
+  Bytes secret = ReadFile(run.cwd / "SECRET.83P");
+  hello.resize(30);   // shorter than a file's beginning
+  secret.resize(75);  // inside its data part
+  run.left = {{"HELLO.83P", hello}, {"SECRET.83P", secret}};
+  for (const auto& [name, bytes] : run.left) WriteFile(run.cwd / name, bytes);
+}
+
+void ShrinkInputsWhileSending(CaseRun& run) {
+  run.before_calcsim = ShrinkInputs;
+}
+
+// Every variable is stored in the current directory, under a name of its
+// own that names no other directory and holds no control byte, and with
+// the bytes that were sent.
+void CheckHostileNames(const CaseRun& run, const Result& kestrum) {
+  const Bytes hello = ReadFile(ExamplesDir() / "HELLO.83P");
+  std::vector<varfile::EntryBytes> entries = EntriesOf(hello);
+  ASSERT_EQ(entries.size(), 1u);
+  const std::vector<std::string> fresh = NewNames(run);
+  ASSERT_EQ(fresh.size(), kHostileNames.size());
+  std::set<std::string> matched;
+  for (const std::string& hex : kHostileNames) {
+    SCOPED_TRACE(hex);
+    varfile::EntryBytes entry = entries[0];
+    std::fill(entry.header.begin() + 3, entry.header.begin() + 11, 0);
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+      entry.header[3 + i / 2] =
+          static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    const Bytes want = varfile::Build({entry});
+    int holding = 0;
+    for (const std::string& name : fresh) {
+      if (ReadFile(run.cwd / name) != want) continue;
+      ++holding;
+      matched.insert(name);
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(run.cwd / name)));
+      EXPECT_NE(name, ".");
+      EXPECT_NE(name, "..");
+      EXPECT_EQ(name.find('/'), std::string::npos);
+      for (unsigned char c : name) EXPECT_TRUE(c >= 0x20 && c != 0x7F);
+      EXPECT_GE(name.size(), 4u);
+      EXPECT_EQ(name.substr(name.size() - 4), ".83P");
+    }
+    EXPECT_EQ(holding, 1) << "files that hold the variable";
+  }
+  EXPECT_EQ(matched.size(), kHostileNames.size());
+  // Nothing raw reaches the terminal either.
+  for (unsigned char c : kestrum.out)
+    EXPECT_TRUE(c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7F))
+        << "byte " << static_cast<int>(c) << " in " << kestrum.out;
+}
+
+void SendHostileNames(CaseRun& run) {
+  run.sends.clear();
+  for (const std::string& name : kHostileNames) {
+    run.sends.insert(run.sends.end(), {"--name", name});
+  }
+  for (std::size_t i = 0; i < kHostileNames.size(); ++i)
+    run.sends.push_back((ExamplesDir() / "HELLO.83P").string());
+  run.names_of_its_own = true;
+  run.check = CheckHostileNames;
+}
+
+void CheckFile(const CaseRun& run, const File& file) {
+  SCOPED_TRACE(file.name);
+  const fs::path path = run.cwd / file.name;
+  std::string from = file.from;
+  if (from.empty()) {
+    from = file.name;
+    const std::string partial = ".partial";
+    if (from.size() > partial.size() &&
+        from.compare(from.size() - partial.size(), partial.size(), partial) ==
+            0)
+      from.resize(from.size() - partial.size());
+  }
+  const Bytes example = ReadFile(ExamplesDir() / from);
+  const Bytes got = fs::is_directory(path) ? Bytes() : ReadFile(path);
+  switch (file.holds) {
+    case Holds::kExample:
+      EXPECT_EQ(got, example);
+      break;
+    case Holds::kEarlier:
+      EXPECT_EQ(got, run.earlier.at(file.name));
+      break;
+    case Holds::kBeginning: {
+      Bytes want = Provisional(example);
+      want.resize(BeginningSize(example));
+      EXPECT_EQ(got, want);
+      break;
+    }
+    case Holds::kPrefix: {
+      Bytes want = Provisional(example);
+      EXPECT_GE(got.size(), BeginningSize(example));
+      EXPECT_LT(got.size(), want.size());
+      want.resize(std::min(got.size(), want.size()));
+      EXPECT_EQ(got, want);
+      break;
+    }
+    case Holds::kDirectory:
+      EXPECT_TRUE(fs::is_directory(path));
+      EXPECT_EQ(Names(path), std::vector<std::string>{"inside"});
+      EXPECT_EQ(ReadFile(path / "inside"), kKeep);
+      break;
+    case Holds::kAsLeft:
+      EXPECT_EQ(got, run.left.at(file.name));
+      break;
+  }
+}
+
 class FaultMatrix : public e2e::EndToEnd,
                     public ::testing::WithParamInterface<Case> {
  protected:
@@ -618,250 +841,59 @@ class FaultMatrix : public e2e::EndToEnd,
     EndToEnd::TearDown();
   }
 
-  void CheckFile(const File& file, const std::map<std::string, Bytes>& earlier,
-                 const std::map<std::string, Bytes>& left) {
-    SCOPED_TRACE(file.name);
-    const fs::path path = cwd / file.name;
-    std::string from = file.from;
-    if (from.empty()) {
-      from = file.name;
-      const std::string partial = ".partial";
-      if (from.size() > partial.size() &&
-          from.compare(from.size() - partial.size(), partial.size(), partial) ==
-              0)
-        from.resize(from.size() - partial.size());
-    }
-    const Bytes example = ReadFile(ExamplesDir() / from);
-    const Bytes got = fs::is_directory(path) ? Bytes() : ReadFile(path);
-    switch (file.holds) {
-      case Holds::kExample:
-        EXPECT_EQ(got, example);
-        break;
-      case Holds::kEarlier:
-        EXPECT_EQ(got, earlier.at(file.name));
-        break;
-      case Holds::kBeginning: {
-        Bytes want = Provisional(example);
-        want.resize(BeginningSize(example));
-        EXPECT_EQ(got, want);
-        break;
-      }
-      case Holds::kPrefix: {
-        Bytes want = Provisional(example);
-        EXPECT_GE(got.size(), BeginningSize(example));
-        EXPECT_LT(got.size(), want.size());
-        want.resize(std::min(got.size(), want.size()));
-        EXPECT_EQ(got, want);
-        break;
-      }
-      case Holds::kDirectory:
-        EXPECT_TRUE(fs::is_directory(path));
-        EXPECT_EQ(Names(path), std::vector<std::string>{"inside"});
-        EXPECT_EQ(ReadFile(path / "inside"), kKeep);
-        break;
-      case Holds::kAsLeft:
-        EXPECT_EQ(got, left.at(file.name));
-        break;
-    }
-  }
-
-  // KestrumHostileNames: every variable is stored in the current
-  // directory, under a name of its own that names no other directory and
-  // holds no control byte, and with the bytes that were sent.
-  void CheckHostileNames(const std::vector<std::string>& names_before,
-                         const Result& kestrum) {
-    const Bytes hello = ReadFile(ExamplesDir() / "HELLO.83P");
-    std::vector<varfile::EntryBytes> entries = EntriesOf(hello);
-    ASSERT_EQ(entries.size(), 1u);
-    std::vector<std::string> fresh;
-    for (const std::string& name : Names(cwd))
-      if (std::find(names_before.begin(), names_before.end(), name) ==
-          names_before.end())
-        fresh.push_back(name);
-    ASSERT_EQ(fresh.size(), kHostileNames.size());
-    std::set<std::string> matched;
-    for (const std::string& hex : kHostileNames) {
-      SCOPED_TRACE(hex);
-      varfile::EntryBytes entry = entries[0];
-      std::fill(entry.header.begin() + 3, entry.header.begin() + 11, 0);
-      for (std::size_t i = 0; i < hex.size(); i += 2)
-        entry.header[3 + i / 2] =
-            static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16));
-      const Bytes want = varfile::Build({entry});
-      int holding = 0;
-      for (const std::string& name : fresh) {
-        if (ReadFile(cwd / name) != want) continue;
-        ++holding;
-        matched.insert(name);
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cwd / name)));
-        EXPECT_NE(name, ".");
-        EXPECT_NE(name, "..");
-        EXPECT_EQ(name.find('/'), std::string::npos);
-        for (unsigned char c : name) EXPECT_TRUE(c >= 0x20 && c != 0x7F);
-        EXPECT_GE(name.size(), 4u);
-        EXPECT_EQ(name.substr(name.size() - 4), ".83P");
-      }
-      EXPECT_EQ(holding, 1) << "files that hold the variable";
-    }
-    EXPECT_EQ(matched.size(), kHostileNames.size());
-    // Nothing raw reaches the terminal either.
-    for (unsigned char c : kestrum.out)
-      EXPECT_TRUE(c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7F))
-          << "byte " << static_cast<int>(c) << " in " << kestrum.out;
-  }
-
-  fs::path cwd;
-};
-
-TEST_P(FaultMatrix, EndsAsTheTableSays) {
-  const Case& c = GetParam();
-  const bool kestrum = c.program == Program::kKestrum;
-  cwd = dir / (kestrum ? "recv" : "send");
-  fs::create_directories(cwd);
-  fs::create_directories(dir / "outside");
-  WriteFile(dir / "outside" / "KEEP.83P", kKeep);
-  WriteFile(dir / "NEIGHBOUR.83P", kKeep);
-
-  std::map<std::string, Bytes> earlier, left;
-  if (kestrum) {
-    earlier = {{"EARLIER.83L", kEarlierList}, {"SECRET.83P", kEarlierSecret}};
-    for (const auto& [name, bytes] : earlier) WriteFile(cwd / name, bytes);
-  } else {
+  // calcsim sends the case's files to kestrum, whose directory holds
+  // earlier files; only a whole new variable may replace one.
+  void RunKestrum(const Case& c) {
+    CaseRun run = Begin(c, "recv");
+    run.earlier = {{"EARLIER.83L", kEarlierList},
+                   {"SECRET.83P", kEarlierSecret}};
+    for (const auto& [name, bytes] : run.earlier)
+      WriteFile(run.cwd / name, bytes);
     for (const std::string& name : c.sent)
-      fs::copy_file(ExamplesDir() / name, cwd / name,
+      run.sends.push_back((ExamplesDir() / name).string());
+    if (!ApplySetUp(run)) return;
+
+    // kestrum's directory is checked file by file afterwards.
+    const std::vector<fs::path> skip = {dir / "logs", cable, memory, run.cwd};
+    const auto before = Tree(dir, skip);
+    run.names_before = Names(run.cwd);
+
+    std::vector<std::string> calc = {"send"};
+    calc.insert(calc.end(), c.faults.begin(), c.faults.end());
+    calc.insert(calc.end(), run.sends.begin(), run.sends.end());
+    Process computer = Computer("kestrum", {}, run.cwd, run.limits);
+    Process calculator = Calculator(calc);
+    EndAndCheck(run, computer, calculator, skip, before);
+  }
+
+  // varlow sends the case's files from its directory to calcsim, which
+  // stores them in its memory; varlow's files stay as they were.
+  void RunVarlow(const Case& c) {
+    CaseRun run = Begin(c, "send");
+    for (const std::string& name : c.sent)
+      fs::copy_file(ExamplesDir() / name, run.cwd / name,
                     fs::copy_options::overwrite_existing);
-  }
+    if (!ApplySetUp(run)) return;
 
-  testsupport::ChildLimits limits;
-  const bool root = geteuid() == 0;
-  if (root &&
-      (c.setup == Setup::kReadOnlyDirectory ||
-       c.setup == Setup::kUnreadableInput) &&
-      !CanBecomeNobody())
-    GTEST_SKIP() << "this test runs as root, which file permissions do not "
-                    "stop, and cannot start the program as uid "
-                 << kNobody << " either";
-  switch (c.setup) {
-    case Setup::kFileSizeLimit:
-      limits.file_size = 512;
-      break;
-    case Setup::kNameIsDirectory:
-      fs::create_directories(cwd / "HELLO.83P");
-      WriteFile(cwd / "HELLO.83P" / "inside", kKeep);
-      break;
-    case Setup::kReadOnlyDirectory:
-      fs::permissions(cwd, fs::perms::owner_read | fs::perms::owner_exec |
-                               fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
-      if (root) limits.user = kNobody;
-      break;
-    case Setup::kUnreadableInput:
-      fs::permissions(cwd / "HELLO.83P", fs::perms::none);
-      if (root) limits.user = kNobody;
-      break;
-    default:
-      break;
-  }
-  if (limits.file_size >= 0 || limits.user >= 0) MakeCable(cable);
+    const std::vector<fs::path> skip = {dir / "logs", cable, memory};
+    auto before = Tree(dir, skip);
+    run.names_before = Names(run.cwd);
 
-  std::vector<fs::path> skip = {dir / "logs", cable, memory};
-  if (kestrum) skip.push_back(cwd);
-  auto before = Tree(dir, skip);
-  const std::vector<std::string> names_before = Names(cwd);
-
-  std::vector<std::string> calc;
-  if (kestrum) {
-    calc = {"send"};
+    std::vector<std::string> calc = {"receive", "--dir", memory.string()};
     calc.insert(calc.end(), c.faults.begin(), c.faults.end());
-    if (c.setup == Setup::kHostileNames) {
-      for (const std::string& name : kHostileNames) {
-        calc.insert(calc.end(), {"--name", name});
-      }
-      for (std::size_t i = 0; i < kHostileNames.size(); ++i)
-        calc.push_back((ExamplesDir() / "HELLO.83P").string());
+    std::optional<Process> computer, calculator;
+    if (run.before_calcsim) {
+      computer.emplace(Computer("varlow", VarlowArgs(c), run.cwd, run.limits));
+      run.before_calcsim(run, *computer);
+      // What the test changed there is what the run starts from.
+      before = Tree(dir, skip);
+      calculator.emplace(Calculator(calc));
     } else {
-      for (const std::string& name : c.sent)
-        calc.push_back((ExamplesDir() / name).string());
+      calculator.emplace(Calculator(calc));
+      computer.emplace(Computer("varlow", VarlowArgs(c), run.cwd, run.limits));
     }
-  } else {
-    calc = {"receive", "--dir", memory.string()};
-    calc.insert(calc.end(), c.faults.begin(), c.faults.end());
-  }
+    EndAndCheck(run, *computer, *calculator, skip, before);
 
-  std::optional<Process> computer, calculator;
-  if (kestrum) {
-    computer.emplace(Computer("kestrum", {}, cwd, limits));
-    calculator.emplace(Calculator(calc));
-  } else if (c.setup == Setup::kInputShrinks) {
-    computer.emplace(Computer("varlow", VarlowArgs(c), cwd, limits));
-    // Once varlow says it waits for the calculator, it is sending the first
-    // byte of HELLO's VAR: it has read HELLO.83P, and SECRET.83P not yet.
-    EXPECT_TRUE(computer->WaitForOutput(
-        "Waiting for the calculator to receive...", 30));
-    Bytes hello = ReadFile(cwd / "HELLO.83P");
-    Bytes secret = ReadFile(cwd / "SECRET.83P");
-    hello.resize(30);   // shorter than a file's beginning
-    secret.resize(75);  // inside its data part
-    left = {{"HELLO.83P", hello}, {"SECRET.83P", secret}};
-    for (const auto& [name, bytes] : left) WriteFile(cwd / name, bytes);
-    before = Tree(dir, skip);
-    calculator.emplace(Calculator(calc));
-  } else {
-    calculator.emplace(Calculator(calc));
-    computer.emplace(Computer("varlow", VarlowArgs(c), cwd, limits));
-  }
-  if (c.setup == Setup::kSignal) {
-    EXPECT_TRUE(calculator->WaitForOutput("calcsim: silent ", 30))
-        << "calcsim did not fall silent";
-    if (!c.signal_after.empty()) {
-      EXPECT_TRUE(computer->WaitForOutput(c.signal_after, 30))
-          << "the computer did not print: " << c.signal_after;
-    }
-    if (!c.signal_once_stored.empty()) {
-      // kestrum puts a variable in place before its last ACK, and waits
-      // for the calculator to take that ACK without limit.
-      const Bytes whole = ReadFile(ExamplesDir() / c.signal_once_stored);
-      auto deadline =
-          std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (ReadFile(cwd / c.signal_once_stored) != whole &&
-             std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      EXPECT_EQ(ReadFile(cwd / c.signal_once_stored), whole)
-          << c.signal_once_stored << " was not stored";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(c.signal_delay_ms));
-    computer->Signal(c.signal);
-  }
-  const Result result = computer->Wait(45);
-  const Result calcsim = calculator->Wait(45);
-
-  EXPECT_EQ(result.status, c.status) << result.out << result.err;
-  EXPECT_EQ(calcsim.status, c.calcsim_status) << calcsim.out << calcsim.err;
-  ExpectInOrder(result.out, c.out);
-  if (!c.err.empty()) {
-    EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
-  }
-  EXPECT_EQ(CountOf(calcsim.out, " ERR  "), c.errs) << calcsim.out;
-  EXPECT_EQ(e2e::Lines(cable), std::make_pair(3, 3))
-      << "the lines are left asserted";
-  const auto after = Tree(dir, skip);
-  EXPECT_TRUE(after == before) << "changed around the run:\n"
-                               << Differences(before, after);
-
-  std::vector<std::string> names;
-  for (const File& file : c.files) names.push_back(file.name);
-  if (c.setup == Setup::kHostileNames) {
-    for (const std::string& name : Names(cwd))
-      if (std::find(names_before.begin(), names_before.end(), name) ==
-          names_before.end())
-        names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(Names(cwd), names);
-  for (const File& file : c.files) CheckFile(file, earlier, left);
-  if (c.setup == Setup::kHostileNames) CheckHostileNames(names_before, result);
-
-  if (!kestrum) {
     std::vector<varfile::EntryBytes> got, want;
     for (const std::string& name : Names(memory)) {
       auto entries = EntriesOf(ReadFile(memory / name));
@@ -872,6 +904,75 @@ TEST_P(FaultMatrix, EndsAsTheTableSays) {
       want.insert(want.end(), entries.begin(), entries.end());
     }
     EXPECT_EQ(Sorted(got), Sorted(want)) << "what calcsim stored";
+  }
+
+  // The computer's directory `name`, and the decoys beside it.
+  CaseRun Begin(const Case& c, const std::string& name) {
+    cwd = dir / name;
+    fs::create_directories(cwd);
+    fs::create_directories(dir / "outside");
+    WriteFile(dir / "outside" / "KEEP.83P", kKeep);
+    WriteFile(dir / "NEIGHBOUR.83P", kKeep);
+    return CaseRun{.row = c, .cwd = cwd};
+  }
+
+  // The case's own set-up; false if it skips the case. A computer's end
+  // under limits of its own cannot create the cable, so it is made here.
+  bool ApplySetUp(CaseRun& run) {
+    if (run.row.setup) run.row.setup(run);
+    if (IsSkipped()) return false;
+    if (run.limits.file_size >= 0 || run.limits.user >= 0) MakeCable(cable);
+    return true;
+  }
+
+  // Lets the set-up act once both ends run, waits for both, and checks what
+  // every case checks.
+  void EndAndCheck(CaseRun& run, Process& computer, Process& calculator,
+                   const std::vector<fs::path>& skip,
+                   const std::map<std::string, std::string>& before) {
+    const Case& c = run.row;
+    if (run.once_started) run.once_started(run, computer, calculator);
+    const Result result = computer.Wait(45);
+    const Result calcsim = calculator.Wait(45);
+
+    EXPECT_EQ(result.status, c.status) << result.out << result.err;
+    EXPECT_EQ(calcsim.status, c.calcsim_status) << calcsim.out << calcsim.err;
+    ExpectInOrder(result.out, c.out);
+    if (!c.err.empty()) {
+      EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(CountOf(calcsim.out, " ERR  "), c.errs) << calcsim.out;
+    EXPECT_EQ(e2e::Lines(cable), std::make_pair(3, 3))
+        << "the lines are left asserted";
+    const auto after = Tree(dir, skip);
+    EXPECT_TRUE(after == before) << "changed around the run:\n"
+                                 << Differences(before, after);
+
+    std::vector<std::string> names;
+    for (const File& file : c.files) names.push_back(file.name);
+    if (run.names_of_its_own) {
+      const std::vector<std::string> fresh = NewNames(run);
+      names.insert(names.end(), fresh.begin(), fresh.end());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(Names(run.cwd), names);
+    for (const File& file : c.files) CheckFile(run, file);
+    if (run.check) run.check(run, result);
+  }
+
+  fs::path cwd;
+};
+
+// A row's program picks its runner.
+TEST_P(FaultMatrix, EndsAsTheTableSays) {
+  const Case& c = GetParam();
+  switch (c.program) {
+    case Program::kKestrum:
+      RunKestrum(c);
+      break;
+    case Program::kVarlow:
+      RunVarlow(c);
+      break;
   }
 }
 

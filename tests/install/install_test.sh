@@ -6,10 +6,11 @@
 # calcsim, calcsim sends it back to kestrum, and the file must come back
 # byte for byte.
 #
-#   install_test.sh BUILD_DIR SOURCE_DIR
+#   install_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
 build=$1
 source=$2
+version_expected=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/install-test.XXXXXX")
 prefix=$work/prefix
 fail() {
@@ -27,11 +28,11 @@ for program in varlow kestrum calcsim linkprobe; do
   [ -x "$prefix/bin/$program" ] || fail "$prefix/bin/$program is missing"
   page=$prefix/share/man/man1/$program.1.gz
   [ -f "$page" ] || fail "$page is missing"
-  gzip -dc "$page" | cmp -s - "$source/man/$program.1" ||
-    fail "$page is not man/$program.1 compressed"
+  gzip -dc "$page" | cmp -s - "$build/man/$program.1" ||
+    fail "$page is not $build/man/$program.1 compressed"
   version=$("$prefix/bin/$program" --version) ||
     fail "$program --version exited with $?"
-  [ "$version" = "$program 0.2" ] || fail "$program --version said: $version"
+  [ "$version" = "$program $version_expected" ] || fail "$program --version said: $version"
   "$prefix/bin/$program" --help | grep -q "^Usage\|^usage" ||
     fail "$program --help shows no usage"
   # man finds the page under the prefix and it has every section a user
@@ -81,7 +82,7 @@ calc=$!
 (cd "$work/send" && LINK_CABLE=virtual:$cable "$prefix/bin/varlow" HELLO.83P \
   >"$work/varlow.out" 2>"$work/varlow.err") || fail "varlow exited with $?"
 wait "$calc" || fail "calcsim receive exited with $?: $(cat "$work/calcsim-receive.log")"
-printf 'Varlow v0.2 by the varlow and kestrum developers\n\nUsing Port 0x378.\nSending HELLO.83P ...OK\n\n Done.\n\n' \
+printf 'Varlow v%s by the varlow and kestrum developers\n\nUsing Port 0x378.\nSending HELLO.83P ...OK\n\n Done.\n\n' "$version_expected" \
   >"$work/varlow.expected"
 cmp -s "$work/varlow.out" "$work/varlow.expected" ||
   fail "varlow printed: $(cat -A "$work/varlow.out")"

@@ -4,10 +4,11 @@
 # their manual pages compressed as Debian's are, the copyright file, the
 # README and the examples, and nothing else.
 #
-#   package_test.sh BUILD_DIR SOURCE_DIR
+#   package_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
 build=$1
 source=$2
+version_expected=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/package-test.XXXXXX")
 fail() {
   echo "FAIL: $*" >&2
@@ -23,13 +24,13 @@ debs=("$work"/*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "no single .deb in $work"
 deb=${debs[0]}
 arch=$(dpkg --print-architecture)
-[ "$(basename "$deb")" = "varlow-kestrum_0.2_$arch.deb" ] ||
+[ "$(basename "$deb")" = "varlow-kestrum_${version_expected}_$arch.deb" ] ||
   fail "unexpected package file name $(basename "$deb")"
 
 info=$(dpkg-deb --info "$deb") || fail "dpkg-deb --info failed"
 field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = varlow-kestrum ] || fail "Package: $(field Package)"
-[ "$(field Version)" = 0.2 ] || fail "Version: $(field Version)"
+[ "$(field Version)" = "$version_expected" ] || fail "Version: $(field Version)"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
 [ "$(field Section)" = electronics ] || fail "Section: $(field Section)"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
@@ -79,7 +80,7 @@ compressed_as_debian() {
 }
 for program in varlow kestrum calcsim linkprobe; do
   compressed_as_debian "$work/root/usr/share/man/man1/$program.1.gz" \
-    "$source/man/$program.1"
+    "$build/man/$program.1"
 done
 compressed_as_debian "$work/root/$doc/README.md.gz" "$source/README.md"
 cmp -s "$work/root/$doc/copyright" "$source/LICENSE" ||
@@ -93,7 +94,7 @@ done
 for program in varlow kestrum calcsim linkprobe; do
   version=$("$work/root/usr/bin/$program" --version) ||
     fail "the packaged $program --version exited with $?"
-  [ "$version" = "$program 0.2" ] || fail "the packaged $program said: $version"
+  [ "$version" = "$program $version_expected" ] || fail "the packaged $program said: $version"
 done
 echo "$(basename "$deb"): OK"
 echo "$info"

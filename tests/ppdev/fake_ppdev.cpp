@@ -28,6 +28,9 @@
 //   FAKE_PPDEV_LOG        a file that gets one line per call on a device
 //                         (PPRSTATUS only the first time on a descriptor:
 //                         a wait reads it millions of times)
+//   FAKE_PPDEV_READS      a file that gets the number of status reads
+//                         (PPRSTATUS) when the process ends, for measuring
+//                         what a wait costs on a real port
 #include <fcntl.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
@@ -147,6 +150,21 @@ namespace {
 
 bool Exists(const char* path) { return access(path, F_OK) == 0; }
 
+unsigned long long status_reads = 0;
+
+void WriteStatusReads() {
+  const char* path = std::getenv("FAKE_PPDEV_READS");
+  if (path == nullptr) return;
+  if (std::FILE* out = std::fopen(path, "w")) {
+    std::fprintf(out, "%llu\n", status_reads);
+    std::fclose(out);
+  }
+}
+
+void CountStatusRead() {
+  if (status_reads++ == 0) std::atexit(WriteStatusReads);
+}
+
 int Claim(Device& d) {
   if (d.claimed) {
     Log("PPCLAIM: EINVAL");
@@ -227,6 +245,7 @@ int Ioctl(int fd, unsigned long request, void* arg) {
                                          kOtherStatusBits);
       if (!d.status_read) Log("PPRSTATUS");
       d.status_read = true;
+      CountStatusRead();
       return 0;
     }
     default:

@@ -8,13 +8,14 @@
 #include <cstring>
 #include <fstream>
 
+#include "cli/version.h"
 #include "tests/support/device_test.h"
 
 namespace devicetest {
 namespace {
 
 const std::string kProbeHead =
-    "Linkprobe v0.2: link cable self-test\n\nUsing Port 0x378.\n";
+    "Linkprobe v" PROJECT_VERSION_TEXT ": link cable self-test\n\nUsing Port 0x378.\n";
 const std::string kProbeGood =
     "The calculator must be unplugged or off: this test drives both "
     "lines.\n\n"
@@ -239,7 +240,7 @@ TEST_F(Through, TheProgramsPrintTheRefusalAndEndWithTwo) {
           .Wait();
   EXPECT_EQ(varlow.status, 2);
   EXPECT_EQ(varlow.out,
-            "Varlow v0.2 by the varlow and kestrum developers\n\n"
+            "Varlow v" PROJECT_VERSION_TEXT " by the varlow and kestrum developers\n\n"
             "Using Port 0x378.\n");
   EXPECT_EQ(varlow.err.rfind("varlow: open /dev/parport0: Permission denied — "
                              "the device has mode 0600",

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "cli/version.h"
 #include "port/virtual_cable.h"
 #include "tests/support/samples.h"
 
@@ -102,7 +103,7 @@ void FakeDeviceTest::ExpectVarlowSends(const std::vector<std::string>& files,
   std::string lines;
   for (const auto& f : files) lines += "Sending " + f + " ...OK\n";
   EXPECT_EQ(varlow.out,
-            "Varlow v0.2 by the varlow and kestrum developers\n\n"
+            "Varlow v" PROJECT_VERSION_TEXT " by the varlow and kestrum developers\n\n"
             "Using Port 0x378.\n" +
                 lines + "\n Done.\n\n");
   // calcsim stores each one-entry file with the same writer: each comes
@@ -131,7 +132,7 @@ void FakeDeviceTest::ExpectKestrumReceives(
   for (const auto& f : files)
     lines += "Recieving ...\rRecieving " + f + "...OK\n";
   EXPECT_EQ(r.out,
-            "Kestrum v0.2 by the varlow and kestrum developers\n\n"
+            "Kestrum v" PROJECT_VERSION_TEXT " by the varlow and kestrum developers\n\n"
             "Using Port 0x378.\n" +
                 lines + "\n Done.\n\n");
   std::vector<std::string> want = files;

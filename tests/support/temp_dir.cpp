@@ -1,24 +1,17 @@
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
+
+#include "tests/support/scratch.h"
 
 namespace testsupport {
 
 fs::path FreshTestDirectory(const std::string& prefix) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  if (info == nullptr) {
-    std::string pattern =
-        (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp(" << pattern << ") failed";
-      return {};
-    }
-    return pattern;
-  }
+  if (info == nullptr) return NewScratchDirectory(prefix + "-");
   std::string name = std::string(info->test_suite_name()) + "." + info->name();
   for (char& c : name)
     if (c == '/') c = '_';
