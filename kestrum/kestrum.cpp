@@ -1,5 +1,6 @@
 #include "kestrum/kestrum.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -489,6 +490,14 @@ void RecieveFile() {
 
 namespace {
 
+// Whether `path` is a directory, or ends as the name of one does.
+bool NamesDirectory(const std::string& path) {
+  const char last = path.back();
+  if (last == '/' || last == '\\') return true;
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // A usage error on standard error, after what standard output holds.
 int UsageError(const std::string& error) {
   std::fflush(stdout);
@@ -696,6 +705,13 @@ bool ParseSilent(int argc, char** argv, int& first, Silent& silent, bool& taken,
     if (!value(silent.screenshot)) return false;
     if (silent.screenshot.empty()) {
       error = "--screenshot needs a file name";
+      return false;
+    }
+    // Refused before the calculator is asked: a picture bound for a
+    // directory could only be left behind as a partial file.
+    if (NamesDirectory(silent.screenshot)) {
+      error = "--screenshot needs a file name, not the directory \"" +
+              silent.screenshot + "\"";
       return false;
     }
   } else if (option == "--scale") {

@@ -928,6 +928,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "--scale takes a whole number from 1 to 64, not \"0\""},
         UsageCase{{"--scale", "65", "--screenshot", "s.png"},
                   "--scale takes a whole number from 1 to 64, not \"65\""},
+        UsageCase{{"--screenshot", "."},
+                  "--screenshot needs a file name, not the directory \".\""},
+        UsageCase{{"--screenshot", "shots/"},
+                  "--screenshot needs a file name, not the directory "
+                  "\"shots/\""},
         UsageCase{{"--lis"}, "unknown option \"--lis\""},
         UsageCase{{"--wait", "--list"},
                   "--wait is for a transfer from the calculator's link "
@@ -1077,8 +1082,7 @@ TEST_F(KestrumTest, ASecondFetchOfANameInOneRunGetsATilde) {
   EXPECT_EQ(r.out, kStart + Line("AB.83P") + Line("AB~2.83P") + kDone);
   EXPECT_EQ(ReadFile("AB.83P"), FileOf(kProgram, {kProgramData}));
   EXPECT_EQ(ReadFile("AB~2.83P"), FileOf(kProgram, {kProgramData}));
-  EXPECT_EQ(NamesIn("."),
-            (std::vector<std::string>{"AB.83P", "AB~2.83P"}));
+  EXPECT_EQ(NamesIn("."), (std::vector<std::string>{"AB.83P", "AB~2.83P"}));
 }
 
 // --png on a transfer from the link menu: a PNG beside each picture, named
