@@ -1,5 +1,7 @@
-// The clock on DOS: the C++ library's steady clock, which DJGPP keeps from
-// the PC timer.
+// The clock on DOS: the C++ library's steady clock. How finely it moves is
+// the library's affair (it may move only with the 55 ms timer tick), so
+// nothing waits on it for less than that; the driver's limits count the
+// BIOS tick word itself.
 #include <chrono>
 
 #include "port/clock.h"

@@ -40,12 +40,13 @@ void Direct::delay(unsigned ms) { ::delay(ms); }
 
 // DOS runs nothing else, but a DPMI host that does (a DOS box of Windows or
 // an emulator) takes a yield as leave to run its other work; plain DOS
-// returns from it at once. A sleep is yields until the time has passed.
-std::uint64_t Direct::Idle(unsigned us) {
-  const std::int64_t until = MonotonicNs() + std::int64_t{us} * 1000;
-  do {
-    __dpmi_yield();
-  } while (MonotonicNs() < until);
+// returns from it at once. Every idling is one yield, whatever its length:
+// a sleep made of yields would end only when the clock shows its time
+// passed, and the clock may move in steps of the 55 ms timer tick, far
+// longer than the driver's sleeps; a read of the lines between two yields
+// costs nothing here.
+std::uint64_t Direct::Idle(unsigned /*us*/) {
+  __dpmi_yield();
   return static_cast<std::uint64_t>(MonotonicNs() / 1000);
 }
 

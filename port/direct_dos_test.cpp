@@ -93,17 +93,16 @@ TEST(DirectTest, DelayIsDosDelay) {
   EXPECT_EQ(calls.delays, (std::vector<unsigned>{2, 0}));
 }
 
-// A wait's idling gives the time slice to the DPMI host: once for a yield,
-// again and again for a sleep until its time has passed, and hands back the
-// clock in microseconds.
-TEST(DirectTest, IdleYieldsToTheHostUntilItsTimeHasPassed) {
+// A wait's idling gives the time slice to the DPMI host once, for a yield
+// and for a sleep alike, and hands back the clock in microseconds.
+TEST(DirectTest, IdleYieldsOnceToTheHost) {
   calls = {};
   Direct direct;
   const std::uint64_t before = direct.Idle(0);
   EXPECT_EQ(calls.yields, 1u);
-  const std::uint64_t after = direct.Idle(3000);
-  EXPECT_GE(after - before, 3000u);
-  EXPECT_GT(calls.yields, 1u);
+  const std::uint64_t after = direct.Idle(1850);
+  EXPECT_EQ(calls.yields, 2u);
+  EXPECT_GE(after, before);
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ class Backend {
   virtual void delay(unsigned ms) = 0;
   // Lets the processor go while a wait of the driver reads the lines
   // unchanged: for at least `us` microseconds, or with 0 only until the
-  // others that want it have run (a yield). Returns the back end's clock
+  // others that want it have run (a yield). On DOS every idling is one
+  // yield to the DPMI host. Returns the back end's clock
   // afterwards, in microseconds from any start, which the driver's back-off
   // measures the silence by. The tests' fake only moves its own clock.
   virtual std::uint64_t Idle(unsigned us) = 0;
