@@ -35,8 +35,12 @@ inline void CheckReceive() {
   } else if (port::lost != 0) {
     End(port::lost);
   }
-  if (static_cast<std::uint16_t>(TickWord() - timeout) > settings.limit_ticks)
+  if (static_cast<std::uint16_t>(TickWord() - timeout) > settings.limit_ticks) {
+    // A byte that never came ends the run; a signal held for it ends the run
+    // as itself, since the person asked for that first.
+    if (holding_signal) Poll();
     TimedOut();
+  }
 }
 
 constexpr std::uint8_t kBothReleased = kLineA | kLineB;

@@ -308,6 +308,23 @@ TEST_P(SignalDuringTheLastByte, IsLeftToTheCaller) {
 INSTANTIATE_TEST_SUITE_P(PeerLatency, SignalDuringTheLastByte,
                          ::testing::Values(0, 100));
 
+// A last byte that never comes (the cable pulled between two bytes) ends
+// the run when its time runs out, and a signal held for it ends it as the
+// signal's, not as a time-out.
+TEST_F(LineTest, SignalHeldForALastByteThatNeverComesEndsAsTheSignal) {
+  fake.Send({0x12});
+  fake.ticks_per_read = 1;
+  fake.on_read = [](port::FakePort& f) {
+    if (f.bytes_sent == 1) signalled = SIGINT;
+  };
+  std::uint8_t buf[2] = {};
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(StatusOf([&] { GetLastBytes(buf, 2); }), 128 + SIGINT);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\nInterrupted.\n");
+  EXPECT_EQ(buf[0], 0x12);
+  EXPECT_EQ(fake.writes.back(), port::kIdle);
+}
+
 TEST_F(LineTest, SilenceIsWaitedOutBySpinsThenYieldsThenLongerSleeps) {
   // A transfer is under way. The calculator begins its next byte once the
   // wait has idled 200 ms on the fake's clock; the tick word stands still,
