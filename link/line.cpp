@@ -196,8 +196,7 @@ namespace {
 // person (WaitForPerson, with `hint` and `limit_ticks`), and the receive
 // limit then counts from that bit. Every wait acts on the read that ends
 // it, so no status read goes unused.
-std::uint8_t Receive(bool person, const char* hint,
-                     std::uint16_t limit_ticks) {
+std::uint8_t Receive(bool person, const char* hint, std::uint16_t limit_ticks) {
   const std::uint16_t status = static_cast<std::uint16_t>(lpt_out + 1);
   std::uint8_t data = 0;
   timeout = TickWord();
