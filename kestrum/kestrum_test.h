@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 using testsupport::Bytes;
 using wire::testing::Ended;
 
-inline const std::string kBanner =
-    "Kestrum v" PROJECT_VERSION_TEXT " by the varlow and kestrum developers\n\n";
+inline const std::string kBanner = "Kestrum v" PROJECT_VERSION_TEXT
+                                   " by the varlow and kestrum developers\n\n";
 inline const std::string kStart = kBanner + "Using Port 0x378.\n";
 inline const std::string kDone = "\n Done.\n\n";
 

@@ -22,8 +22,8 @@ void ByteStream::GetLast(std::uint8_t* bytes, std::size_t n) {
   GetLastBytes(bytes, static_cast<std::int32_t>(n));
 }
 
-void ByteStream::GetReply(std::uint8_t* bytes, std::size_t n,
-                          const char* hint, std::uint16_t limit_ticks) {
+void ByteStream::GetReply(std::uint8_t* bytes, std::size_t n, const char* hint,
+                          std::uint16_t limit_ticks) {
   wire::GetReply(bytes, static_cast<std::int32_t>(n), hint, limit_ticks);
 }
 

@@ -251,7 +251,8 @@ class RunOnVirtualCable : public ::testing::Test {
 };
 
 constexpr char kHead[] =
-    "Linkprobe v" PROJECT_VERSION_TEXT ": link cable self-test\n\n"
+    "Linkprobe v" PROJECT_VERSION_TEXT
+    ": link cable self-test\n\n"
     "Using Port 0x378.\n"
     "The calculator must be unplugged or off: this test drives both "
     "lines.\n\n";

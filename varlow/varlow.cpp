@@ -18,8 +18,8 @@
 #include "link/line.h"
 #include "link/packet.h"
 #include "link/signals.h"
-#include "link/start.h"
 #include "link/silent.h"
+#include "link/start.h"
 #include "link/variables.h"
 #include "port/address.h"
 #include "port/exit_status.h"
@@ -581,7 +581,8 @@ int SendFilesSilently(const char* pattern) {
     for (const varfile::Entry& entry : contents.entries) {
       const std::string problem =
           SendSilently(varfile::Extract(file, entry), listing.variables);
-      if (!problem.empty()) problems += (problems.empty() ? " " : "; ") + problem;
+      if (!problem.empty())
+        problems += (problems.empty() ? " " : "; ") + problem;
       if (out_of_step) break;
     }
     if (problems.empty()) {
@@ -593,9 +594,10 @@ int SendFilesSilently(const char* pattern) {
     if (out_of_step) {
       // What is left of the calculator's answer would be read as the
       // answer to the next request: nothing more is asked.
-      std::fputs("The calculator's answers are out of step; nothing more is "
-                 "sent.\n",
-                 stdout);
+      std::fputs(
+          "The calculator's answers are out of step; nothing more is "
+          "sent.\n",
+          stdout);
       break;
     }
   }

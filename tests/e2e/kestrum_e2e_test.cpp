@@ -12,7 +12,8 @@ namespace e2e {
 namespace {
 
 const std::string kBanner =
-    "Kestrum v" PROJECT_VERSION_TEXT " by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
+    "Kestrum v" PROJECT_VERSION_TEXT
+    " by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
 
 class CalculatorToKestrum : public EndToEnd {
  protected:

@@ -11,7 +11,8 @@ namespace e2e {
 namespace {
 
 const std::string kStart =
-    "Kestrum v" PROJECT_VERSION_TEXT " by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
+    "Kestrum v" PROJECT_VERSION_TEXT
+    " by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
 const std::string kDone = "\n Done.\n\n";
 
 using testsupport::Decode;

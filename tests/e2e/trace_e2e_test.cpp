@@ -17,7 +17,8 @@ namespace clitest {
 namespace {
 
 constexpr char kVarlowHello[] =
-    "Varlow v" PROJECT_VERSION_TEXT " by the varlow and kestrum developers\n\nUsing Port 0x378.\n"
+    "Varlow v" PROJECT_VERSION_TEXT
+    " by the varlow and kestrum developers\n\nUsing Port 0x378.\n"
     "Sending HELLO.83P ...OK\n\n Done.\n\n";
 
 TEST_F(ProgramRun, VarlowShowsEveryPacketBothWays) {

@@ -13,7 +13,8 @@ namespace e2e {
 namespace {
 
 const std::string kBanner =
-    "Varlow v" PROJECT_VERSION_TEXT " by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
+    "Varlow v" PROJECT_VERSION_TEXT
+    " by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
 
 // What calcsim's memory holds: every stored variable as its entry.
 std::vector<varfile::EntryBytes> Memory(const fs::path& memory) {

@@ -129,9 +129,11 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const std::string kKestrumBanner =
-    "Kestrum v" PROJECT_VERSION_TEXT " by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
+    "Kestrum v" PROJECT_VERSION_TEXT
+    " by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
 const std::string kVarlowBanner =
-    "Varlow v" PROJECT_VERSION_TEXT " by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
+    "Varlow v" PROJECT_VERSION_TEXT
+    " by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
 
 // The files in kestrum's directory before every run: one the run never
 // touches, and an earlier SECRET.83P that only a whole new one replaces.

@@ -14,8 +14,8 @@
 namespace devicetest {
 namespace {
 
-const std::string kProbeHead =
-    "Linkprobe v" PROJECT_VERSION_TEXT ": link cable self-test\n\nUsing Port 0x378.\n";
+const std::string kProbeHead = "Linkprobe v" PROJECT_VERSION_TEXT
+                               ": link cable self-test\n\nUsing Port 0x378.\n";
 const std::string kProbeGood =
     "The calculator must be unplugged or off: this test drives both "
     "lines.\n\n"
@@ -239,9 +239,9 @@ TEST_F(Through, TheProgramsPrintTheRefusalAndEndWithTwo) {
             send)
           .Wait();
   EXPECT_EQ(varlow.status, 2);
-  EXPECT_EQ(varlow.out,
-            "Varlow v" PROJECT_VERSION_TEXT " by the varlow and kestrum developers\n\n"
-            "Using Port 0x378.\n");
+  EXPECT_EQ(varlow.out, "Varlow v" PROJECT_VERSION_TEXT
+                        " by the varlow and kestrum developers\n\n"
+                        "Using Port 0x378.\n");
   EXPECT_EQ(varlow.err.rfind("varlow: open /dev/parport0: Permission denied — "
                              "the device has mode 0600",
                              0),

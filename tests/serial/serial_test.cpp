@@ -33,7 +33,8 @@ const CallList kProbed = {
     "TIOCMGET CTS DSR", "TIOCMBIS RTS DTR", "close"};
 
 const std::string kHead =
-    "Linkprobe v" PROJECT_VERSION_TEXT ": link cable self-test\n\nUsing Port 0x378.\n"
+    "Linkprobe v" PROJECT_VERSION_TEXT
+    ": link cable self-test\n\nUsing Port 0x378.\n"
     "The calculator must be unplugged or off: this test drives both "
     "lines.\n\n";
 
@@ -57,7 +58,8 @@ TEST_F(Serial, LinkprobeDrivesRtsAndDtrAndReadsCtsAndDsr) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
-            "Linkprobe v" PROJECT_VERSION_TEXT ": link cable self-test\n\nUsing Port 0x278.\n"
+            "Linkprobe v" PROJECT_VERSION_TEXT
+            ": link cable self-test\n\nUsing Port 0x278.\n"
             "The calculator must be unplugged or off: this test drives both "
             "lines.\n\n"
             "Line A (DTR pin 4, DSR pin 6): works.\n"
@@ -287,9 +289,9 @@ TEST_F(Serial, TheProgramsPrintTheRefusalAndEndWithTwo) {
   Result varlow =
       Start("varlow", {"HELLO.83P"}, {{"FAKE_TTY_OPEN", "EBUSY"}}, send).Wait();
   EXPECT_EQ(varlow.status, 2);
-  EXPECT_EQ(varlow.out,
-            "Varlow v" PROJECT_VERSION_TEXT " by the varlow and kestrum developers\n\n"
-            "Using Port 0x378.\n");
+  EXPECT_EQ(varlow.out, "Varlow v" PROJECT_VERSION_TEXT
+                        " by the varlow and kestrum developers\n\n"
+                        "Using Port 0x378.\n");
   EXPECT_EQ(varlow.err,
             "varlow: open /dev/ttyFAKE0: Device or resource busy — the port "
             "is busy: another program holds it exclusively (another varlow, "
@@ -300,9 +302,9 @@ TEST_F(Serial, TheProgramsPrintTheRefusalAndEndWithTwo) {
       Start("kestrum", {"0x3bc"}, {{"LINK_CABLE", "serial:/dev/ttyFAKE1"}})
           .Wait();
   EXPECT_EQ(kestrum.status, 2);
-  EXPECT_EQ(kestrum.out,
-            "Kestrum v" PROJECT_VERSION_TEXT " by the varlow and kestrum developers\n\n"
-            "Using Port 0x3BC.\n");
+  EXPECT_EQ(kestrum.out, "Kestrum v" PROJECT_VERSION_TEXT
+                         " by the varlow and kestrum developers\n\n"
+                         "Using Port 0x3BC.\n");
   EXPECT_EQ(kestrum.err.rfind("kestrum: open /dev/ttyFAKE1: No such file or "
                               "directory — there is no such device",
                               0),
