@@ -116,7 +116,8 @@ expect_status() {
   [ "$got" = "$2" ] || fail "$1 ended with status $got, not $2"
 }
 expect_text() {
-  output "$1" | grep -qF -- "$2" || fail "$1 printed no \"$2\""
+  # The output is taken whole first: grep -q stops at its first match.
+  grep -qF -- "$2" <<<"$(output "$1")" || fail "$1 printed no \"$2\""
 }
 
 # The version as CMakeLists.txt gives it to the banners.
@@ -129,7 +130,7 @@ for test in "${tests[@]}"; do
   name=${test^^}
   output "$name" | sed "s/^/$name: /"
   expect_status "$name" 0
-  output "$name" | grep -qE '^[0-9]+ passed, 0 failed' ||
+  grep -qE '^[0-9]+ passed, 0 failed' <<<"$(output "$name")" ||
     fail "$name printed no closing line without failures"
 done
 

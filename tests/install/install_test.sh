@@ -33,8 +33,10 @@ for program in varlow kestrum calcsim linkprobe; do
   version=$("$prefix/bin/$program" --version) ||
     fail "$program --version exited with $?"
   [ "$version" = "$program $version_expected" ] || fail "$program --version said: $version"
-  "$prefix/bin/$program" --help | grep -q "^Usage\|^usage" ||
-    fail "$program --help shows no usage"
+  # Taken whole before it is searched: grep -q stops reading at its first
+  # match, and a help text longer than one write would then end in SIGPIPE.
+  help=$("$prefix/bin/$program" --help) || fail "$program --help exited with $?"
+  grep -q "^Usage\|^usage" <<<"$help" || fail "$program --help shows no usage"
   # man finds the page under the prefix and it has every section a user
   # looks for.
   if command -v man >/dev/null; then
@@ -68,9 +70,8 @@ for name in $shipped; do
   cmp -s "$doc/examples/$name" "$source/examples/$name" ||
     fail "$doc/examples/$name differs"
 done
-if find "$prefix" -name 'FILLER-*' | grep -q .; then
-  fail "a filler file was installed: $(find "$prefix" -name 'FILLER-*')"
-fi
+fillers=$(find "$prefix" -name 'FILLER-*')
+[ -z "$fillers" ] || fail "a filler file was installed: $fillers"
 
 # End to end with the installed programs and example only.
 cable=$work/cable
