@@ -118,6 +118,21 @@ Contents Walk(const std::vector<std::uint8_t>& file, std::uint32_t max_body) {
       entry.parts.push_back(part);
       pos = part.end();
     }
+    // An ordinary variable's header begins with the size of its data; a
+    // calculator takes the DATA only when it holds that many bytes. A
+    // backup's header has a layout of its own and is not compared.
+    const std::uint16_t size =
+        wire::ReadLe16(file.data() + entry.header.offset + 2);
+    if (!wire::IsBackup(entry.type) && entry.parts[0].length != size) {
+      contents.verdict = Verdict::kDamaged;
+      contents.reason = "the variable header at offset " +
+                        std::to_string(entry.header.offset) +
+                        " gives a data size of " + std::to_string(size) +
+                        " bytes, its data part at offset " +
+                        std::to_string(entry.parts[0].offset) + " holds " +
+                        std::to_string(entry.parts[0].length);
+      return contents;
+    }
     contents.entries.push_back(std::move(entry));
   }
   return contents;

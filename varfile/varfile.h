@@ -43,7 +43,8 @@ enum class Verdict {
   kOk,               // entries walked, every one whole
   kNotVariableFile,  // the first eight bytes are not "**TI83**"
   kDamaged,          // cut short, an entry runs past the end or will not
-                     // fit a packet
+                     // fit a packet, or a data part of another size than
+                     // its header gives
 };
 
 struct Contents {
@@ -64,8 +65,9 @@ const char* OtherCalculatorFile(const std::uint8_t* bytes, std::size_t size);
 // entries from offset 55 while an entry starts before the checksum's place
 // (two bytes before the end, so a file without a checksum is read whole),
 // each with the part count of its own type byte. Every entry must end
-// within the file, every header must reach its type byte, and no header or
-// part may be longer than `max_body` bytes.
+// within the file, every header must reach its type byte, no header or
+// part may be longer than `max_body` bytes, and the data part of an
+// ordinary variable must be as long as the data size in its header.
 Contents Walk(const std::vector<std::uint8_t>& file, std::uint32_t max_body);
 
 // Reads a whole file; false (with errno set) if it cannot be read.

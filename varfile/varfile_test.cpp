@@ -47,7 +47,7 @@ TEST(VarfileTest, EntriesTakeThePartCountOfTheirOwnType) {
   // The TI-83 marks the backup it sends with 0x13: three parts as well.
   Bytes own_backup = {0x01, 0x00, 0x13, 0x01, 0x00, 0x00, 0x00, 0x00, 0x80};
   Bytes file = Build({{backup, {Bytes{1}, Bytes{2, 2}, Bytes{3, 3, 3}}},
-                      {Header(0x06, "A"), {Bytes{9}}},
+                      {Header(0x06, "A", 1), {Bytes{9}}},
                       {own_backup, {Bytes{4}, Bytes{5}, Bytes{}}}});
   // A backup's data area: 8 + H + D1 + D2 + D3, then the other entries.
   EXPECT_EQ(wire::ReadLe16(file.data() + 53), 8 + 9 + 6 + 15 + 1 + 8 + 9 + 2);
@@ -64,7 +64,7 @@ TEST(VarfileTest, EntriesTakeThePartCountOfTheirOwnType) {
 }
 
 TEST(VarfileTest, SignatureDecidesAlone) {
-  Bytes good = Build({{Header(0x05, "P"), {Bytes{1}}}});
+  Bytes good = Build({{Header(0x05, "P", 1), {Bytes{1}}}});
   Bytes wrong_eighth = good;
   wrong_eighth[7] = '!';
   Bytes plus = good;
@@ -97,7 +97,7 @@ TEST(VarfileTest, EmptyDataAreaHoldsNoEntry) {
 
 TEST(VarfileTest, FileCutShortOfItsDataAreaIsDamaged) {
   // One program with 12 bytes of data: a data area of 27 bytes, 84 in all.
-  const Bytes file = Build({{Header(0x05, "HELLO"), {Bytes(12, 0x20)}}});
+  const Bytes file = Build({{Header(0x05, "HELLO", 12), {Bytes(12, 0x20)}}});
   ASSERT_EQ(file.size(), 84u);
   struct Case {
     std::size_t size;
@@ -162,7 +162,7 @@ TEST(VarfileTest, LastEntryMayReachIntoTheChecksumPlace) {
 TEST(VarfileTest, EveryCutOfAFileIsReadOrRefusedNeverOverrun) {
   Bytes file =
       Build({{Bytes{0x10, 0, 0x0F, 1}, {Bytes(5, 1), Bytes(6, 2), Bytes(7, 3)}},
-             {Header(0x05, "P"), {Bytes(40, 9)}}});
+             {Header(0x05, "P", 40), {Bytes(40, 9)}}});
   const std::size_t whole_area = kDataOffset + wire::ReadLe16(file.data() + 53);
   for (std::size_t size = 0; size <= file.size(); ++size) {
     Bytes cut(file.begin(), file.begin() + size);
@@ -188,7 +188,7 @@ TEST(VarfileTest, EveryCutOfAFileIsReadOrRefusedNeverOverrun) {
 }
 
 TEST(VarfileTest, DamagedFilesAreRefusedWithAReason) {
-  Bytes good = Build({{Header(0x05, "P"), {Bytes(10, 1)}}});
+  Bytes good = Build({{Header(0x05, "P", 10), {Bytes(10, 1)}}});
   struct Case {
     const char* what;
     Bytes file;
@@ -202,10 +202,18 @@ TEST(VarfileTest, DamagedFilesAreRefusedWithAReason) {
   tiny_header.insert(tiny_header.end(), {2, 0, 0x11, 0x22, 0, 0, 0, 0});
   Bytes runs_past = good;
   wire::WriteLe16(runs_past.data() + 68, 100);
+  Bytes longer = Build({{Header(0x05, "P", 3), {Bytes(300, 1)}}});
+  Bytes shorter = Build({{Header(0x05, "P", 3), {Bytes(2, 1)}}});
   for (const Case& c : {Case{"part too long", long_part, "31996"},
                         Case{"header too long", long_header, "31996"},
                         Case{"no type byte", tiny_header, "type byte"},
-                        Case{"runs past end", runs_past, "past the end"}}) {
+                        Case{"runs past end", runs_past, "past the end"},
+                        Case{"part longer than its size", longer,
+                             "gives a data size of 3 bytes, its data part at "
+                             "offset 68 holds 300"},
+                        Case{"part shorter than its size", shorter,
+                             "gives a data size of 3 bytes, its data part at "
+                             "offset 68 holds 2"}}) {
     Contents contents = Walk(c.file, kMax);
     EXPECT_EQ(contents.verdict, Verdict::kDamaged) << c.what;
     EXPECT_NE(contents.reason.find(c.reason_part), std::string::npos)

@@ -109,10 +109,10 @@ TEST_F(VarlowToCalculator, EveryMatchingFileInOneTransmission) {
 
 TEST_F(VarlowToCalculator, FileOfSeveralEntriesAndRealWorldGroup) {
   std::vector<varfile::EntryBytes> entries = {
-      {{0, 0, 0x05, 'A'}, {{1, 2, 3}}},
-      {{5, 0, 0x01, 0x5D, 0x02, 0, 0, 0, 0, 0, 0}, {{}}},
+      {{3, 0, 0x05, 'A'}, {{1, 2, 3}}},
+      {{0, 0, 0x01, 0x5D, 0x02, 0, 0, 0, 0, 0, 0}, {{}}},
       {{9, 0, 0x0F, 1, 2, 3, 4, 5, 6, 7, 8}, {{1}, {2, 2}, {3, 3, 3}}},
-      {{0, 0, 0x06, 'B', 'B', 'B', 'B', 'B', 'B', 'B', 'B'},
+      {{0x2C, 0x01, 0x06, 'B', 'B', 'B', 'B', 'B', 'B', 'B', 'B'},
        {Bytes(300, 0xFF)}},
   };
   WriteFile(send / "GROUP.83G", varfile::Build(entries));
