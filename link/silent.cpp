@@ -17,6 +17,7 @@ const char* awaited = "an answer";
 void Await(const char* what) { awaited = what; }
 
 void Answer(std::uint8_t third = 0) {
+  Await("the calculator to take the ACK");
   SendShortPacket(kMachineComputer83, kACK, third, 0);
 }
 
@@ -70,14 +71,12 @@ std::string Named(std::uint8_t command) {
   return name != nullptr ? name : "command " + Hex2(command);
 }
 
-// Receives a packet that must be `command`; a SKIP/EXIT where another
-// answer is allowed (`skip_allowed`) is answered with ACK (`skip_ack` in
-// its third byte) and ends the request as refused.
-Result Expect(std::uint8_t command, const char* what, Received& got,
-              bool skip_allowed = false, std::uint8_t skip_ack = 0) {
-  Await(what);
+// Takes the packet received as `what`, which must be `command`; a SKIP/EXIT
+// where another answer is allowed (`skip_allowed`) is answered with ACK
+// (`skip_ack` in its third byte) and ends the request as refused.
+Result Judge(std::uint8_t command, const char* what, const Received& got,
+             bool skip_allowed, std::uint8_t skip_ack) {
   Result result;
-  if (!Receive(got, result)) return result;
   if (skip_allowed && got.packet.command == kSKIP) {
     Answer(skip_ack);
     result.status = Status::kRefused;
@@ -90,6 +89,15 @@ Result Expect(std::uint8_t command, const char* what, Received& got,
   return result;
 }
 
+// Receives a packet that must be `command`, as Judge takes it.
+Result Expect(std::uint8_t command, const char* what, Received& got,
+              bool skip_allowed = false, std::uint8_t skip_ack = 0) {
+  Await(what);
+  Result result;
+  if (!Receive(got, result)) return result;
+  return Judge(command, what, got, skip_allowed, skip_ack);
+}
+
 // Sends a body packet of the computer's: `body` of `n` bytes.
 void SendBody(std::uint8_t command, const std::uint8_t* body, std::size_t n) {
   std::vector<std::uint8_t> record(n + 4);
@@ -98,11 +106,13 @@ void SendBody(std::uint8_t command, const std::uint8_t* body, std::size_t n) {
   SendBodyPacket(kMachineComputer83, command, record.data());
 }
 
-// Sends the REQ or RTS of `header` and takes its ACK.
-Result Ask(std::uint8_t command, const Header& header) {
+// Sends the REQ or RTS of `header` and takes its ACK, or a SKIP/EXIT as
+// Expect does.
+Result Ask(std::uint8_t command, const Header& header,
+           bool skip_allowed = false, std::uint8_t skip_ack = 0) {
   SendBody(command, header.data(), header.size());
   Received got;
-  return Expect(kACK, "the ACK of the request", got);
+  return Expect(kACK, "the ACK of the request", got, skip_allowed, skip_ack);
 }
 
 bool ReadHeader(const Received& got, Header& header, Result& fault) {
@@ -211,7 +221,9 @@ Result Fetch(const Header& wanted, Header& header,
 Result Send(const Header& header, const std::uint8_t* data, std::size_t n) {
   request = "send of a variable (RTS)";
   Await("the calculator to take the request");
-  Result result = Ask(kRTS, header);
+  // A SKIP/EXIT may come in place of any answer: the calculator gives up
+  // the variable (out of memory) at whichever step it finds out.
+  Result result = Ask(kRTS, header, true, 0x01);
   if (!result.ok()) return result;
   Received got;
   result = Expect(kCTS, "the CTS", got, true, 0x01);
@@ -222,11 +234,12 @@ Result Send(const Header& header, const std::uint8_t* data, std::size_t n) {
     SendBody(kDATA, data, n);
     Await("the ACK of the DATA");
     if (!Receive(got, result)) return result;
-    if (got.packet.command == kACK) break;
-    if (got.packet.command != kERR || copy == kCopies)
-      return Fault("the calculator sent " + Named(got.packet.command) +
-                   " where the ACK of the DATA was due");
+    if (got.packet.command == kERR && copy < kCopies) continue;
+    result = Judge(kACK, "the ACK of the DATA", got, true, 0x01);
+    if (!result.ok()) return result;
+    break;
   }
+  Await("the calculator to take the EOT");
   SendShortPacket(kMachineComputer83, kEOT, 0, 0);
   return result;
 }

@@ -80,8 +80,9 @@ Result Fetch(const Header& wanted, Header& header,
              std::vector<std::uint8_t>& data);
 
 // RTS with `header`, ACK, then CTS answered with ACK, DATA of `data`, its
-// ACK and the EOT that ends the exchange (no answer to it is awaited); or
-// a SKIP/EXIT (0x03: out of memory), answered 03 56 01 00.
+// ACK and the EOT that ends the exchange (no answer to it is awaited); or,
+// in place of any of the calculator's answers, a SKIP/EXIT (0x03: out of
+// memory), answered 03 56 01 00.
 Result Send(const Header& header, const std::uint8_t* data, std::size_t n);
 
 }  // namespace wire::silent

@@ -148,6 +148,28 @@ TEST_F(SilentTest, OutOfMemoryIsAnsweredWithItsOwnAck) {
   EXPECT_EQ(fake.received.size(), 21u);
 }
 
+// A SKIP/EXIT where an ACK belongs, of the RTS or (true) of the DATA,
+// refuses the variable with its reason, answered as the one in place of
+// the CTS.
+class SkipInPlaceOfAnAck : public SilentTest,
+                           public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SkipInPlaceOfAnAck, RefusesTheVariable) {
+  const bool at_data = GetParam();
+  fake.Receive(17);
+  if (at_data) fake.Send(kAck0B).Send(kCts0B).Receive(4 + 15);
+  fake.Send({0x83, 0x36, 0x01, 0x00, 0x03, 0x03, 0x00}).Receive(4);
+  Result result = Send(kRealA, kNumberA.data(), kNumberA.size());
+  EXPECT_EQ(result.status, Status::kRefused) << result.message;
+  EXPECT_EQ(result.reason, 0x03);
+  EXPECT_EQ(Bytes(fake.received.end() - 4, fake.received.end()),
+            (Bytes{0x03, 0x56, 0x01, 0x00}));
+  EXPECT_EQ(fake.received.size(), at_data ? 17u + 4 + 15 + 4 : 17u + 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(OfTheRtsAndOfTheData, SkipInPlaceOfAnAck,
+                         ::testing::Bool());
+
 TEST_F(SilentTest, TakesTheScreenshotsSevenHundredSixtyEightBytes) {
   Bytes screen(kScreenSize);
   for (std::size_t a = 0; a < screen.size(); ++a)
@@ -211,6 +233,26 @@ TEST_F(SilentTest, SilenceTimesOutAndSaysWhatWasAwaited) {
             std::string::npos)
       << err;
   EXPECT_NE(err.find("at a screen that takes a key press"), std::string::npos);
+}
+
+// A calculator that takes the DATA and then not the EOT: the report names
+// the EOT, not the ACK that came.
+TEST_F(SilentTest, EotNotTakenTimesOutNamingTheEot) {
+  fake.Receive(17)
+      .Send(kAck0B)
+      .Send(kCts0B)
+      .Receive(4 + 15)
+      .Send(kAck09)
+      .Silent();
+  fake.ticks_per_read = 1;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(StatusOf([&] { Send(kRealA, kNumberA.data(), kNumberA.size()); }),
+            1);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("The send of a variable (RTS) waited in vain for the "
+                     "calculator to take the EOT."),
+            std::string::npos)
+      << err;
 }
 
 }  // namespace

@@ -245,17 +245,59 @@ void SendRecord(const std::vector<std::uint8_t>& file,
   wire::SendBodyPacket(kMachineComputer, command, Data);
 }
 
+// Receives the body of the SKIP/EXIT whose head and length field are in
+// Buf into Data behind its length field, and acknowledges it; returns its
+// reason, 0 for an empty body. A body longer than Data can take ends the
+// run with nothing more sent; `where` says what the SKIP/EXIT answered.
+std::uint8_t TakeSkip(const std::string& where) {
+  len = Buf.length();
+  if (len > kMaxBody) {
+    std::printf(
+        " failed: the calculator answered %s with a SKIP/EXIT packet of %u "
+        "bytes, more than the %u bytes varlow can take; nothing more is "
+        "sent.\n",
+        where.c_str(), static_cast<unsigned>(len),
+        static_cast<unsigned>(kMaxBody));
+    wire::End(port::kExitIncomplete);
+  }
+  wire::WriteLe16(Data, len);
+  wire::ReceiveBody(Buf, Data + 2);
+  wire::SendShortPacket(kMachineComputer, wire::kACK, 0, 0);
+  return len == 0 ? 0 : Data[2];
+}
+
 // Sends the record as a body packet and receives the calculator's answer
-// into Buf. An ERR there means the calculator found the checksum
-// wrong and waits for the packet again; after the fourth ERR the run ends,
-// with nothing more sent. `what` names the packet for that message.
+// into Buf: an ACK, whatever its length field. An ERR there means the
+// calculator found the checksum wrong and waits for the packet again;
+// after the fourth ERR the run ends, with nothing more sent. A SKIP/EXIT
+// there (the calculator gave up on the variable) is read, acknowledged and
+// ends the run with its reason; any other packet ends it at once, since
+// what follows it cannot be known. `what` names the packet for these
+// messages.
 void SendTaken(const std::vector<std::uint8_t>& file,
                const varfile::Record& record, std::uint8_t command,
                const std::string& what) {
   for (int copy = 1;; ++copy) {
     SendRecord(file, record, command);
     wire::ReceiveShort(Buf);
-    if (Buf.command != wire::kERR) return;
+    if (Buf.command == wire::kACK) return;
+    if (Buf.command == wire::kSKIP) {
+      const std::uint8_t reason = TakeSkip(what);
+      std::printf(
+          " cancelled by the calculator: a SKIP/EXIT (%s) came where the ACK "
+          "of %s belongs; nothing more is sent.\n",
+          len == 0 ? "no reason given" : ReasonText(reason).c_str(),
+          what.c_str());
+      wire::End(port::kExitIncomplete);
+    }
+    if (Buf.command != wire::kERR) {
+      const char* known = wire::CommandName(Buf.command);
+      std::printf(
+          " failed: the calculator sent %s (command 0x%02X) where the ACK of "
+          "%s belongs; nothing more is sent.\n",
+          known != nullptr ? known : "a packet", Buf.command, what.c_str());
+      wire::End(port::kExitIncomplete);
+    }
     if (copy == wire::kCopies) {
       std::printf(
           " failed: the calculator answered ERR (checksum error) to all %d "
@@ -290,27 +332,13 @@ bool SendEntry(const std::vector<std::uint8_t>& file,
   wire::ReceiveField(Buf);
   const std::uint8_t command = Buf.command;
   if (command == wire::kSKIP) {
-    // A refusal: the body, whose first byte is the reason, goes into the
-    // packet buffer behind the length field.
-    len = Buf.length();
-    if (len > kMaxBody) {
-      std::printf(
-          " failed: the calculator answered the VAR packet of %s with a "
-          "SKIP/EXIT packet of %u bytes, more than the %u bytes varlow can "
-          "take; nothing more is sent.\n",
-          name.c_str(), static_cast<unsigned>(len),
-          static_cast<unsigned>(kMaxBody));
-      wire::End(port::kExitIncomplete);
-    }
-    wire::WriteLe16(Data, len);
-    wire::ReceiveBody(Buf, Data + 2);
-    wire::SendShortPacket(kMachineComputer, wire::kACK, 0, 0);
+    // A refusal: the body's first byte is the reason.
+    const std::uint8_t reason = TakeSkip("the VAR packet of " + name);
     if (!refused.empty()) refused += ", ";
     if (len == 0) {
       refused += name + " (no reason given)";
       return true;
     }
-    const std::uint8_t reason = Data[2];
     refused += name + " (" + ReasonText(reason) + ")";
     return reason != wire::kSkipExit;
   }

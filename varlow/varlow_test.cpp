@@ -265,6 +265,14 @@ std::vector<DamagedCase> DamagedCases() {
        varfile::Build({Program("A", Bytes(31997, 0)).entry()}),
        " damaged, not sent: the data part at offset 68 is 31997 bytes long, "
        "more than the 31996"},
+      {"data part longer than its header gives",
+       varfile::Build({{Header(0x05, "A", 3), {Bytes(300, 1)}}}),
+       " damaged, not sent: the variable header at offset 55 gives a data "
+       "size of 3 bytes, its data part at offset 68 holds 300.\n"},
+      {"data part shorter than its header gives",
+       varfile::Build({{Header(0x05, "A", 3), {{1, 2}}}}),
+       " damaged, not sent: the variable header at offset 55 gives a data "
+       "size of 3 bytes, its data part at offset 68 holds 2.\n"},
       {"header without a type byte", varfile::Build({{{3, 0}, {{1}}}}),
        " damaged, not sent: the variable header at offset 55 is 2 bytes long "
        "and has no type byte"},
@@ -512,6 +520,84 @@ INSTANTIATE_TEST_SUITE_P(
             "4 copies of the DATA packet 2 of 3 of \"\\x03\"; nothing "
             "more is sent.\n",
             {kVarBackup, kAckCtsOut, kPart1, kPart2, kPart2, kPart2, kPart2}}));
+
+// An answer other than ACK where the ACK of the VAR (V2) or of the DATA
+// (V6) belongs.
+struct NotAckCase {
+  const char* what;
+  bool at_data;      // in place of the DATA's ACK, else of the VAR's
+  Bytes answer;      // what the calculator sends there
+  const char* line;  // how A's line ends
+};
+
+void PrintTo(const NotAckCase& c, std::ostream* os) { *os << c.what; }
+
+class NotAck : public VarlowTest,
+               public ::testing::WithParamInterface<NotAckCase> {};
+
+// A SKIP/EXIT is read whole and acknowledged; any other packet is left
+// unread. Either way the run ends with status 3 and nothing more goes out:
+// neither B nor the EOT.
+TEST_P(NotAck, EndsTheRunNamingWhatCame) {
+  const NotAckCase& c = GetParam();
+  const Variable a = Program("A", {1}), b = Program("B", {2});
+  WriteFile("AB.83P", varfile::Build({a.entry(), b.entry()}));
+  Bytes sent = FromComputer(0x06, a.header);
+  fake.Receive(sent.size());
+  if (c.at_data) {
+    fake.Send(kAckCts).Receive(4).Receive(7);
+    sent = Cat({sent, kAckCtsOut, FromComputer(0x15, a.data)});
+  }
+  fake.Send(c.answer);
+  const bool skip = c.answer[1] == 0x36;
+  if (skip) {
+    fake.Receive(4);
+    sent = Cat({sent, {0x02, 0x56, 0x00, 0x00}});
+  }
+  CaptureStdout();
+  EXPECT_EQ(RunWith({"AB.83P"}), 3);
+  EXPECT_EQ(GetCapturedStdout(),
+            kBanner + "Using Port 0x378.\nSending AB.83P ..." + c.line);
+  EXPECT_EQ(fake.received, sent);
+  EXPECT_EQ(fake.writes.back(), port::kIdle);
+  EXPECT_TRUE(CalculatorDone());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, NotAck,
+    ::testing::Values(
+        NotAckCase{"skip_out_of_memory_for_the_DATA", true,
+                   FromCalculator(0x36, {0x03}),
+                   " cancelled by the calculator: a SKIP/EXIT (out of memory) "
+                   "came where the ACK of the DATA packet of \"A\" belongs; "
+                   "nothing more is sent.\n"},
+        NotAckCase{"exit_for_the_DATA", true, FromCalculator(0x36, {0x01}),
+                   " cancelled by the calculator: a SKIP/EXIT (transmission "
+                   "cancelled) came where the ACK of the DATA packet of \"A\" "
+                   "belongs; nothing more is sent.\n"},
+        NotAckCase{"EOT_for_the_DATA",
+                   true,
+                   {0x83, 0x92, 0x00, 0x00},
+                   " failed: the calculator sent EOT (command 0x92) where the "
+                   "ACK of the DATA packet of \"A\" belongs; nothing more is "
+                   "sent.\n"},
+        NotAckCase{"CTS_for_the_DATA",
+                   true,
+                   {0x83, 0x09, 0x00, 0x00},
+                   " failed: the calculator sent CTS (command 0x09) where the "
+                   "ACK of the DATA packet of \"A\" belongs; nothing more is "
+                   "sent.\n"},
+        NotAckCase{"skip_for_the_VAR", false, FromCalculator(0x36, {0x02}),
+                   " cancelled by the calculator: a SKIP/EXIT (skipped) came "
+                   "where the ACK of the VAR packet of \"A\" belongs; nothing "
+                   "more is sent.\n"},
+        NotAckCase{"unknown_command_for_the_VAR",
+                   false,
+                   {0x83, 0x77, 0x0B, 0x00},
+                   " failed: the calculator sent a packet (command 0x77) where "
+                   "the ACK of the VAR packet of \"A\" belongs; nothing more "
+                   "is sent.\n"}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(VarlowTest, OtherCommandInPlaceOfCtsIsTakenAsCts) {
   const Variable a = Program("A", {1});
@@ -1035,6 +1121,34 @@ TEST_F(VarlowTest, SilentSendStopsAtAnAnswerThatDoesNotFit) {
   EXPECT_NE(out.find("nothing more is sent"), std::string::npos) << out;
   EXPECT_EQ(out.find("B.83P"), std::string::npos) << out;
   EXPECT_EQ(fake.received.size(), 17u + 4 + 4 + 17);
+}
+
+// An entry whose data part is not as long as its header says is refused
+// before anything of it goes out: by --dry-run, and by the silent send
+// after its listing.
+TEST_F(VarlowTest, EntryOfAnotherDataSizeThanItsHeaderIsRefusedEveryWay) {
+  WriteFile("A.83P", varfile::Build({{Header(0x05, "A", 3), {Bytes(300, 1)}}}));
+  const std::string refusal =
+      "A.83P ... damaged, not sent: the variable header at offset 55 gives a "
+      "data size of 3 bytes, its data part at offset 68 holds 300.\n";
+  CaptureStdout();
+  EXPECT_EQ(RunWith({"--dry-run", "A.83P"}), 3);
+  std::string out = GetCapturedStdout();
+  EXPECT_NE(out.find("\n" + refusal), std::string::npos) << out;
+  EXPECT_NE(out.find(" 0 variables would be sent."), std::string::npos) << out;
+  // The listing: no variable, 100 bytes free.
+  fake.Receive(17)
+      .Send({0x83, 0x56, 0x0B, 0x00})
+      .Send(FromCalculator(0x15, {100, 0}))
+      .Receive(4)
+      .Send({0x83, 0x92, 0x00, 0x00})
+      .Receive(4);
+  CaptureStdout();
+  EXPECT_EQ(RunWith({"--silent", "A.83P"}), 3);
+  out = GetCapturedStdout();
+  EXPECT_NE(out.find("Sending " + refusal), std::string::npos) << out;
+  EXPECT_EQ(fake.received.size(), 17u + 4 + 4);
+  EXPECT_TRUE(CalculatorDone());
 }
 
 TEST_F(VarlowTest, SilentDryRunRefusesABackup) {
