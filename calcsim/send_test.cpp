@@ -42,11 +42,13 @@ TEST_P(BackupMark, LastEndsTheTransmissionWithoutEot) {
   const Bytes backup = {0x01, 0x00, GetParam(), 0x02, 0x00,
                         0x03, 0x00, 0x00,       0x9D};
   // Two files, the second of them holding the backup after an ordinary
-  // variable.
+  // variable of one byte.
+  Bytes one = kHeader;
+  one[0] = 0x01;
   options.files = {
       WriteVariableFile("A.83P", {{kHeader, {kPart}}}).string(),
-      WriteVariableFile(
-          "B.83G", {{kHeader, {{0x07}}}, {backup, {{1}, {2, 2}, {3, 3, 3}}}})
+      WriteVariableFile("B.83G",
+                        {{one, {{0x07}}}, {backup, {{1}, {2, 2}, {3, 3, 3}}}})
           .string()};
   for (int i = 0; i < 2; ++i)
     fake.Receive(17)
