@@ -62,7 +62,10 @@ bool Receive(Received& got, Result& fault) {
                     awaited);
       return false;
     }
+    const char* again = awaited;
+    Await("the calculator to take the ERR");
     SendShortPacket(kMachineComputer83, kERR, 0, 0);
+    Await(again);
   }
 }
 

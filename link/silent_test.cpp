@@ -235,25 +235,68 @@ TEST_F(SilentTest, SilenceTimesOutAndSaysWhatWasAwaited) {
   EXPECT_NE(err.find("at a screen that takes a key press"), std::string::npos);
 }
 
-// A calculator that takes the DATA and then not the EOT: the report names
-// the EOT, not the ACK that came.
-TEST_F(SilentTest, EotNotTakenTimesOutNamingTheEot) {
-  fake.Receive(17)
-      .Send(kAck0B)
-      .Send(kCts0B)
-      .Receive(4 + 15)
-      .Send(kAck09)
-      .Silent();
+// A calculator that stops taking bytes while the computer sends: the
+// report names the packet that was not taken, not the answer that came
+// before it.
+struct UntakenCase {
+  const char* what;
+  void (*script)(port::FakePort&);
+  bool fetch;        // a fetch of A, else a send of A
+  const char* said;  // in the report
+};
+
+void PrintTo(const UntakenCase& c, std::ostream* os) { *os << c.what; }
+
+class Untaken : public SilentTest,
+                public ::testing::WithParamInterface<UntakenCase> {};
+
+TEST_P(Untaken, TimesOutNamingWhatWasNotTaken) {
+  GetParam().script(fake);
+  fake.Silent();
   fake.ticks_per_read = 1;
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(StatusOf([&] { Send(kRealA, kNumberA.data(), kNumberA.size()); }),
+  EXPECT_EQ(StatusOf([&] {
+              Bytes data;
+              if (GetParam().fetch)
+                FetchA(data);
+              else
+                Send(kRealA, kNumberA.data(), kNumberA.size());
+            }),
             1);
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("The send of a variable (RTS) waited in vain for the "
-                     "calculator to take the EOT."),
-            std::string::npos)
-      << err;
+  EXPECT_NE(err.find(GetParam().said), std::string::npos) << err;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Packets, Untaken,
+    ::testing::Values(
+        UntakenCase{
+            "EOT_after_the_ACK_of_the_DATA",
+            [](port::FakePort& f) {
+              f.Receive(17).Send(kAck0B).Send(kCts0B).Receive(4 + 15).Send(
+                  kAck09);
+            },
+            false,
+            "The send of a variable (RTS) waited in vain for the "
+            "calculator to take the EOT."},
+        UntakenCase{
+            "ACK_of_the_CTS",
+            [](port::FakePort& f) { f.Receive(17).Send(kAck0B).Send(kCts0B); },
+            false,
+            "The send of a variable (RTS) waited in vain for the "
+            "calculator to take the ACK."},
+        UntakenCase{
+            "ERR_of_a_damaged_DATA",
+            [](port::FakePort& f) {
+              Bytes bad = kDataA;
+              bad.back() ^= 1;
+              f.Receive(17).Send(kAck0B).Send(kVarA).Receive(8).Send(kAck).Send(
+                  bad);
+            },
+            true,
+            "The request of a variable (REQ) waited in vain for the "
+            "calculator to take the ERR."}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace wire::silent
