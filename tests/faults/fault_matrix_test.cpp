@@ -468,6 +468,17 @@ const std::vector<Case> kCases = {
             "belongs; taken as CTS",
      .files = kInputs,
      .stored = {"HELLO.83P", "SECRET.83P"}},
+    {.name = "VarlowEotInPlaceOfTheAckOfItsData",
+     .program = Program::kVarlow,
+     .faults = {"--wrong-packet", "V6=EOT", "--silence", "1"},
+     .status = 3,
+     .calcsim_status = 4,
+     .out = {kVarlowBanner +
+             "Sending HELLO.83P ... failed: the calculator sent EOT (command "
+             "0x92) where the ACK of the DATA packet of \"HELLO\" belongs; "
+             "nothing more is sent.\n"},
+     .files = kInputs,
+     .stored = {"HELLO.83P"}},
     {.name = "VarlowUnreadableInput",
      .program = Program::kVarlow,
      .setup = MakeHelloUnreadable,
