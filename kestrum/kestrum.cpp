@@ -258,8 +258,7 @@ bool BeginFile(const std::string& name) {
   if (Fd == nullptr) {
     // The console names the variable's file; the file that could not be
     // made, and why, follows on standard error.
-    std::printf("Unable to create %s.\n",
-                wire::Printable(Here(fname)).c_str());
+    std::printf("Unable to create %s.\n", wire::Printable(Here(fname)).c_str());
     std::fflush(stdout);
     std::fprintf(stderr, "kestrum: %s: %s\n", wire::Printable(partial).c_str(),
                  std::strerror(err));
@@ -438,9 +437,8 @@ void RecieveFile() {
                                 ? Data[2 + wire::kHeaderType]
                                 : std::uint8_t{0xFF};
 
-  const std::string name =
-      TakeName(names::Local(NameFor(Data + 2, len)),
-               png && type == varfile::kPictureType);
+  const std::string name = TakeName(names::Local(NameFor(Data + 2, len)),
+                                    png && type == varfile::kPictureType);
   std::snprintf(fname, sizeof fname, "%s", name.c_str());
   if (len > wire::kHeaderType && wire::IsBackup(Data[2 + wire::kHeaderType])) {
     parts = 3;
@@ -534,10 +532,9 @@ void StoreFetched(const Header& header, const std::vector<std::uint8_t>& data) {
   wire::WriteLe16(Data, len);
   std::copy(header.begin(), header.end(), Data + 2);
   flen = len + 2u;
-  const std::string name =
-      TakeName(names::Local(NameFor(Data + 2, len)),
-               png && header[wire::silent::kHeaderType] ==
-                          varfile::kPictureType);
+  const std::string name = TakeName(
+      names::Local(NameFor(Data + 2, len)),
+      png && header[wire::silent::kHeaderType] == varfile::kPictureType);
   std::snprintf(fname, sizeof fname, "%s", name.c_str());
   if (!BeginFile(name)) {
     exit_status = port::kExitIncomplete;
