@@ -48,6 +48,11 @@ std::vector<std::string> wrong;    // lengths that do not agree or fit
 // True until the first byte of the first packet has arrived.
 bool nothing_arrived = true;
 
+// The path of the file `name` in the directory that the files go to.
+std::string Here(const std::string& name) {
+  return names::InDirectory(directory, name);
+}
+
 std::string Reason(int err) {
   return err != 0 ? std::string(" (") + std::strerror(err) + ")"
                   : std::string();
@@ -134,10 +139,10 @@ std::string Complete() {
   if (!failure.empty())
     return "not stored: " + failure + "; " + wire::Printable(partial) +
            " is kept";
-  if (rename_file(partial.c_str(), fname) != 0) {
+  if (rename_file(partial.c_str(), Here(fname).c_str()) != 0) {
     int err = errno;
     return "not stored: renaming " + wire::Printable(partial) + " to " +
-           wire::Printable(fname) + " failed" + Reason(err) + "; " +
+           wire::Printable(Here(fname)) + " failed" + Reason(err) + "; " +
            wire::Printable(partial) + " is kept";
   }
   return std::string();
@@ -171,7 +176,7 @@ void Report(const std::string& not_stored) {
 // link or special file there is followed.
 std::FILE* CreatePartial(const std::string& name, int& err) {
   for (int k = 1; k <= kPartialNames; ++k) {
-    partial = names::Partial(name, k);
+    partial = Here(names::Partial(name, k));
     std::FILE* fd = create_new(partial, err);
     if (fd != nullptr || err != EEXIST) return fd;
   }
@@ -253,13 +258,13 @@ bool BeginFile(const std::string& name) {
   if (Fd == nullptr) {
     // The console names the variable's file; the file that could not be
     // made, and why, follows on standard error.
-    std::printf("Unable to create %s.\n", wire::Printable(fname).c_str());
+    std::printf("Unable to create %s.\n", wire::Printable(Here(fname)).c_str());
     std::fflush(stdout);
     std::fprintf(stderr, "kestrum: %s: %s\n", wire::Printable(partial).c_str(),
                  std::strerror(err));
     return false;
   }
-  std::printf("\rRecieving %s...", wire::Printable(fname).c_str());
+  std::printf("\rRecieving %s...", wire::Printable(Here(fname)).c_str());
   std::fflush(stdout);
   errno = 0;
   if (!varfile::WriteBeginning(Fd, static_cast<std::uint16_t>(flen)))
@@ -294,7 +299,7 @@ void ReportPng(const std::string& target, const picture::Written& written) {
 // part (`data`, `n` bytes).
 void PngBeside(std::uint8_t type, const std::uint8_t* data, std::size_t n) {
   if (!png || type != varfile::kPictureType) return;
-  const std::string target = PngName(fname);
+  const std::string target = Here(PngName(fname));
   picture::Pixels pixels;
   std::string reason;
   if (!picture::PicturePixels(data, n, pixels, reason)) {
@@ -333,6 +338,8 @@ void Reset() {
   std::vector<std::string>().swap(wrong);
   nothing_arrived = true;
   png = false;
+  std::string().swap(directory);
+  no_clobber = false;
 }
 
 wire::Settings DriverSettings(bool silent) {
@@ -372,10 +379,15 @@ std::string NameFor(const std::uint8_t* body, std::size_t n) {
   return std::string(kind.stem) + kind.extension;
 }
 
-std::string TakeName(const std::string& name) {
+std::string TakeName(const std::string& name, bool with_png) {
+  auto taken = [with_png](const std::string& chosen) {
+    if (written.count(chosen) != 0) return true;
+    if (!no_clobber) return false;
+    return names::Taken(Here(chosen)) ||
+           (with_png && names::Taken(Here(PngName(chosen))));
+  };
   std::string chosen = name;
-  for (int k = 2; written.count(chosen) != 0; ++k)
-    chosen = names::Numbered(name, k);
+  for (int k = 2; taken(chosen); ++k) chosen = names::Numbered(name, k);
   written.insert(chosen);
   return chosen;
 }
@@ -425,7 +437,8 @@ void RecieveFile() {
                                 ? Data[2 + wire::kHeaderType]
                                 : std::uint8_t{0xFF};
 
-  const std::string name = TakeName(names::Local(NameFor(Data + 2, len)));
+  const std::string name = TakeName(names::Local(NameFor(Data + 2, len)),
+                                    png && type == varfile::kPictureType);
   std::snprintf(fname, sizeof fname, "%s", name.c_str());
   if (len > wire::kHeaderType && wire::IsBackup(Data[2 + wire::kHeaderType])) {
     parts = 3;
@@ -519,7 +532,9 @@ void StoreFetched(const Header& header, const std::vector<std::uint8_t>& data) {
   wire::WriteLe16(Data, len);
   std::copy(header.begin(), header.end(), Data + 2);
   flen = len + 2u;
-  const std::string name = TakeName(names::Local(NameFor(Data + 2, len)));
+  const std::string name = TakeName(
+      names::Local(NameFor(Data + 2, len)),
+      png && header[wire::silent::kHeaderType] == varfile::kPictureType);
   std::snprintf(fname, sizeof fname, "%s", name.c_str());
   if (!BeginFile(name)) {
     exit_status = port::kExitIncomplete;
@@ -677,6 +692,41 @@ int RunSilent(const Silent& silent) {
   return exit_status;
 }
 
+// Reads --directory=DIR and --no-clobber, which say where and under what
+// names the variables go; false with `error` for a bad one.
+bool ParseStoring(const std::string& option, bool& taken, std::string& error) {
+  constexpr char kDirectory[] = "--directory=";
+  taken = true;
+  if (option == "--no-clobber") {
+    no_clobber = true;
+  } else if (option == "--directory" || option == kDirectory) {
+    error = "--directory needs a directory: --directory=DIR";
+    return false;
+  } else if (option.rfind(kDirectory, 0) == 0) {
+    directory = option.substr(std::strlen(kDirectory));
+  } else {
+    taken = false;
+  }
+  return true;
+}
+
+// Refused before the calculator is asked anything: a directory that files
+// cannot be made in would fail every variable after the calculator has
+// begun to send it.
+bool DirectoryUsable(std::string& error) {
+  if (directory.empty()) return true;
+  const int err = names::CannotStoreIn(directory);
+  if (err == 0) return true;
+  const std::string quoted = "\"" + directory + "\"";
+  if (err == ENOENT)
+    error = "--directory: " + quoted + " does not exist";
+  else if (err == ENOTDIR)
+    error = "--directory: " + quoted + " is not a directory";
+  else
+    error = "--directory: no file can be made in " + quoted + Reason(err);
+  return false;
+}
+
 // Reads the silent operations' options at argv[first]; false with `error`
 // for a bad one. `first` moves past what it took.
 bool ParseSilent(int argc, char** argv, int& first, Silent& silent, bool& taken,
@@ -748,6 +798,8 @@ int Run(int argc, char** argv) {
   Silent silent;
   for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
     bool taken = false;
+    if (!ParseStoring(argv[first], taken, error)) return UsageError(error);
+    if (taken) continue;
     if (!ParseSilent(argc, argv, first, silent, taken, error))
       return UsageError(error);
     if (taken) continue;
@@ -768,6 +820,11 @@ int Run(int argc, char** argv) {
     return UsageError(
         "--wait is for a transfer from the calculator's link menu; the "
         "calculator answers --screenshot, --list and --get at once");
+  if ((no_clobber || !directory.empty()) && !silent.screenshot.empty())
+    return UsageError(
+        "--directory and --no-clobber are for the variables kestrum stores; "
+        "--screenshot writes the file it names");
+  if (!DirectoryUsable(error)) return UsageError(error);
   if (first < argc &&
       !port::ParseBaseAddress(argv[first], base, error, nullptr)) {
     std::fprintf(stderr, "kestrum: %s\n", error.c_str());

@@ -1,6 +1,7 @@
 // The receiver: waits for the calculator to send, stores every variable
 // that arrives, or a whole memory backup, as a variable file of its own in
-// the current directory, named after the variable and its type.
+// the current directory (or the one --directory names), named after the
+// variable and its type.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +59,11 @@ inline int exit_status = 0;
 
 // With --png: a PNG file beside every picture variable stored.
 inline bool png = false;
+// With --directory=DIR: where the files go; empty, the current directory.
+inline std::string directory;
+// With --no-clobber: a name that a file from before the run has is taken
+// as one this run wrote, so that the file stays.
+inline bool no_clobber = false;
 
 // Creates a new file for writing, never opening what is already there;
 // tests put their own here to watch or fail the writes.
@@ -88,8 +94,10 @@ wire::Settings DriverSettings(bool silent);
 std::string NameFor(const std::uint8_t* body, std::size_t n);
 
 // `name`, or the first of "stem~2.ext", "stem~3.ext" ... that this run has
-// not written; the result counts as written from now on.
-std::string TakeName(const std::string& name);
+// not written (and with --no-clobber that nothing in the directory has,
+// nor, where a PNG goes beside the file (`with_png`), the PNG's name); the
+// result counts as written from now on.
+std::string TakeName(const std::string& name, bool with_png = false);
 
 // Receives one variable or backup: the VAR (its machine and command byte
 // already read), its DATA packets, and after an ordinary variable the

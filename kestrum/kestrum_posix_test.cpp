@@ -559,5 +559,143 @@ TEST_F(WatchedFileTest, ChecksumAndWriteFailureTogether) {
   EXPECT_EQ(fake.received, Cat({kAckVar, kCts, kErr, kErr, kErr, kAck, kAck}));
 }
 
+// Where the files go and what becomes of files from before the run: with
+// --directory every file, the PNG beside a picture included, lands in DIR
+// and its line names it there, the current directory untouched; with
+// --no-clobber a name that a file from before has (or that its PNG would
+// have) goes to ~2 onward, as a name this run wrote does.
+struct StoringCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::vector<std::string> lines;  // the names on the variables' lines
+  std::vector<std::string> into;   // what "into" holds afterwards
+  std::vector<std::string> kept;   // files of "into" still as they were
+};
+
+void PrintTo(const StoringCase& c, std::ostream* os) { *os << c.what; }
+
+class Storing : public KestrumTest,
+                public ::testing::WithParamInterface<StoringCase> {};
+
+TEST_P(Storing, PutsTheFilesInTheDirectoryUnderFreeNames) {
+  const StoringCase& c = GetParam();
+  fs::create_directory("into");
+  for (const char* before : {"L0.83L", "L0~2.83L", "PIC0.png"})
+    WriteFile(fs::path("into") / before, "from before");
+  WriteFile("L0.83L", "here");
+  const Bytes l1 = Header(0x01, {0x5D, 0x00}, 1);
+  const Bytes pic = Header(0x07, {0x60, 0x00}, 758);
+  const Bytes pic_data = Cat({{0xF4, 0x02}, Pattern(756, 3)});
+  Variable(FromCalculator(0x06, l1), FromCalculator(0x15, {1}));
+  Variable(FromCalculator(0x06, l1), FromCalculator(0x15, {2}));
+  Variable(FromCalculator(0x06, pic), FromCalculator(0x15, pic_data));
+  EndOfTransmission();
+
+  Outcome r = Go(c.args);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string png = c.lines[2].substr(0, c.lines[2].size() - 4) + ".png";
+  EXPECT_EQ(r.out, kStart + Line(c.lines[0]) + Line(c.lines[1]) +
+                       Line(c.lines[2]) + "Wrote " + png + ".\n" + kDone);
+  EXPECT_EQ(ReadFile(c.lines[0]), FileOf(l1, {{1}}));
+  EXPECT_EQ(ReadFile(c.lines[1]), FileOf(l1, {{2}}));
+  EXPECT_EQ(ReadFile(c.lines[2]), FileOf(pic, {pic_data}));
+  EXPECT_EQ(NamesIn("into"), c.into);
+  for (const std::string& kept : c.kept)
+    EXPECT_EQ(ReadFile(fs::path("into") / kept),
+              Bytes({'f', 'r', 'o', 'm', ' ', 'b', 'e', 'f', 'o', 'r', 'e'}))
+        << kept;
+  EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"L0.83L", "into"}));
+  EXPECT_EQ(ReadFile("L0.83L"), Bytes({'h', 'e', 'r', 'e'}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kestrum, Storing,
+    ::testing::Values(
+        StoringCase{"DirectoryReplacesAsTheCurrentOneDoes",
+                    {"--png", "--directory=into"},
+                    {"into/L0.83L", "into/L0~2.83L", "into/PIC0.83I"},
+                    {"L0.83L", "L0~2.83L", "PIC0.83I", "PIC0.png"},
+                    {}},
+        StoringCase{"NoClobberKeepsWhatWasThere",
+                    {"--no-clobber", "--png", "--directory=into/"},
+                    {"into/L0~3.83L", "into/L0~4.83L", "into/PIC0~2.83I"},
+                    {"L0.83L", "L0~2.83L", "L0~3.83L", "L0~4.83L", "PIC0.png",
+                     "PIC0~2.83I", "PIC0~2.png"},
+                    {"L0.83L", "L0~2.83L", "PIC0.png"}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A variable cut short keeps its partial file in DIR, and the message
+// names it there.
+TEST_F(KestrumTest, DirectoryHoldsThePartialFileOfAnInterruptedVariable) {
+  fs::create_directory("into");
+  WriteFile("into/L0.83L", "from before");
+  fake.Send(FromCalculator(0x06, Header(0x01, {0x5D, 0x00}, 1)));
+  fake.Receive(8);
+  Outcome r = Go({"--no-clobber", "--directory=into"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kStart + Line("into/L0~2.83L", "") +
+                       "\nTimeout.\nThe incomplete variable is kept in "
+                       "into/L0~2.83L.partial.\n");
+  EXPECT_EQ(NamesIn("into"),
+            (std::vector<std::string>{"L0.83L", "L0~2.83L.partial"}));
+  EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"into"});
+}
+
+// A directory that cannot take the files is refused before the port is
+// opened: nothing is asked of the calculator.
+struct UnusableCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::string error;
+};
+
+void PrintTo(const UnusableCase& c, std::ostream* os) { *os << c.what; }
+
+class UnusableDirectory : public KestrumTest,
+                          public ::testing::WithParamInterface<UnusableCase> {};
+
+TEST_P(UnusableDirectory, IsAUsageErrorBeforeThePortIsOpened) {
+  const UnusableCase& c = GetParam();
+  WriteFile("file", "");
+  fs::create_directory("locked");
+  fs::permissions("locked", fs::perms::owner_read | fs::perms::owner_exec);
+  testsupport::WithoutPermissionOverride ordinary;
+  if (faccessat(AT_FDCWD, "locked", W_OK, AT_EACCESS) == 0 &&
+      std::string(c.what) == "ReadOnly") {
+    fs::permissions("locked", fs::perms::owner_all);
+    GTEST_SKIP() << "this process writes into read-only directories";
+  }
+  Outcome r = Go(c.args);
+  fs::permissions("locked", fs::perms::owner_all);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err, "kestrum: " + c.error + "\n");
+  EXPECT_EQ(selected, 0);
+  EXPECT_TRUE(fake.writes.empty());
+  EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"file", "locked"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kestrum, UnusableDirectory,
+    ::testing::Values(
+        UnusableCase{"Missing",
+                     {"--directory=gone"},
+                     "--directory: \"gone\" does not exist"},
+        UnusableCase{"AFile",
+                     {"--get-all", "--directory=file"},
+                     "--directory: \"file\" is not a directory"},
+        UnusableCase{"ReadOnly",
+                     {"--directory=locked", "--get", "L1"},
+                     "--directory: no file can be made in \"locked\" "
+                     "(Permission denied)"},
+        UnusableCase{"NoValue",
+                     {"--directory="},
+                     "--directory needs a directory: --directory=DIR"},
+        UnusableCase{"WithAScreenshot",
+                     {"--no-clobber", "--screenshot", "s.png"},
+                     "--directory and --no-clobber are for the variables "
+                     "kestrum stores; --screenshot writes the file it names"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 }  // namespace
 }  // namespace kestrum

@@ -25,4 +25,18 @@ std::string Numbered(const std::string& name, int k);
 // and three characters after it, "STEM.PAR", then "STEM.002" to "STEM.999".
 std::string Partial(const std::string& name, int k);
 
+// `name` in the directory `dir`, "" being the current one: "DIR/NAME"
+// (on DOS "DIR\\NAME"), or "DIRNAME" where DIR ends in a separator (or, on
+// DOS, is a drive: "A:").
+std::string InDirectory(const std::string& dir, const std::string& name);
+
+// Whether something has the name `path` already, a file, a directory or a
+// link (one that leads nowhere too), which a file renamed to it would
+// replace.
+bool Taken(const std::string& path);
+
+// 0 if files can be made in the directory `dir`, or why not: ENOTDIR for
+// something that is not a directory, else the error of the check.
+int CannotStoreIn(const std::string& dir);
+
 }  // namespace kestrum::names

@@ -2,7 +2,11 @@
 // a longer name without a word (so that "PROGRAMS~2.83P" and "PROGRAMS.83P"
 // became one file) and refuse a second dot or a character such as "[" (the
 // token of theta in a program's name); the names are made to fit first.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -79,6 +83,28 @@ std::string Partial(const std::string& name, int k) {
   std::snprintf(number, sizeof number, "%03d", k % 1000);
   parts.extension = k == 1 ? "PAR" : number;
   return Join(parts);
+}
+
+std::string InDirectory(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  const char last = dir.back();
+  if (last == '\\' || last == '/' || last == ':') return dir + name;
+  return dir + "\\" + name;
+}
+
+// DOS has no links: whatever stat finds, in any case of its name, is there.
+bool Taken(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// A directory is written unless it is read-only; there are no other rights.
+int CannotStoreIn(const std::string& dir) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (access(dir.c_str(), W_OK) != 0) return errno;
+  return 0;
 }
 
 }  // namespace kestrum::names

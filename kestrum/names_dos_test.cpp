@@ -53,5 +53,13 @@ TEST(DosNamesTest, PartialNamesHaveOneDotAndThreeCharacters) {
   EXPECT_EQ(Partial("BACKUP.83B", 1), "BACKUP.PAR");
 }
 
+TEST(DosNamesTest, FilesInADirectoryJoinWithABackslashOrNothing) {
+  EXPECT_EQ(InDirectory("", "L0.83L"), "L0.83L");
+  EXPECT_EQ(InDirectory("SAVED", "L0.83L"), "SAVED\\L0.83L");
+  EXPECT_EQ(InDirectory("C:\\SAVED\\", "L0.83L"), "C:\\SAVED\\L0.83L");
+  EXPECT_EQ(InDirectory("SAVED/", "L0.83L"), "SAVED/L0.83L");
+  EXPECT_EQ(InDirectory("A:", "L0.83L"), "A:L0.83L");
+}
+
 }  // namespace
 }  // namespace kestrum::names

@@ -1,5 +1,11 @@
 // File names on a POSIX system take any byte but the slash and NUL, which
 // NameFor never puts in one, so the names stay as they are.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "kestrum/names.h"
 
 namespace kestrum::names {
@@ -17,6 +23,26 @@ std::string Partial(const std::string& name, int k) {
   std::string partial = name + ".partial";
   if (k > 1) partial += "~" + std::to_string(k);
   return partial;
+}
+
+std::string InDirectory(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+bool Taken(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+int CannotStoreIn(const std::string& dir) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  // The effective rights, which are the ones a file is created with.
+  if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return errno;
+  return 0;
 }
 
 }  // namespace kestrum::names

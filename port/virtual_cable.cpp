@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -140,6 +141,21 @@ VirtualCable* VirtualCable::Attach(const std::string& path, CableEnd end,
     error = path +
             " is not a virtual cable file: it must be a regular file of " +
             std::to_string(kCableFileSize) + " bytes";
+    close(fd);
+    return nullptr;
+  }
+  // One calculator at a time: the calculator's end holds a lock on the file
+  // for as long as it is attached, which the system drops when it ends
+  // however it ends, and which leaves the file's bytes as they are. Two
+  // calculator ends on one cable would each take the other's bits for the
+  // computer's.
+  if (end == CableEnd::kCalculator && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = errno == EWOULDBLOCK
+                ? path +
+                      " already has a calculator end attached (another "
+                      "calcsim is running on it); end that one first, or "
+                      "use another cable file"
+                : Describe("flock", path);
     close(fd);
     return nullptr;
   }

@@ -86,6 +86,27 @@ TEST_F(VirtualCableTest, AttachingReleasesOnlyItsOwnEnd) {
   EXPECT_EQ(FileBytes()[9], 2);
 }
 
+// A second calculator end is refused at once, and the file is left as the
+// first end keeps it; once the first end is gone, one attaches again.
+// Computer ends are not limited.
+TEST_F(VirtualCableTest, RefusesASecondCalculatorEnd) {
+  auto computer = AttachOk(CableEnd::kComputer);
+  auto calculator = AttachOk(CableEnd::kCalculator);
+  calculator->OutPort(0, kAssertB);
+  std::string error;
+  std::unique_ptr<VirtualCable> second(
+      VirtualCable::Attach(path_, CableEnd::kCalculator, error));
+  EXPECT_FALSE(second);
+  EXPECT_EQ(error, path_ +
+                       " already has a calculator end attached (another "
+                       "calcsim is running on it); end that one first, or "
+                       "use another cable file");
+  EXPECT_EQ(FileBytes()[9], kAssertB);
+  EXPECT_TRUE(AttachOk(CableEnd::kComputer));
+  calculator.reset();
+  EXPECT_TRUE(AttachOk(CableEnd::kCalculator));
+}
+
 TEST_F(VirtualCableTest, RefusesFilesThatAreNotACable) {
   struct Case {
     std::string contents;

@@ -598,7 +598,9 @@ int SendFilesSilently(const char* pattern) {
     std::printf(" failed: %s\n", listed.message.c_str());
     return port::kExitIncomplete;
   }
-  std::printf(" %zu, %u bytes free.\n", listing.variables.size(),
+  const std::size_t listed_count = listing.variables.size();
+  std::printf(" %zu variable%s, %u bytes free.\n", listed_count,
+              listed_count == 1 ? "" : "s",
               static_cast<unsigned>(listing.free));
   for (const std::string& name : MatchedFiles(pattern)) {
     if (wire::signalled) wire::EndOnSignal();

@@ -48,8 +48,8 @@ TEST_F(SilentSend, IntoAnEmptyMemory) {
   Result c = calc.Wait();
   EXPECT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("Listing the calculator's variables ... 0, 23398 "
-                       "bytes free.\n"
+  EXPECT_NE(r.out.find("Listing the calculator's variables ... 0 variables, "
+                       "23398 bytes free.\n"
                        "Sending HELLO.83P ...OK\n"
                        "Sending L0.83L ...OK\n"
                        "Sending PIC0.83I ...OK\n"
