@@ -355,6 +355,21 @@ TEST_F(Serial, APortThatStopsAnsweringEndsTheProgramWithTwo) {
   }
 }
 
+TEST_F(Serial, LinkprobeWithoutStandardOutputAndErrorKeepsTheCableWhole) {
+  // Started so, the port's descriptor and the cable file would become 1
+  // and 2, and the message on the lost port would go into the cable. The
+  // fake keeps no log here, which would take descriptor 2 before the cable.
+  testsupport::ChildLimits closed;
+  closed.closed = {1, 2};
+  Result r = Start("linkprobe", {},
+                   {{"FAKE_TTY_LOSE", "3"}, {"FAKE_TTY_LOG", ""}}, {}, closed)
+                 .Wait();
+  EXPECT_EQ(r.status, 2);
+  Bytes bytes = ReadFile(cable);
+  ASSERT_GE(bytes.size(), 8u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "VCABLE01");
+}
+
 TEST_F(Serial, ATimeOutLeavesTheLinesReleased) {
   // kestrum with no calculator at the other end: the first byte never comes.
   Result r = Start("kestrum", {}).Wait();
