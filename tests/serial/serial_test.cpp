@@ -1,7 +1,8 @@
 // The serial back end inside the real programs, on the fake serial port
 // driver: the calls on the port and their order, linkprobe's verdicts with
-// the serial connector's pins, the lines left released on every way out,
-// and every message for a port that cannot be had.
+// the serial connector's pins, the lines left released and the port no
+// longer held on every way out, and every message for a port that cannot be
+// had.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
