@@ -6,6 +6,7 @@
 #include "cli/cli.h"
 #include "link/ending.h"
 #include "link/line.h"
+#include "link/start.h"
 #include "link/trace.h"
 #include "port/virtual_cable.h"
 
@@ -27,6 +28,7 @@ const std::string kHelp =
 int main(int argc, char** argv) {
   if (auto status = cli::Info(argc, argv, "calcsim", kHelp.c_str()))
     return *status;
+  wire::OpenClosedStandardDescriptors("calcsim");
   calcsim::Mode mode = calcsim::Mode::kHelp;
   calcsim::Options options;
   std::string error;

@@ -106,5 +106,6 @@ constexpr char kHelp[] =
 
 int main(int argc, char** argv) {
   if (auto status = cli::Info(argc, argv, "kestrum", kHelp)) return *status;
+  wire::OpenClosedStandardDescriptors("kestrum");
   return wire::RunTraced("kestrum", argc, argv, kestrum::Run);
 }

@@ -1,11 +1,20 @@
-// The start of a run on the computer's end, written once for the programs
-// that carry the line driver.
+// The start of a run, written once: the standard descriptors that every
+// program needs, and the computer's end of the cable for the programs that
+// carry the line driver.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace wire {
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that the program was
+// started without (`varlow FILE 1>&-`), so that neither the cable file nor
+// a variable file takes one of them and gets console text written into
+// it. Each main calls it before it opens anything. When /dev/null cannot be
+// opened the program ends with status 2, `program` naming it on standard
+// error where there is one.
+void OpenClosedStandardDescriptors(const char* program);
 
 // After the command line: "Using Port ..." and the back end (port::UsePort),
 // then the port at `base` for the driver (lpt_out) with both lines idle, the

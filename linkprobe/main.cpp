@@ -1,4 +1,5 @@
 #include "cli/cli.h"
+#include "link/start.h"
 #include "linkprobe/probe.h"
 
 namespace {
@@ -34,5 +35,6 @@ constexpr char kHelp[] =
 
 int main(int argc, char** argv) {
   if (auto status = cli::Info(argc, argv, "linkprobe", kHelp)) return *status;
+  wire::OpenClosedStandardDescriptors("linkprobe");
   return linkprobe::Run(argc, argv);
 }

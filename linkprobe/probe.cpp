@@ -88,7 +88,7 @@ std::string Describe(const Readings& r, Line line,
       head, sizeof head, "Line %c (%s pin %d, %s pin %d): ", self.name,
       pins.drive.signal, pins.drive.number, pins.sense.signal, sense_pin);
   std::string text = head;
-  char detail[200];
+  char detail[320];
   switch (Judge(r, line)) {
     case Verdict::kWorks:
       return text + "works.";
@@ -114,9 +114,15 @@ std::string Describe(const Readings& r, Line line,
                       "swapped.",
                       other.name, other_sense_pin, sense_pin);
       } else {
+        // A calculator that is on answers each line asserted by asserting
+        // the other, just as touching wires would show it.
         std::snprintf(detail, sizeof detail,
                       "crossed with line %c: asserting line %c shows on pin "
-                      "%d as well. The wires of the two lines touch.",
+                      "%d as well. A calculator that is on and attached, or "
+                      "in the middle of a transfer, makes this reading: run "
+                      "linkprobe again with the calculator off or unplugged. "
+                      "If it still reads so, the wires of the two lines "
+                      "touch.",
                       other.name, other.name, sense_pin);
       }
       return text + detail;

@@ -98,10 +98,14 @@ TEST(Describe, SaysWhatIsWrongInPlainWords) {
        "Line A (data pin 2, status pin 12): crossed with line B: asserting "
        "it shows on pin 13 instead of pin 12. The wires of the two lines "
        "are swapped."},
+      // Touching wires, or a calculator that answers each assertion.
       {{0x30, 0x00, 0x00, 0x30},
        Line::kB,
        "Line B (data pin 3, status pin 13): crossed with line A: asserting "
-       "line A shows on pin 13 as well. The wires of the two lines touch."},
+       "line A shows on pin 13 as well. A calculator that is on and "
+       "attached, or in the middle of a transfer, makes this reading: run "
+       "linkprobe again with the calculator off or unplugged. If it still "
+       "reads so, the wires of the two lines touch."},
   };
   for (const Text& t : kTexts) EXPECT_EQ(Describe(t.readings, t.line), t.text);
 }

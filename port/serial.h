@@ -23,10 +23,12 @@ class Serial final : public DeviceBackend {
   // no close drops RTS and DTR (which would hold both lines asserted and
   // leave a cable that draws its power from them unpowered); held
   // exclusively (TIOCEXCL); its lines read once and set to idle, both
-  // released. On failure returns null, has asserted no line, and sets
-  // `error` to a message that names the call, the reason and what to do.
-  // The lines go back to idle and the device is closed when the back end is
-  // deleted or the process exits.
+  // released. On failure returns null, has asserted no line, has given the
+  // port back as it found it (not held, HUPCL as it was), and sets `error`
+  // to a message that names the call, the reason and what to do. The lines
+  // go back to idle, the port is no longer held and the device is closed
+  // when the back end is deleted or the process exits; HUPCL stays
+  // cleared.
   static Serial* Open(const std::string& device, std::string& error);
   ~Serial() override;
 

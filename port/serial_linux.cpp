@@ -5,13 +5,16 @@
 // - An open raises RTS and DTR by itself (both lines released); with HUPCL
 //   set, as it is by default, the last close drops them again, and every
 //   ending closes, an _exit or a kill included. So HUPCL is cleared before
-//   anything else, and stays cleared after the program, as the lines stay
-//   released.
+//   anything else, and stays cleared after a run, as the lines stay
+//   released; a refusal, which has driven no line, sets it again.
 // - O_NONBLOCK keeps the open from waiting for a carrier on DCD; O_NOCTTY
 //   keeps the port from becoming the controlling terminal of a program
 //   started without one.
-// - With TIOCEXCL set, every further open fails with EBUSY, except root's;
-//   it ends with the last close.
+// - With TIOCEXCL set, every further open fails with EBUSY, except root's.
+//   It ends with the last close only: while another process has the port
+//   open (root's shell, a program that had it before; the other side of a
+//   pseudo-terminal), it stays set after the program unless TIOCNXCL ends
+//   it. So every ending, a refusal included, ends it.
 // - On Debian the device nodes belong to group dialout, mode 0660 (EACCES
 //   for anybody outside the group). /dev/ttyS0 to /dev/ttyS3 exist whether
 //   or not a port is behind them; on one without, the first call on the
@@ -115,11 +118,21 @@ std::string OpenError(const std::string& device, int error) {
   }
 }
 
+// A refusal after TIOCEXCL: the port is given back as the open found it,
+// exclusive use ended and its settings (hupcl among them) as they were.
+// No line has been driven, so the close may drop RTS and DTR where hupcl
+// was set, as any program's close does.
+void GiveBack(int fd, const termios& found, bool exclusive) {
+  if (exclusive) ioctl(fd, TIOCNXCL);
+  if ((found.c_cflag & HUPCL) != 0) tcsetattr(fd, TCSANOW, &found);
+}
+
 // Everything between the open and the first write of the driver; on
-// failure the caller closes `fd`, and no line has been asserted.
+// failure the port is as the open found it, the caller closes `fd`, and no
+// line has been asserted.
 bool Prepare(int fd, const std::string& device, std::string& error) {
-  termios settings{};
-  if (tcgetattr(fd, &settings) != 0) {
+  termios found{};
+  if (tcgetattr(fd, &found) != 0) {
     int saved = errno;
     error = Failed("tcgetattr", device, saved);
     if (saved == ENOTTY)
@@ -131,7 +144,8 @@ bool Prepare(int fd, const std::string& device, std::string& error) {
       error += std::string(" — ") + kNoPort;
     return false;
   }
-  if ((settings.c_cflag & HUPCL) != 0) {
+  if ((found.c_cflag & HUPCL) != 0) {
+    termios settings = found;
     settings.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
     if (tcsetattr(fd, TCSANOW, &settings) != 0) {
       error = Failed("tcsetattr", device, errno) +
@@ -144,16 +158,19 @@ bool Prepare(int fd, const std::string& device, std::string& error) {
   if (ioctl(fd, TIOCEXCL) != 0) {
     error = Failed("ioctl(TIOCEXCL)", device, errno) +
             " — the port cannot be held for this program alone";
+    GiveBack(fd, found, false);
     return false;
   }
   int modem = 0;
   if (ioctl(fd, TIOCMGET, &modem) != 0) {
     error = LinesError("ioctl(TIOCMGET)", device, errno, "read");
+    GiveBack(fd, found, true);
     return false;
   }
   int idle = kOutputs;
   if (ioctl(fd, TIOCMBIS, &idle) != 0) {
     error = LinesError("ioctl(TIOCMBIS)", device, errno, "set");
+    GiveBack(fd, found, true);
     return false;
   }
   return true;
@@ -185,6 +202,9 @@ void Serial::Release() {
   if (fd_ < 0) return;
   int idle = kOutputs;
   ioctl(fd_, TIOCMBIS, &idle);
+  // Exclusive use ends, hupcl stays cleared: after the close the port is
+  // open to other programs and the lines stay released.
+  ioctl(fd_, TIOCNXCL);
   close(fd_);
   fd_ = -1;
   Released();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bytes/bytes.h"
+#include "link/start.h"
 #include "varfile/varfile.h"
 
 namespace {
@@ -116,6 +117,7 @@ bool WriteAll(const std::string& dir, const std::vector<Example>& examples) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  wire::OpenClosedStandardDescriptors("make_examples");
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s EXAMPLES_DIR FILLER_DIR\n", argv[0]);
     return 2;

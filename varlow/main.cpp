@@ -74,5 +74,6 @@ constexpr char kHelp[] =
 
 int main(int argc, char** argv) {
   if (auto status = cli::Info(argc, argv, "varlow", kHelp)) return *status;
+  wire::OpenClosedStandardDescriptors("varlow");
   return wire::RunTraced("varlow", argc, argv, varlow::Run);
 }

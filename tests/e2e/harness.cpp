@@ -36,7 +36,8 @@ Process EndToEnd::Computer(const std::string& program,
   return Process(args, cwd, ComputerEnd(cable), dir / "logs", limits);
 }
 
-Process EndToEnd::Calculator(std::vector<std::string> args) {
+Process EndToEnd::Calculator(std::vector<std::string> args,
+                             const testsupport::ChildLimits& limits) {
   std::vector<std::string> argv = {Program("calcsim")};
   if (!args.empty()) {
     argv.push_back(args[0]);
@@ -44,7 +45,7 @@ Process EndToEnd::Calculator(std::vector<std::string> args) {
   }
   argv.insert(argv.end(), {"--cable", cable.string()});
   argv.insert(argv.end(), args.begin(), args.end());
-  return Process(argv, dir, {}, dir / "logs");
+  return Process(argv, dir, {}, dir / "logs", limits);
 }
 
 std::pair<Result, Result> EndToEnd::Run(Process computer, Process calculator) {

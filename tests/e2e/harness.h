@@ -34,7 +34,8 @@ class EndToEnd : public ::testing::Test {
                    const fs::path& cwd,
                    const testsupport::ChildLimits& limits = {});
   // calcsim on the calculator's end of the same cable.
-  Process Calculator(std::vector<std::string> args);
+  Process Calculator(std::vector<std::string> args,
+                     const testsupport::ChildLimits& limits = {});
 
   // Runs both and returns their results (computer, calculator).
   std::pair<Result, Result> Run(Process computer, Process calculator);

@@ -14,9 +14,9 @@ bool IsWrite(const std::string& call) {
 
 class Transfer : public SerialTest {
  protected:
-  // The open, the program's idle write, its transfer and the release: each
-  // write of the line driver one call, and every read of the lines one
-  // that the driver acts on.
+  // The open, the program's idle write, its transfer and the release (the
+  // port no longer held, then closed): each write of the line driver one
+  // call, and every read of the lines one that the driver acts on.
   void ExpectCalls() {
     CallList calls = Calls();
     // The lines as the open finds them: a calculator that sends may have
@@ -32,10 +32,10 @@ class Transfer : public SerialTest {
                               "TIOCMBIS RTS DTR",
                               "TIOCMBIS RTS DTR"};
     EXPECT_EQ(CallList(calls.begin(), calls.begin() + opening.size()), opening);
-    EXPECT_EQ(CallList(calls.end() - 2, calls.end()),
-              (CallList{"TIOCMBIS RTS DTR", "close"}));
+    EXPECT_EQ(CallList(calls.end() - 3, calls.end()),
+              (CallList{"TIOCMBIS RTS DTR", "TIOCNXCL", "close"}));
     std::string last_write = "TIOCMBIS RTS DTR";
-    for (std::size_t i = opening.size(); i + 2 < calls.size(); ++i) {
+    for (std::size_t i = opening.size(); i + 3 < calls.size(); ++i) {
       const std::string& call = calls[i];
       if (!IsWrite(call)) {
         ASSERT_EQ(call.rfind("TIOCMGET ", 0), 0u) << i << ": " << call;

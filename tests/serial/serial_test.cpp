@@ -1,10 +1,16 @@
 // The serial back end inside the real programs, on the fake serial port
 // driver: the calls on the port and their order, linkprobe's verdicts with
-// the serial connector's pins, the lines left released on every way out,
-// and every message for a port that cannot be had.
+// the serial connector's pins, the lines left released and the port no
+// longer held on every way out, and every message for a port that cannot be
+// had.
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 
@@ -26,11 +32,20 @@ const CallList kOpened = {"open " + kDevice + " O_NOCTTY O_NONBLOCK",
                           "TIOCMBIS RTS DTR"};
 
 // The probe's writes, idle, A, B, idle, each followed by its one read; then
-// the release sets both outputs and closes.
+// the release sets both outputs, ends exclusive use and closes.
 const CallList kProbed = {
     "TIOCMBIS RTS DTR", "TIOCMGET CTS DSR", "TIOCMBIC DTR", "TIOCMGET CTS",
     "TIOCMBIC RTS",     "TIOCMBIS DTR",     "TIOCMGET DSR", "TIOCMBIS RTS DTR",
-    "TIOCMGET CTS DSR", "TIOCMBIS RTS DTR", "close"};
+    "TIOCMGET CTS DSR", "TIOCMBIS RTS DTR", "TIOCNXCL",     "close"};
+
+// How every ending leaves the port: both outputs set, exclusive use ended,
+// closed with hupcl still cleared.
+const CallList kReleased = {"TIOCMBIS RTS DTR", "TIOCNXCL", "close"};
+
+// A refusal once the port is held: exclusive use ended, the settings as
+// they were found (hupcl set), and the close that drops RTS and DTR again.
+const CallList kGivenBack = {"TIOCNXCL", "tcsetattr hupcl",
+                             "close: hupcl drops RTS DTR"};
 
 const std::string kHead =
     "Linkprobe v" PROJECT_VERSION_TEXT
@@ -203,28 +218,32 @@ TEST_F(Serial, APortThatCannotBeHadIsRefusedWithWhatToDo) {
        {{"FAKE_TTY_EXCL", "EINVAL"}},
        "ioctl(TIOCEXCL) on /dev/ttyFAKE0: Invalid argument — the port "
        "cannot be held for this program alone",
-       {opened, "tcgetattr", "tcsetattr -hupcl", "TIOCEXCL: EINVAL", "close"}},
+       {opened, "tcgetattr", "tcsetattr -hupcl", "TIOCEXCL: EINVAL",
+        "tcsetattr hupcl", "close: hupcl drops RTS DTR"}},
       {"lines that cannot be read",
        {{"FAKE_TTY_GET", "EINVAL"}},
        "ioctl(TIOCMGET) on /dev/ttyFAKE0: Invalid argument — the lines "
        "cannot be read: " +
            kNoControlLines,
-       {opened, "tcgetattr", "tcsetattr -hupcl", "TIOCEXCL", "TIOCMGET: EINVAL",
-        "close"}},
+       Join({opened, "tcgetattr", "tcsetattr -hupcl", "TIOCEXCL",
+             "TIOCMGET: EINVAL"},
+            kGivenBack)},
       {"lines that cannot be read, no port",
        {{"FAKE_TTY_GET", "EIO"}},
        "ioctl(TIOCMGET) on /dev/ttyFAKE0: Input/output error — the lines "
        "cannot be read: " +
            kNoPort,
-       {opened, "tcgetattr", "tcsetattr -hupcl", "TIOCEXCL", "TIOCMGET: EIO",
-        "close"}},
+       Join({opened, "tcgetattr", "tcsetattr -hupcl", "TIOCEXCL",
+             "TIOCMGET: EIO"},
+            kGivenBack)},
       {"lines that cannot be set",
        {{"FAKE_TTY_SET", "ENOTTY"}},
        "ioctl(TIOCMBIS) on /dev/ttyFAKE0: Inappropriate ioctl for device — "
        "the lines cannot be set: " +
            kNoControlLines,
-       {opened, "tcgetattr", "tcsetattr -hupcl", "TIOCEXCL", "TIOCMGET CTS DSR",
-        "TIOCMBIS RTS DTR: ENOTTY", "close"}},
+       Join({opened, "tcgetattr", "tcsetattr -hupcl", "TIOCEXCL",
+             "TIOCMGET CTS DSR", "TIOCMBIS RTS DTR: ENOTTY"},
+            kGivenBack)},
       {"serial: without a path",
        {{"LINK_CABLE", "serial:"}},
        "LINK_CABLE=serial: is not a cable this program knows; use "
@@ -239,10 +258,12 @@ TEST_F(Serial, APortThatCannotBeHadIsRefusedWithWhatToDo) {
     fs::remove(cable);
     ExpectRefused(c, Start("linkprobe", {}, c.env).Wait());
     EXPECT_EQ(Calls(), c.calls) << c.what;
-    // The open raises RTS and DTR, and nothing clears them again: the
-    // cable file, if the open made it, shows both lines released.
+    // The open raises RTS and DTR, and only the close of a port given back
+    // with hupcl set drops them again: the cable file, if the open made it,
+    // shows what that close left.
     if (fs::exists(cable)) {
-      EXPECT_EQ(ReadFile(cable).at(8), 3) << c.what;
+      const bool dropped = c.calls.back() == "close: hupcl drops RTS DTR";
+      EXPECT_EQ(ReadFile(cable).at(8), dropped ? 0 : 3) << c.what;
     }
   }
 }
@@ -330,9 +351,24 @@ TEST_F(Serial, APortThatStopsAnsweringEndsTheProgramWithTwo) {
                          "again\n")
         << program;
     EXPECT_EQ(Calls(), Join(kOpened, {"TIOCMBIS RTS DTR", "TIOCMGET: EIO",
-                                      "TIOCMBIS: EIO", "close"}))
+                                      "TIOCMBIS: EIO", "TIOCNXCL", "close"}))
         << program;
   }
+}
+
+TEST_F(Serial, LinkprobeWithoutStandardOutputAndErrorKeepsTheCableWhole) {
+  // Started so, the port's descriptor and the cable file would become 1
+  // and 2, and the message on the lost port would go into the cable. The
+  // fake keeps no log here, which would take descriptor 2 before the cable.
+  testsupport::ChildLimits closed;
+  closed.closed = {1, 2};
+  Result r = Start("linkprobe", {},
+                   {{"FAKE_TTY_LOSE", "3"}, {"FAKE_TTY_LOG", ""}}, {}, closed)
+                 .Wait();
+  EXPECT_EQ(r.status, 2);
+  Bytes bytes = ReadFile(cable);
+  ASSERT_GE(bytes.size(), 8u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "VCABLE01");
 }
 
 TEST_F(Serial, ATimeOutLeavesTheLinesReleased) {
@@ -349,23 +385,71 @@ TEST_F(Serial, ATimeOutLeavesTheLinesReleased) {
   EXPECT_EQ(calls[7], "TIOCMGET CTS DSR");
   EXPECT_EQ(calls[8].rfind("TIOCMGET CTS DSR again x", 0), 0u) << calls[8];
   EXPECT_EQ(CallList(calls.begin() + 9, calls.end()),
-            (CallList{"TIOCMBIS RTS DTR", "TIOCMBIS RTS DTR", "close"}));
+            Join({"TIOCMBIS RTS DTR"}, kReleased));
   EXPECT_EQ(ReadFile(cable).at(8), 3);
 }
 
 TEST_F(Serial, ASignalLeavesTheLinesReleased) {
-  Process kestrum = Start("kestrum", {});
-  // At its first read of the lines kestrum has its signal handlers and
-  // waits for the first byte.
-  ASSERT_TRUE(Eventually([&] { return Calls().size() > kOpened.size() + 1; }));
-  kestrum.Signal(SIGTERM);
-  Result r = kestrum.Wait();
-  EXPECT_EQ(r.status, 143) << r.err;
-  CallList calls = Calls();
-  ASSERT_GE(calls.size(), 3u);
-  EXPECT_EQ(CallList(calls.end() - 3, calls.end()),
-            (CallList{"TIOCMBIS RTS DTR", "TIOCMBIS RTS DTR", "close"}));
-  EXPECT_EQ(ReadFile(cable).at(8), 3);
+  // Ctrl-C as well as kill: the port is left free for the next program.
+  for (int signo : {SIGINT, SIGTERM}) {
+    fs::remove(log);
+    Process kestrum = Start("kestrum", {});
+    // At its first read of the lines kestrum has its signal handlers and
+    // waits for the first byte.
+    ASSERT_TRUE(
+        Eventually([&] { return Calls().size() > kOpened.size() + 1; }));
+    kestrum.Signal(signo);
+    Result r = kestrum.Wait();
+    EXPECT_EQ(r.status, 128 + signo) << r.err;
+    CallList calls = Calls();
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(CallList(calls.end() - 4, calls.end()),
+              Join({"TIOCMBIS RTS DTR"}, kReleased))
+        << signo;
+    EXPECT_EQ(ReadFile(cable).at(8), 3);
+  }
+}
+
+TEST_F(Serial, APseudoTerminalIsRefusedAndLeftAsItWasFound) {
+  // A real pseudo-terminal, which has no control lines. This test keeps
+  // both of its ends open, so the terminal outlives linkprobe's close, as a
+  // serial port does that another program has open: what linkprobe leaves
+  // set stays set.
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0) << std::strerror(errno);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string pts = ptsname(master);
+  int terminal = open(pts.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0) << pts << ": " << std::strerror(errno);
+  // A pseudo-terminal starts without hupcl, a serial port with it.
+  termios found{};
+  ASSERT_EQ(tcgetattr(terminal, &found), 0);
+  found.c_cflag |= HUPCL;
+  ASSERT_EQ(tcsetattr(terminal, TCSANOW, &found), 0);
+  ASSERT_EQ(tcgetattr(terminal, &found), 0);
+
+  Result r = Start("linkprobe", {}, {{"LINK_CABLE", "serial:" + pts}}).Wait();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "linkprobe: ioctl(TIOCMGET) on " + pts +
+                       ": Inappropriate ioctl for device — the lines cannot "
+                       "be read: " +
+                       kNoControlLines + "\n");
+
+  // Not held exclusively: any program may open it again (root, as this
+  // test may run, could all along).
+  int exclusive = -1;
+  ASSERT_EQ(ioctl(terminal, TIOCGEXCL, &exclusive), 0) << std::strerror(errno);
+  EXPECT_EQ(exclusive, 0);
+  termios left{};
+  ASSERT_EQ(tcgetattr(terminal, &left), 0);
+  EXPECT_NE(left.c_cflag & HUPCL, 0u);
+  EXPECT_EQ(left.c_cflag, found.c_cflag);
+  EXPECT_EQ(left.c_iflag, found.c_iflag);
+  EXPECT_EQ(left.c_oflag, found.c_oflag);
+  EXPECT_EQ(left.c_lflag, found.c_lflag);
+  close(terminal);
+  close(master);
 }
 
 }  // namespace

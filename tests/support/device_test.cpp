@@ -49,9 +49,10 @@ Env FakeDeviceTest::FakeEnv(const Env& extra) const {
 
 Process FakeDeviceTest::Start(const std::string& program,
                               std::vector<std::string> args, const Env& extra,
-                              const fs::path& cwd) {
+                              const fs::path& cwd,
+                              const testsupport::ChildLimits& limits) {
   args.insert(args.begin(), Program(program));
-  return Process(args, cwd.empty() ? dir : cwd, FakeEnv(extra), logs);
+  return Process(args, cwd.empty() ? dir : cwd, FakeEnv(extra), logs, limits);
 }
 
 Process FakeDeviceTest::Calculator(std::vector<std::string> args) {

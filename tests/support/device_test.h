@@ -41,7 +41,8 @@ class FakeDeviceTest : public ::testing::Test {
   // the defaults and then `extra`.
   Env FakeEnv(const Env& extra = {}) const;
   Process Start(const std::string& program, std::vector<std::string> args,
-                const Env& extra = {}, const fs::path& cwd = {});
+                const Env& extra = {}, const fs::path& cwd = {},
+                const testsupport::ChildLimits& limits = {});
   // calcsim on the calculator's end of the cable; `args` begin with its
   // command.
   Process Calculator(std::vector<std::string> args);

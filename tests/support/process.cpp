@@ -51,6 +51,7 @@ pid_t StartLimited(char* const* args, char* const* envp, const fs::path& cwd,
   dup2(in_fd, 0);
   dup2(out_fd, 1);
   dup2(err_fd, 2);
+  for (int fd : limits.closed) close(fd);
   if (chdir(cwd_text.c_str()) != 0) fail("chdir");
   if (limits.file_size >= 0) {
     rlimit limit{};
@@ -105,6 +106,7 @@ Process::Process(std::vector<std::string> argv, const fs::path& cwd,
   }
   posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  for (int fd : limits.closed) posix_spawn_file_actions_addclose(&actions, fd);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   int rc =
       posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());

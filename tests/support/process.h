@@ -35,6 +35,9 @@ struct ChildLimits {
   // The child's standard output (a pipe, say) in place of its log file;
   // negative: the log file. The log then stays empty.
   int out_fd = -1;
+  // Descriptors among 0, 1 and 2 that the child starts without, as after
+  // `1>&-` in the shell; the log file of a closed one stays empty.
+  std::vector<int> closed;
 };
 
 class Process {
@@ -42,7 +45,8 @@ class Process {
   // Starts `argv` in `cwd` with the environment of the test minus
   // LINK_CABLE, LD_PRELOAD, FAKE_PPDEV_* and FAKE_TTY_*, plus `env`; standard
   // input is empty, standard output and error go to `logs`/NAME.out and
-  // NAME.err. The log files are opened before `limits` apply.
+  // NAME.err (both created, even for a closed descriptor). The log files are
+  // opened before `limits` apply.
   Process(std::vector<std::string> argv, const fs::path& cwd, const Env& env,
           const fs::path& logs, const ChildLimits& limits = {});
   Process(Process&& other) noexcept;
