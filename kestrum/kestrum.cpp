@@ -587,12 +587,25 @@ std::string ListedName(const Header& header) {
   return varfile::ShownName(type, header.data() + wire::silent::kHeaderName);
 }
 
-void PrintListing(const wire::silent::Listing& listing) {
+// A variable as a line can name it: its kind, then its name where it has
+// one ("the program EVIL", "the backup").
+std::string Described(const Header& header) {
+  const std::uint8_t type = header[wire::silent::kHeaderType];
+  if (varfile::HasNoName(type)) return "the " + KindOf(type);
+  return "the " + KindOf(type) + " " + ListedName(header);
+}
+
+// One line a listed variable: name, kind, size.
+void PrintVariables(const wire::silent::Listing& listing) {
   for (const Header& header : listing.variables) {
     const std::uint8_t type = header[wire::silent::kHeaderType];
     std::printf("%s%s%5u\n", Padded(ListedName(header), 16).c_str(),
                 Padded(KindOf(type), 22).c_str(), wire::silent::SizeOf(header));
   }
+}
+
+void PrintListing(const wire::silent::Listing& listing) {
+  PrintVariables(listing);
   std::printf("%u bytes free\n", listing.free);
 }
 
@@ -602,9 +615,7 @@ const Header* Find(const wire::silent::Listing& listing,
   for (const varfile::TypedName& reading : varfile::ReadName(typed))
     for (const Header& header : listing.variables) {
       const std::uint8_t type = header[wire::silent::kHeaderType];
-      if (varfile::HasNoName(type) && type != varfile::kWindowType &&
-          type != varfile::kSavedWindowType && type != varfile::kTableSetupType)
-        continue;
+      if (varfile::HasNoName(type) && !varfile::IsSettings(type)) continue;
       if (reading.type && *reading.type != type) continue;
       if (std::equal(reading.name.begin(), reading.name.end(),
                      header.begin() + wire::silent::kHeaderName))
@@ -613,25 +624,41 @@ const Header* Find(const wire::silent::Listing& listing,
   return nullptr;
 }
 
+// Ends the line of `shown`, a variable not stored, with why; the run ends
+// with status 3.
+void NotStored(const std::string& shown, const std::string& why) {
+  std::printf("%s: %s\n", wire::Printable(shown).c_str(), why.c_str());
+  exit_status = port::kExitIncomplete;
+}
+
 // Fetches `header` and stores it; false once the conversation is out of
-// step.
+// step, or the calculator sent another variable than the one asked for.
 bool FetchOne(const Header& header, const std::string& shown) {
-  if (header[wire::silent::kHeaderType] == varfile::kOwnBackupType) {
-    std::printf(
-        "%s: a backup is not fetched without the calculator's "
-        "link menu.\n",
-        wire::Printable(shown).c_str());
-    exit_status = port::kExitIncomplete;
+  const std::uint8_t type = header[wire::silent::kHeaderType];
+  if (type == varfile::kOwnBackupType) {
+    NotStored(shown,
+              "a backup is not fetched without the calculator's link menu.");
+    return true;
+  }
+  if (varfile::IsSettings(type)) {
+    NotStored(shown,
+              "not fetched: a variable file has no kind for the calculator's "
+              "settings.");
     return true;
   }
   Header actual{};
   std::vector<std::uint8_t> data;
   const wire::silent::Result result = wire::silent::Fetch(header, actual, data);
   if (result.status == wire::silent::Status::kRefused) {
-    std::printf("%s: the calculator did not send it.\n",
-                wire::Printable(shown).c_str());
-    exit_status = port::kExitIncomplete;
+    NotStored(shown, "the calculator did not send it.");
     return true;
+  }
+  if (result.status == wire::silent::Status::kOtherVariable) {
+    NotStored(shown, "the calculator sent " + Described(actual) + " where " +
+                         Described(header) +
+                         " was asked for; it is not stored, and nothing more "
+                         "is asked.");
+    return false;
   }
   if (!result.ok()) {
     exit_status = Faulted(result);
@@ -669,7 +696,11 @@ int RunSilent(const Silent& silent) {
   }
   wire::silent::Listing listing;
   const wire::silent::Result result = wire::silent::List(listing);
-  if (!result.ok()) return Faulted(result);
+  if (!result.ok()) {
+    // What the listing brought before it went wrong is still shown.
+    if (silent.list) PrintVariables(listing);
+    return Faulted(result);
+  }
   if (silent.list) {
     PrintListing(listing);
     return exit_status;
@@ -682,9 +713,7 @@ int RunSilent(const Silent& silent) {
   for (const std::string& typed : silent.gets) {
     const Header* header = Find(listing, typed);
     if (header == nullptr) {
-      std::printf("%s: the calculator has no variable of that name.\n",
-                  wire::Printable(typed).c_str());
-      exit_status = port::kExitIncomplete;
+      NotStored(typed, "the calculator has no variable of that name.");
       continue;
     }
     if (!FetchOne(*header, typed)) break;

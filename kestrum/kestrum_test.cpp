@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "link/silent.h"
+
 namespace kestrum {
 namespace {
 
@@ -1111,6 +1113,136 @@ TEST_F(KestrumTest, AVariableTheCalculatorWillNotSendIsNotDone) {
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, kStart + "AB: the calculator did not send it.\n" + kDone);
   EXPECT_FALSE(fs::exists("AB.83P"));
+}
+
+// The settings a calculator lists have no file of their own: none is
+// fetched, each gets a line, and a real backup of the name a 0x0F once took
+// stays as it was.
+TEST_F(KestrumTest, SettingsAreNotFetchedAndNoBackupIsReplaced) {
+  WriteFile("BACKUP.83B", "a real backup");
+  Listing(fake,
+          {kWindow, Header(0x10, "", 0x50), Header(0x11, "", 10), kProgram});
+  Fetched(fake, kProgram, kProgramData);
+  Outcome r = Go({"--get-all"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  const std::string no_kind =
+      ": not fetched: a variable file has no kind for the calculator's "
+      "settings.\n";
+  EXPECT_EQ(r.out, kStart + "window settings" + no_kind +
+                       "saved window settings" + no_kind + "table setup" +
+                       no_kind + Line("AB.83P") + kDone);
+  const Bytes kept = ReadFile("BACKUP.83B");
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "a real backup");
+  EXPECT_EQ(NamesIn("."), (std::vector<std::string>{"AB.83P", "BACKUP.83B"}));
+  // The listing of four (its REQ and six ACKs), then one fetch: REQ, ACK,
+  // CTS, ACK.
+  EXPECT_EQ(fake.received.size(), 41u + 29u);
+}
+
+// An answer of another type or with other name bytes than the request's
+// is acknowledged and not stored, and nothing more is asked: no CTS, no
+// REQ of the next name.
+struct OtherAnswer {
+  std::string typed;
+  Bytes asked;
+  Bytes answered;
+  std::string said;
+};
+
+class OtherVariable : public KestrumTest,
+                      public ::testing::WithParamInterface<OtherAnswer> {};
+
+TEST_P(OtherVariable, IsNotStoredAndEndsTheRequests) {
+  const OtherAnswer& c = GetParam();
+  WriteFile("EVIL.83P", "from before");
+  WriteFile("BACKUP.83B", "from before");
+  Listing(fake, {c.asked, kReal});
+  fake.Receive(17).Send(kAck0B).Send(FromCalculator(0x06, c.answered));
+  fake.Receive(4);
+  Outcome r = Go({"--get", c.typed, "--get", "theta"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out, kStart + c.typed + ": the calculator sent " + c.said +
+                       " was asked for; it is not stored, and nothing more "
+                       "is asked.\n" +
+                       kDone);
+  EXPECT_EQ(NamesIn("."), (std::vector<std::string>{"BACKUP.83B", "EVIL.83P"}));
+  EXPECT_EQ(ReadFile("EVIL.83P"), ReadFile("BACKUP.83B"));
+  // The listing of two (its REQ and four ACKs), the REQ and the ACK of the
+  // VAR.
+  EXPECT_EQ(fake.received.size(), 33u + 17u + 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, OtherVariable,
+    ::testing::Values(OtherAnswer{"L1", kList, Header(0x05, "EVIL", 3),
+                                  "the program EVIL where the list L1"},
+                      OtherAnswer{"AB", kProgram, Header(0x13, "", 3),
+                                  "the backup where the program AB"},
+                      OtherAnswer{"L1", kList, Header(0x01, {0x5D, 0x01}, 11),
+                                  "the list L2 where the list L1"},
+                      OtherAnswer{
+                          "AB", kProgram, Header(0x06, "AB", 3),
+                          "the edit-locked program AB where the program AB"}));
+
+// A listing that goes on past what a TI-83's memory can hold ends with
+// the variables that came before, a line, status 3; the VAR past them is
+// not acknowledged.
+TEST_F(KestrumTest, AListingLongerThanTheMemoryHoldsEndsWithWhatCame) {
+  fake.Receive(17).Send(kAck0B).Send(FromCalculator(0x15, {0x66, 0x5B}));
+  fake.Receive(4);
+  std::string lines;
+  for (std::size_t k = 0; k < wire::silent::kTi83MostListed; ++k) {
+    fake.Send(FromCalculator(0x06, kProgram)).Receive(4);
+    lines += "AB              program                   3\n";
+  }
+  fake.Send(FromCalculator(0x06, kProgram)).Send(FromCalculator(0x06, kList));
+  Outcome r = Go({"--list"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out, kStart + lines +
+                       "The calculator's answer does not fit: its listing "
+                       "went on past 2767 variables, more than the "
+                       "calculator's memory can hold.\n" +
+                       kDone);
+  EXPECT_EQ(fake.received.size(),
+            17u + 4u + 4u * wire::silent::kTi83MostListed);
+}
+
+// A screen whose length field is not 768 is refused at that field: no
+// byte of its body is read (65,535 of them would take minutes).
+TEST_F(KestrumTest, AScreenOfAnotherLengthIsRefusedAtItsLengthField) {
+  fake.Receive(4).Send(kCalcAck).Send({0x83, 0x15, 0xFF, 0xFF});
+  Outcome r = Go({"--screenshot", "screen.png"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out, kStart +
+                       "The calculator's answer does not fit: its DATA "
+                       "announced 65535 bytes for the screen, not 768.\n" +
+                       kDone);
+  EXPECT_EQ(fake.received, (Bytes{0x03, 0x6D, 0x00, 0x00}));
+  EXPECT_TRUE(NamesIn(".").empty());
+}
+
+// A named list is found by its letters alone, unless another variable
+// has that name.
+TEST_F(KestrumTest, ANamedListIsFoundWithoutItsSmallL) {
+  const Bytes chs = Header(0x01, {0x5D, 'C', 'H', 'S'}, 11);
+  const Bytes program = Header(0x05, "CHS", 3);
+  struct Case {
+    std::vector<Bytes> listed;
+    Bytes fetched;
+    const char* file;
+  } cases[] = {
+      {{chs}, chs, "L67.83L"},
+      {{chs, program}, program, "CHS.83P"},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    Listing(fake, c.listed);
+    Fetched(fake, c.fetched, c.fetched == chs ? kListData : kProgramData);
+    Outcome r = Go({"--get", "CHS"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, kStart + Line(c.file) + kDone);
+  }
 }
 
 TEST_F(KestrumTest, ASilentCalculatorTimesOutWithWhatToCheck) {

@@ -37,11 +37,27 @@ struct Received {
   std::vector<std::uint8_t> body;
 };
 
+std::string Named(std::uint8_t command) {
+  const char* name = CommandName(command);
+  return name != nullptr ? name : "command " + Hex2(command);
+}
+
+// The one body length that a packet of `command` can have where it is
+// awaited, and what its body holds; a command of 0 fixes none.
+struct Fixed {
+  std::uint8_t command = 0;
+  std::size_t size = 0;
+  const char* body = "";
+};
+
 // Receives the calculator's next packet; a body packet whose checksum is
-// wrong is answered with ERR and read again, up to the last copy. False
-// with `fault` set for a packet that is not the calculator's or whose last
+// wrong is answered with ERR and read again, up to the last copy. A packet
+// of `fixed.command` whose length field gives another length than
+// `fixed.size` is refused as soon as that field is read, its body unread
+// (a length field can make it 65,535 bytes). False with `fault` set for a
+// packet that is not the calculator's, of the wrong length, or whose last
 // copy is still wrong.
-bool Receive(Received& got, Result& fault) {
+bool Receive(Received& got, Result& fault, const Fixed& fixed = {}) {
   for (int copy = 1;; ++copy) {
     got.packet = Packet{};
     ReceiveShort(got.packet);
@@ -53,6 +69,13 @@ bool Receive(Received& got, Result& fault) {
       return false;
     }
     if (!HasBody(got.packet.command)) return true;
+    if (fixed.command != 0 && got.packet.command == fixed.command &&
+        got.packet.length() != fixed.size) {
+      fault = Fault("its " + Named(fixed.command) + " announced " +
+                    std::to_string(got.packet.length()) + " bytes for " +
+                    fixed.body + ", not " + std::to_string(fixed.size));
+      return false;
+    }
     got.body.resize(got.packet.length());
     ReceiveBody(got.packet, got.body.data());
     if (got.packet.ChecksumRight()) return true;
@@ -67,11 +90,6 @@ bool Receive(Received& got, Result& fault) {
     SendShortPacket(kMachineComputer83, kERR, 0, 0);
     Await(again);
   }
-}
-
-std::string Named(std::uint8_t command) {
-  const char* name = CommandName(command);
-  return name != nullptr ? name : "command " + Hex2(command);
 }
 
 // Takes the packet received as `what`, which must be `command`; a SKIP/EXIT
@@ -92,12 +110,14 @@ Result Judge(std::uint8_t command, const char* what, const Received& got,
   return result;
 }
 
-// Receives a packet that must be `command`, as Judge takes it.
+// Receives a packet that must be `command`, of the one length that `fixed`
+// gives it, if any, as Judge takes it.
 Result Expect(std::uint8_t command, const char* what, Received& got,
-              bool skip_allowed = false, std::uint8_t skip_ack = 0) {
+              const Fixed& fixed = {}, bool skip_allowed = false,
+              std::uint8_t skip_ack = 0) {
   Await(what);
   Result result;
-  if (!Receive(got, result)) return result;
+  if (!Receive(got, result, fixed)) return result;
   return Judge(command, what, got, skip_allowed, skip_ack);
 }
 
@@ -115,18 +135,20 @@ Result Ask(std::uint8_t command, const Header& header,
            bool skip_allowed = false, std::uint8_t skip_ack = 0) {
   SendBody(command, header.data(), header.size());
   Received got;
-  return Expect(kACK, "the ACK of the request", got, skip_allowed, skip_ack);
+  return Expect(kACK, "the ACK of the request", got, {}, skip_allowed,
+                skip_ack);
 }
 
-bool ReadHeader(const Received& got, Header& header, Result& fault) {
-  if (got.body.size() != kHeaderSize) {
-    fault = Fault("the calculator sent a variable header of " +
-                  std::to_string(got.body.size()) + " bytes, not " +
-                  std::to_string(kHeaderSize));
-    return false;
-  }
+// A variable header is 11 bytes, whichever request brings it.
+const Fixed kVarHeader{kVAR, kHeaderSize, "a variable header"};
+
+void ReadHeader(const Received& got, Header& header) {
   std::copy(got.body.begin(), got.body.end(), header.begin());
-  return true;
+}
+
+// The type byte and the 8 name bytes: what a request names a variable by.
+bool SameVariable(const Header& a, const Header& b) {
+  return std::equal(a.begin() + kHeaderType, a.end(), b.begin() + kHeaderType);
 }
 
 }  // namespace
@@ -157,33 +179,29 @@ Result Screenshot(std::array<std::uint8_t, kScreenSize>& screen) {
   Received got;
   Result result = Expect(kACK, "the ACK of the request", got);
   if (!result.ok()) return result;
-  result = Expect(kDATA, "the DATA of the screen", got);
+  result = Expect(kDATA, "the DATA of the screen", got,
+                  {kDATA, kScreenSize, "the screen"});
   if (!result.ok()) return result;
-  if (got.body.size() != kScreenSize)
-    return Fault("the screen came as " + std::to_string(got.body.size()) +
-                 " bytes, not " + std::to_string(kScreenSize));
   Answer();
   std::copy(got.body.begin(), got.body.end(), screen.begin());
   return result;
 }
 
-Result List(Listing& listing) {
+Result List(Listing& listing, std::size_t most) {
   request = "listing request (REQ of the directory)";
   Await("the calculator to take the request");
   listing = Listing{};
   Result result = Ask(kREQ, kDirectoryHeader);
   if (!result.ok()) return result;
   Received got;
-  result = Expect(kDATA, "the DATA of the free memory", got);
+  result = Expect(kDATA, "the DATA of the free memory", got,
+                  {kDATA, 2, "the free memory"});
   if (!result.ok()) return result;
-  if (got.body.size() != 2)
-    return Fault("the free memory came as " + std::to_string(got.body.size()) +
-                 " bytes, not 2");
   listing.free = ReadLe16(got.body.data());
   Answer();
   for (;;) {
     Await("the next VAR of the listing, or its EOT");
-    if (!Receive(got, result)) return result;
+    if (!Receive(got, result, kVarHeader)) return result;
     if (got.packet.command == kEOT) {
       Answer();
       return result;
@@ -191,8 +209,11 @@ Result List(Listing& listing) {
     if (got.packet.command != kVAR)
       return Fault("the calculator sent " + Named(got.packet.command) +
                    " in its listing, where a VAR or EOT was due");
+    if (listing.variables.size() == most)
+      return Fault("its listing went on past " + std::to_string(most) +
+                   " variables, more than the calculator's memory can hold");
     Header header;
-    if (!ReadHeader(got, header, result)) return result;
+    ReadHeader(got, header);
     Answer();
     listing.variables.push_back(header);
   }
@@ -206,10 +227,14 @@ Result Fetch(const Header& wanted, Header& header,
   Result result = Ask(kREQ, wanted);
   if (!result.ok()) return result;
   Received got;
-  result = Expect(kVAR, "the VAR of the variable", got, true);
+  result = Expect(kVAR, "the VAR of the variable", got, kVarHeader, true);
   if (!result.ok()) return result;
-  if (!ReadHeader(got, header, result)) return result;
+  ReadHeader(got, header);
   Answer();
+  if (!SameVariable(header, wanted)) {
+    result.status = Status::kOtherVariable;
+    return result;
+  }
   Await("the calculator to take the CTS");
   SendShortPacket(kMachineComputer83, kCTS, 0, 0);
   result = Expect(kACK, "the ACK of the CTS", got);
@@ -229,7 +254,7 @@ Result Send(const Header& header, const std::uint8_t* data, std::size_t n) {
   Result result = Ask(kRTS, header, true, 0x01);
   if (!result.ok()) return result;
   Received got;
-  result = Expect(kCTS, "the CTS", got, true, 0x01);
+  result = Expect(kCTS, "the CTS", got, {}, true, 0x01);
   if (!result.ok()) return result;
   Answer();
   for (int copy = 1;; ++copy) {

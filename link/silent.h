@@ -37,6 +37,9 @@ enum class Status : std::uint8_t {
   // The calculator sent something this side cannot follow; `message` says
   // what.
   kFault,
+  // The calculator answered a request of one variable with the VAR of
+  // another (another type or other name bytes); nothing more was asked.
+  kOtherVariable,
 };
 
 struct Result {
@@ -52,6 +55,17 @@ struct Listing {
   std::uint16_t free = 0;
   std::vector<Header> variables;
 };
+
+// The most variables a TI-83's listing can hold. Its 27 KB of RAM (27,648
+// bytes) holds every variable's data and its entry in the table of
+// variables. The smallest variable is an empty program named by one
+// letter: its 2-byte size word and a 7-byte entry (type, two bytes the
+// system keeps, address, name length, the letter), 9 bytes in all. Only 27
+// names have one letter and every other name has at least two, so no more
+// than 27 + (27,648 - 27 x 9) / 10 = 2,767 variables fit. A listing that
+// goes on past that is not one the calculator can be sending; another
+// calculator family gives its own bound.
+inline constexpr std::size_t kTi83MostListed = 2767;
 
 // The data size in a header.
 std::uint16_t SizeOf(const Header& header);
@@ -70,12 +84,17 @@ std::string TimeoutReport();
 Result Screenshot(std::array<std::uint8_t, kScreenSize>& screen);
 
 // REQ of the directory, ACK, DATA of the free memory, ACK, then each VAR
-// answered with ACK until EOT, which is answered too.
-Result List(Listing& listing);
+// answered with ACK until EOT, which is answered too. A VAR past the
+// `most` variables that the calculator can hold is a fault, left
+// unanswered; `listing` keeps what came before it.
+Result List(Listing& listing, std::size_t most = kTi83MostListed);
 
 // REQ with `wanted` as the listing gave it, ACK, VAR (its actual header
 // into `header`), ACK, CTS, ACK, DATA (into `data`), ACK. A variable the
-// calculator lacks ends after its SKIP/EXIT, answered with ACK.
+// calculator lacks ends after its SKIP/EXIT, answered with ACK. A VAR
+// whose type byte or 8 name bytes are not those of `wanted` is answered
+// with ACK and ends the request as kOtherVariable: no CTS asks for its
+// data.
 Result Fetch(const Header& wanted, Header& header,
              std::vector<std::uint8_t>& data);
 

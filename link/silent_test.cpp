@@ -208,6 +208,59 @@ TEST_F(SilentTest, WrongAnswersAreFaults) {
   }
 }
 
+// A body packet whose length field is not the one length it can have is
+// refused at that field: none of its body is read, nothing is answered.
+TEST_F(SilentTest, ABodyOfAnotherLengthIsRefusedAtItsLengthField) {
+  const Bytes free = {0x83, 0x15, 0x02, 0x00, 0x66, 0x5B, 0xC1, 0x00};
+  enum Request { kScreen, kList, kFetch };
+  struct Case {
+    Request request;
+    // What the calculator sends, each piece followed by the bytes it
+    // takes from the computer then.
+    std::vector<std::pair<Bytes, std::size_t>> script;
+    const char* said;
+    std::size_t received;
+  } cases[] = {
+      {kScreen,
+       {{Join({kAck, {0x83, 0x15, 0xFF, 0xFF}}), 0}},
+       "its DATA announced 65535 bytes for the screen, not 768",
+       4},
+      {kList,
+       {{Join({kAck0B, {0x83, 0x15, 0x03, 0x00}}), 0}},
+       "its DATA announced 3 bytes for the free memory, not 2",
+       17},
+      {kList,
+       {{Join({kAck0B, free}), 4}, {kVarA, 4}, {{0x83, 0x06, 0xFF, 0xFF}, 0}},
+       "its VAR announced 65535 bytes for a variable header, not 11",
+       25},
+      {kFetch,
+       {{Join({kAck0B, {0x83, 0x06, 0x0A, 0x00}}), 0}},
+       "its VAR announced 10 bytes for a variable header, not 11",
+       17},
+  };
+  for (const Case& c : cases) {
+    fake = port::FakePort{};
+    SetUp();
+    // A body read after all ends in a time-out, not a hang.
+    fake.ticks_per_read = 1;
+    fake.Receive(c.request == kScreen ? 4 : 17);
+    for (const auto& [sent, taken] : c.script) {
+      fake.Send(sent);
+      if (taken != 0) fake.Receive(taken);
+    }
+    std::array<std::uint8_t, kScreenSize> screen{};
+    Listing listing;
+    Header header{};
+    Bytes data;
+    const Result result = c.request == kScreen ? Screenshot(screen)
+                          : c.request == kList ? List(listing)
+                                               : Fetch(kRealA, header, data);
+    EXPECT_EQ(result.status, Status::kFault) << c.said;
+    EXPECT_EQ(result.message, c.said);
+    EXPECT_EQ(fake.received.size(), c.received) << c.said;
+  }
+}
+
 TEST_F(SilentTest, ABadChecksumIsAnsweredWithErrAndReadAgain) {
   Bytes bad = kDataA;
   bad.back() ^= 1;

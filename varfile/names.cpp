@@ -171,6 +171,11 @@ const char* KindName(std::uint8_t type) {
   }
 }
 
+bool IsSettings(std::uint8_t type) {
+  return type == kWindowType || type == kSavedWindowType ||
+         type == kTableSetupType;
+}
+
 bool HasNoName(std::uint8_t type) {
   return (type >= kWindowType && type <= kOwnBackupType) ||
          type == kDirectoryType;
@@ -224,6 +229,12 @@ std::vector<TypedName> ReadName(const std::string& typed) {
   // called so: "L1" and "GDB1" may be programs, "Str1" and "u" may not.
   if (readings.empty() || IsProgramName(bytes))
     readings.push_back(Named(bytes));
+  // A named list's letters follow the list token in its 8 name bytes, and
+  // follow a program's rules.
+  if (IsProgramName(bytes) && bytes.size() < kVariableNameSize) {
+    bytes.insert(bytes.begin(), kListToken);
+    readings.push_back(Named(bytes));
+  }
   return readings;
 }
 

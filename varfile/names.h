@@ -44,6 +44,13 @@ const char* KindName(std::uint8_t type);
 // address there) and the directory of a listing's request.
 bool HasNoName(std::uint8_t type);
 
+// True for the settings that a TI-83 lists beside its variables, its window
+// settings (0x0F), saved window settings (0x10) and table setup (0x11): a
+// variable file has no kind for them, and its layout reads 0x0F as the
+// mark of a backup, so a file of them would not hold them as what they
+// are.
+bool IsSettings(std::uint8_t type);
+
 // The name of a variable of `type` as the calculator shows it, in UTF-8:
 // "L1", "ʟCHS", "[A]", "Y1", "X1T", "r1", "u", "Str1", "Pic1", "GDB1", "θ",
 // a program's letters. Trailing zero bytes end the name. Bytes that are
@@ -64,9 +71,10 @@ struct TypedName {
 // What a user types for a variable, as ShownName shows it ("L1", "Str1",
 // "[A]", "ʟCHS", "HELLO", \xHH for any byte), with "theta" also for θ: the
 // variables it stands for, the token's reading first. A token's text that
-// is also a program's name ("L1", "Y1", "GDB1") has both readings. Empty if
-// it names nothing: empty, longer than 8 bytes, or with a character that
-// no name shows.
+// is also a program's name ("L1", "Y1", "GDB1") has both readings. A name
+// that a list could have, typed without its small L ("CHS"), reads last as
+// that named list. Empty if it names nothing: empty, longer than 8 bytes,
+// or with a character that no name shows.
 std::vector<TypedName> ReadName(const std::string& typed);
 
 }  // namespace varfile
