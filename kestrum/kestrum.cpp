@@ -691,7 +691,15 @@ bool ParseSilent(int argc, char** argv, int& first, Silent& silent, bool& taken,
     into = argv[++first];
     return true;
   };
+  // Where no PNG can be written, the options that write one are refused
+  // before the calculator is asked for anything.
+  auto refused_without_png = [&] {
+    if (picture::WhyNoPng() == nullptr) return false;
+    error = "\"" + option + "\" cannot be used: " + picture::WhyNoPng();
+    return true;
+  };
   if (option == "--png") {
+    if (refused_without_png()) return false;
     png = true;
   } else if (option == "--list") {
     silent.list = true;
@@ -714,6 +722,7 @@ bool ParseSilent(int argc, char** argv, int& first, Silent& silent, bool& taken,
               silent.screenshot + "\"";
       return false;
     }
+    if (refused_without_png()) return false;
   } else if (option == "--scale") {
     std::string text;
     if (!value(text)) return false;

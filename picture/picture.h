@@ -46,6 +46,10 @@ bool ScreenPixels(const std::uint8_t* body, std::size_t n, Pixels& pixels);
 bool PicturePixels(const std::uint8_t* data, std::size_t n, Pixels& pixels,
                    std::string& reason);
 
+// Why no PNG file can be written on this platform at all (DOS has no PNG
+// library), or nullptr where PNG files can be written.
+const char* WhyNoPng();
+
 // What became of a PNG file.
 struct Written {
   bool ok = false;
