@@ -288,6 +288,11 @@ void ReportPng(const std::string& target, const picture::Written& written) {
               written.failed, wire::Printable(written.partial).c_str(),
               Reason(written.err).c_str(), written.message.empty() ? "" : ": ",
               wire::Printable(written.message).c_str());
+  if (written.kept)
+    std::printf(
+        "The %spicture is kept in %s.\n",
+        std::strcmp(written.failed, "renaming") == 0 ? "" : "incomplete ",
+        wire::Printable(written.partial).c_str());
 }
 
 // With --png, the PNG of a picture variable stored as `fname` from its data

@@ -1109,6 +1109,26 @@ TEST_F(KestrumTest, PngBesideEveryPictureReceived) {
                                      "PIC0~2.83I", "PIC0~2.png"}));
 }
 
+// A PNG that cannot take its name (a directory has it) stays whole in its
+// partial file, and the line says where; the picture's own file is stored.
+TEST_F(KestrumTest, PngThatCannotBeRenamedNamesItsPartialFile) {
+  if (picture::WhyNoPng() != nullptr) GTEST_SKIP();
+  fs::create_directories(dir / "PIC0.png" / "inside");
+  const Bytes pic = Header(0x07, {0x60, 0x00}, 758);
+  Variable(FromCalculator(0x06, pic),
+           FromCalculator(0x15, Cat({{0xF4, 0x02}, Pattern(756, 3)})));
+  EndOfTransmission();
+  Outcome r = Go({"--png"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out, kStart + Line("PIC0.83I") +
+                       "No PIC0.png: renaming PIC0.png.partial failed (" +
+                       std::strerror(EISDIR) +
+                       ").\nThe picture is kept in PIC0.png.partial.\n" +
+                       kDone);
+  EXPECT_EQ(NamesIn("."),
+            FileNames({"PIC0.83I", "PIC0.png", "PIC0.png.partial"}));
+}
+
 // Where no PNG can be written (DOS), --png and --screenshot are refused
 // before the calculator is asked, and no partial file is begun.
 TEST_F(KestrumTest, PngOptionsWithoutPngsAreRefusedBeforeAnythingArrives) {

@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::Bytes;
+using testsupport::Names;
 using testsupport::ReadFile;
 
 using testsupport::Decode;
@@ -173,6 +174,35 @@ std::FILE* OpenFull(const std::string&, int& err) {
   std::FILE* fd = std::fopen("/dev/full", "wb");
   if (fd == nullptr) err = errno;
   return fd;
+}
+
+// A full disk: the partial file is made where it belongs, and every write
+// into it fails.
+std::FILE* CreateOnAFullDisk(const std::string& path, int& err) {
+  std::FILE* made = varfile::CreateNew(path, err);
+  if (made == nullptr) return nullptr;
+  std::fclose(made);
+  return OpenFull(path, err);
+}
+
+// A picture that could not be written whole leaves no partial file; one
+// that only could not be renamed stays whole in its partial file, and says
+// so.
+TEST_F(PictureTest, OnlyAWholePictureStaysInItsPartialFile) {
+  Pixels pixels = FromRows(Bytes(kScreenBytes).data(), kWidth, kScreenHeight);
+  if (fs::exists("/dev/full")) {
+    const fs::path target = dir / "full.png";
+    Written written = WritePng(target, pixels, 1, CreateOnAFullDisk);
+    EXPECT_STREQ(written.failed, "writing");
+    EXPECT_EQ(written.partial, target.string() + ".partial");
+    EXPECT_FALSE(written.kept);
+    EXPECT_EQ(Names(dir), std::vector<std::string>{});
+  }
+  fs::create_directories(dir / "taken.png" / "inside");
+  Written written = WritePng(dir / "taken.png", pixels, 1);
+  EXPECT_STREQ(written.failed, "renaming");
+  EXPECT_TRUE(written.kept);
+  EXPECT_EQ(Decode(written.partial).height, 64u);
 }
 
 TEST_F(PictureTest, EachFailingStepIsNamed) {
