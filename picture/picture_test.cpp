@@ -185,24 +185,17 @@ std::FILE* CreateOnAFullDisk(const std::string& path, int& err) {
   return OpenFull(path, err);
 }
 
-// A picture that could not be written whole leaves no partial file; one
-// that only could not be renamed stays whole in its partial file, and says
-// so.
-TEST_F(PictureTest, OnlyAWholePictureStaysInItsPartialFile) {
+// A picture that could not be written whole leaves no partial file.
+TEST_F(PictureTest, AFailedWriteLeavesNoPartialFile) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   Pixels pixels = FromRows(Bytes(kScreenBytes).data(), kWidth, kScreenHeight);
-  if (fs::exists("/dev/full")) {
-    const fs::path target = dir / "full.png";
-    Written written = WritePng(target, pixels, 1, CreateOnAFullDisk);
-    EXPECT_STREQ(written.failed, "writing");
-    EXPECT_EQ(written.partial, target.string() + ".partial");
-    EXPECT_FALSE(written.kept);
-    EXPECT_EQ(Names(dir), std::vector<std::string>{});
-  }
-  fs::create_directories(dir / "taken.png" / "inside");
-  Written written = WritePng(dir / "taken.png", pixels, 1);
-  EXPECT_STREQ(written.failed, "renaming");
-  EXPECT_TRUE(written.kept);
-  EXPECT_EQ(Decode(written.partial).height, 64u);
+  const fs::path target = dir / "full.png";
+  Written written = WritePng(target, pixels, 1, CreateOnAFullDisk);
+  EXPECT_STREQ(written.failed, "writing");
+  EXPECT_EQ(written.err, ENOSPC);
+  EXPECT_EQ(written.partial, target.string() + ".partial");
+  EXPECT_FALSE(written.kept);
+  EXPECT_EQ(Names(dir), std::vector<std::string>{});
 }
 
 TEST_F(PictureTest, EachFailingStepIsNamed) {
@@ -221,6 +214,7 @@ TEST_F(PictureTest, EachFailingStepIsNamed) {
   EXPECT_FALSE(written.ok);
   EXPECT_STREQ(written.failed, "renaming");
   EXPECT_EQ(written.err, EISDIR);
+  EXPECT_TRUE(written.kept);
   EXPECT_EQ(Decode(written.partial).width, 96u);
 
   if (fs::exists("/dev/full")) {
