@@ -6,9 +6,9 @@
 #
 # The compiler is i586-pc-msdosdjgpp-g++ on the PATH, or under DJGPP_PREFIX
 # (in DJGPP_PREFIX/bin or DJGPP_PREFIX itself), given as a cache variable or
-# in the environment. The build makes varlow.exe, kestrum.exe and the unit
-# tests linktest.exe, varftest.exe, varltest.exe, kesttest.exe and
-# dosnames.exe.
+# in the environment. The build makes varlow.exe and kestrum.exe, linked
+# stripped, and the unit tests linktest.exe, varftest.exe, varltest.exe,
+# kesttest.exe, dosnames.exe and dossigs.exe.
 set(CMAKE_SYSTEM_NAME DOS)
 set(CMAKE_SYSTEM_PROCESSOR i586)
 

@@ -293,6 +293,11 @@ void ReportPng(const std::string& target, const picture::Written& written) {
               written.failed, wire::Printable(written.partial).c_str(),
               Reason(written.err).c_str(), written.message.empty() ? "" : ": ",
               wire::Printable(written.message).c_str());
+  if (written.kept)
+    std::printf(
+        "The %spicture is kept in %s.\n",
+        std::strcmp(written.failed, "renaming") == 0 ? "" : "incomplete ",
+        wire::Printable(written.partial).c_str());
 }
 
 // With --png, the PNG of a picture variable stored as `fname` from its data
@@ -770,7 +775,15 @@ bool ParseSilent(int argc, char** argv, int& first, Silent& silent, bool& taken,
     into = argv[++first];
     return true;
   };
+  // Where no PNG can be written, the options that write one are refused
+  // before the calculator is asked for anything.
+  auto refused_without_png = [&] {
+    if (picture::WhyNoPng() == nullptr) return false;
+    error = "\"" + option + "\" cannot be used: " + picture::WhyNoPng();
+    return true;
+  };
   if (option == "--png") {
+    if (refused_without_png()) return false;
     png = true;
   } else if (option == "--list") {
     silent.list = true;
@@ -793,6 +806,7 @@ bool ParseSilent(int argc, char** argv, int& first, Silent& silent, bool& taken,
               silent.screenshot + "\"";
       return false;
     }
+    if (refused_without_png()) return false;
   } else if (option == "--scale") {
     std::string text;
     if (!value(text)) return false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/silent.h"
+#include "picture/picture.h"
 
 namespace kestrum {
 namespace {
@@ -25,12 +26,14 @@ TEST_F(KestrumTest, StoresAnOrdinaryVariableAndAnswersByteForByte) {
   // What lies in the directory once the calculator has the first byte of
   // the V6 ACK.
   static std::vector<std::string> at_ack;
+  static std::uintmax_t size_at_ack;
   at_ack.clear();
+  size_at_ack = 0;
   fake.on_read = [](port::FakePort& f) {
     if (f.received.size() == 9 && at_ack.empty()) {
       at_ack = NamesIn(".");
       std::error_code error;
-      at_ack.push_back(std::to_string(fs::file_size("AB.83P", error)));
+      size_at_ack = fs::file_size("AB.83P", error);
     }
   };
 
@@ -53,9 +56,10 @@ TEST_F(KestrumTest, StoresAnOrdinaryVariableAndAnswersByteForByte) {
   EXPECT_EQ(file, want);
   ASSERT_EQ(file.size(), 72u + 3);
   EXPECT_EQ(file[70 + 3] + 256 * file[71 + 3], SumOf(file, 55, 70 + 3));
-  EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"AB.83P"});
+  EXPECT_EQ(NamesIn(dir), FileNames({"AB.83P"}));
   // The ACK went out only after the file was whole and in place.
-  EXPECT_EQ(at_ack, (std::vector<std::string>{"AB.83P", "75"}));
+  EXPECT_EQ(at_ack, FileNames({"AB.83P"}));
+  EXPECT_EQ(size_at_ack, 75u);
 
   // A pause of 2 ms after every byte received, the look-ahead included.
   const std::size_t calculator_bytes = var.size() + 4 + data.size() + 4;
@@ -153,7 +157,7 @@ TEST_P(BackupType, GetsAnAckAfterEachPartAndEndsTheRun) {
   EXPECT_EQ(fake.bytes_sent, calculator_bytes);
   EXPECT_EQ(fake.delays.size(), calculator_bytes);
   EXPECT_EQ(done, 2);
-  EXPECT_EQ(at_first_ack, std::vector<std::string>{PartialOf("BACKUP.83B")});
+  EXPECT_EQ(at_first_ack, FileNames({PartialOf("BACKUP.83B")}));
 
   const Bytes file = ReadFile("BACKUP.83B");
   EXPECT_EQ(file, FileOf(header, {{0xAA, 0xBB, 0xCC}, {}, {1, 2, 3, 4, 5}}));
@@ -422,7 +426,7 @@ TEST_P(NoisyCopies, AreResentUpToThreeTimesAndOnlyTheCopyTakenIsStored) {
     parts[noisy_part] = taken;
     EXPECT_EQ(ReadFile(name), FileOf(header, parts));
   }
-  EXPECT_EQ(NamesIn(dir), std::vector<std::string>{name});
+  EXPECT_EQ(NamesIn(dir), FileNames({name}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -691,8 +695,8 @@ TEST_P(Interrupted, KeepsTheEarlierFileAndNamesThePartialOne) {
   want[53] = 13;
   want[54] = 0;
   EXPECT_EQ(ReadFile(PartialOf("SECRET.83P")), want);
-  EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"HELLO.83P", "SECRET.83P",
-                                                    PartialOf("SECRET.83P")}));
+  EXPECT_EQ(NamesIn(dir),
+            FileNames({"HELLO.83P", "SECRET.83P", PartialOf("SECRET.83P")}));
   EXPECT_EQ(fake.received, Cat({kAckVar, kCts, kAck, kAckVar, kCts}));
   EXPECT_EQ(fake.writes.back(), port::kIdle);
   EXPECT_EQ(Fd, nullptr);
@@ -741,7 +745,7 @@ TEST_P(SignalAt, EndsReleasedWithTheEarlierFileIntactAndThePartialNamed) {
   };
 
   Outcome r = Go();
-  EXPECT_EQ(r.status, 128 + c.signo);
+  EXPECT_EQ(r.status, wire::testing::StatusForSignal(c.signo));
   EXPECT_EQ(r.out, kStart + Line("HELLO.83P") + c.tail);
   EXPECT_EQ(ReadFile("HELLO.83P"), FileOf(hello, {{0xAA, 0xBB}}));
   EXPECT_EQ(ReadFile("SECRET.83P"), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
@@ -757,7 +761,7 @@ TEST_P(SignalAt, EndsReleasedWithTheEarlierFileIntactAndThePartialNamed) {
     want[54] = 0;
     EXPECT_EQ(ReadFile(PartialOf("SECRET.83P")), want);
   }
-  EXPECT_EQ(NamesIn(dir), names);
+  EXPECT_EQ(NamesIn(dir), FileNames(names));
   // Nothing more went out once the signal was seen.
   EXPECT_EQ(fake.received.size(), c.received);
   EXPECT_EQ(fake.writes.back(), port::kIdle);
@@ -1084,12 +1088,13 @@ TEST_F(KestrumTest, ASecondFetchOfANameInOneRunGetsATilde) {
   EXPECT_EQ(r.out, kStart + Line("AB.83P") + Line("AB~2.83P") + kDone);
   EXPECT_EQ(ReadFile("AB.83P"), FileOf(kProgram, {kProgramData}));
   EXPECT_EQ(ReadFile("AB~2.83P"), FileOf(kProgram, {kProgramData}));
-  EXPECT_EQ(NamesIn("."), (std::vector<std::string>{"AB.83P", "AB~2.83P"}));
+  EXPECT_EQ(NamesIn("."), FileNames({"AB.83P", "AB~2.83P"}));
 }
 
 // --png on a transfer from the link menu: a PNG beside each picture, named
 // like its file, and none beside anything else.
 TEST_F(KestrumTest, PngBesideEveryPictureReceived) {
+  if (picture::WhyNoPng() != nullptr) GTEST_SKIP();
   const Bytes pic = Header(0x07, {0x60, 0x00}, 758);
   const Bytes pic_data = Cat({{0xF4, 0x02}, Pattern(756, 3)});
   Variable(FromCalculator(0x06, pic), FromCalculator(0x15, pic_data));
@@ -1101,9 +1106,46 @@ TEST_F(KestrumTest, PngBesideEveryPictureReceived) {
   EXPECT_EQ(r.out, kStart + Line("PIC0.83I") + "Wrote PIC0.png.\n" +
                        Line("AB.83P") + Line("PIC0~2.83I") +
                        "Wrote PIC0~2.png.\n" + kDone);
+  EXPECT_EQ(NamesIn("."), FileNames({"AB.83P", "PIC0.83I", "PIC0.png",
+                                     "PIC0~2.83I", "PIC0~2.png"}));
+}
+
+// A PNG that cannot take its name (a directory has it) stays whole in its
+// partial file, and the line says where; the picture's own file is stored.
+TEST_F(KestrumTest, PngThatCannotBeRenamedNamesItsPartialFile) {
+  if (picture::WhyNoPng() != nullptr) GTEST_SKIP();
+  fs::create_directories(dir / "PIC0.png" / "inside");
+  const Bytes pic = Header(0x07, {0x60, 0x00}, 758);
+  Variable(FromCalculator(0x06, pic),
+           FromCalculator(0x15, Cat({{0xF4, 0x02}, Pattern(756, 3)})));
+  EndOfTransmission();
+  Outcome r = Go({"--png"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out, kStart + Line("PIC0.83I") +
+                       "No PIC0.png: renaming PIC0.png.partial failed (" +
+                       std::strerror(EISDIR) +
+                       ").\nThe picture is kept in PIC0.png.partial.\n" +
+                       kDone);
   EXPECT_EQ(NamesIn("."),
-            (std::vector<std::string>{"AB.83P", "PIC0.83I", "PIC0.png",
-                                      "PIC0~2.83I", "PIC0~2.png"}));
+            FileNames({"PIC0.83I", "PIC0.png", "PIC0.png.partial"}));
+}
+
+// Where no PNG can be written (DOS), --png and --screenshot are refused
+// before the calculator is asked, and no partial file is begun.
+TEST_F(KestrumTest, PngOptionsWithoutPngsAreRefusedBeforeAnythingArrives) {
+  if (picture::WhyNoPng() == nullptr) GTEST_SKIP();
+  const std::vector<std::vector<std::string>> runs = {
+      {"--png"}, {"--screenshot", "SCREEN.PNG"}, {"--png", "--get", "PIC0"}};
+  for (const std::vector<std::string>& args : runs) {
+    Outcome r = Go(args);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, "kestrum: \"" + args[0] +
+                         "\" cannot be used: " + picture::WhyNoPng() + "\n");
+    EXPECT_EQ(selected, 0);
+    EXPECT_EQ(fake.writes, Bytes{});
+    EXPECT_EQ(NamesIn(dir), FileNames({}));
+  }
 }
 
 TEST_F(KestrumTest, AVariableTheCalculatorWillNotSendIsNotDone) {

@@ -64,12 +64,9 @@ inline Bytes Pattern(std::size_t n, std::uint8_t seed) {
   return bytes;
 }
 
+using testsupport::FileNames;
 inline std::vector<std::string> NamesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
+  return testsupport::FileNamesIn(dir);
 }
 
 struct Outcome {

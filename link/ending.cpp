@@ -32,7 +32,7 @@ void OnSignal(int signo) {
   // output, say). Release the lines and go, with nothing that is unsafe
   // inside a signal handler.
   if (port::current != nullptr) port::OutPort(lpt_out, port::kIdle);
-  std::_Exit(port::kExitSignalBase + signalled);
+  std::_Exit(signals::ExitStatus(signalled));
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ void InstallSignalHandlers() { signals::Catch(OnSignal); }
 void EndOnSignal() {
   int signo = signalled;
   std::fputs("\nInterrupted.\n", stdout);
-  End(port::kExitSignalBase + signo);
+  End(signals::ExitStatus(signo));
 }
 
 }  // namespace wire

@@ -24,15 +24,17 @@ inline void (*terminate)(int status) = ExitProcess;
 // flushes the console and calls `terminate`.
 [[noreturn]] void End(int status);
 
-// The signal that asked the program to end, 0 while none has.
+// The signal that asked the program to end, as the platform numbers it, 0
+// while none has.
 inline volatile std::sig_atomic_t signalled = 0;
 
 // Every signal that asks the program to end (link/signals.h lists them)
-// ends it through End with 128 + the number of the first such signal, at
-// the driver's next poll or pause. A second signal changes nothing, so that
-// the ending finishes (the partial file closed, the messages written); a
-// third, for an ending that cannot finish, releases the lines and ends the
-// process at once. SIGPIPE after the first signal does not count: the
+// ends it through End, at the driver's next poll or pause, with the exit
+// status signals::ExitStatus gives the first such signal (128 + its POSIX
+// number). A second signal changes nothing, so that the ending finishes
+// (the partial file closed, the messages written); a third, for an ending
+// that cannot finish, releases the lines and ends the process at once, with
+// the same status. SIGPIPE after the first signal does not count: the
 // ending's own writes to a closed pipe raise it.
 void InstallSignalHandlers();
 

@@ -278,7 +278,7 @@ TEST_F(LineTest, SignalEndsAtTheNextPollWithTheLinesReleased) {
   signalled = SIGTERM;
   fake.on_read = [](port::FakePort& f) { f.peer = port::kIdle; };
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(StatusOf([] { Get82(); }), 128 + SIGTERM);
+  EXPECT_EQ(StatusOf([] { Get82(); }), 143);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\nInterrupted.\n");
   EXPECT_EQ(fake.writes, (Bytes{3}));
 }
@@ -301,7 +301,7 @@ TEST_P(SignalDuringTheLastByte, IsLeftToTheCaller) {
   EXPECT_EQ(Bytes(buf, buf + 2), (Bytes{0x12, 0x34}));
   EXPECT_EQ(signalled, SIGINT);
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(StatusOf([&] { GetBytes(buf, 1); }), 128 + SIGINT);
+  EXPECT_EQ(StatusOf([&] { GetBytes(buf, 1); }), 130);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\nInterrupted.\n");
 }
 
@@ -319,7 +319,7 @@ TEST_F(LineTest, SignalHeldForALastByteThatNeverComesEndsAsTheSignal) {
   };
   std::uint8_t buf[2] = {};
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(StatusOf([&] { GetLastBytes(buf, 2); }), 128 + SIGINT);
+  EXPECT_EQ(StatusOf([&] { GetLastBytes(buf, 2); }), 130);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\nInterrupted.\n");
   EXPECT_EQ(buf[0], 0x12);
   EXPECT_EQ(fake.writes.back(), port::kIdle);

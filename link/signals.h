@@ -22,4 +22,9 @@ bool RaisedByWrites(int signo);
 // reported, instead of a signal ending the program without a word.
 void IgnoreFileSizeLimit();
 
+// The exit status of a run that signal `signo` ended: 128 plus the number
+// that POSIX gives the signal (130 for SIGINT, 143 for SIGTERM), whatever
+// number the platform's C library uses for it.
+int ExitStatus(int signo);
+
 }  // namespace wire::signals

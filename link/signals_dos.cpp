@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "link/signals.h"
+#include "port/exit_status.h"
 
 namespace wire::signals {
 namespace {
@@ -12,8 +13,8 @@ namespace {
 void (*ending)(int signo) = nullptr;
 
 // DJGPP numbers its signals from 288 on, which would give exit statuses
-// (128 + the number, modulo 256) that nobody expects; the ending gets the
-// numbers that the exit statuses 130 and 143 stand for everywhere.
+// (128 + the number: 423 for Ctrl-C) that nobody expects; the statuses are
+// those of SIGINT's and SIGTERM's numbers everywhere else.
 constexpr int kInterrupt = 2;
 constexpr int kTerminate = 15;
 
@@ -21,7 +22,7 @@ constexpr int kTerminate = 15;
 // handler is put in place again once the ending has had the signal, so
 // that a later Ctrl-C reaches the ending too.
 void OnSignal(int signo) {
-  ending(signo == SIGINT ? kInterrupt : kTerminate);
+  ending(signo);
   std::signal(signo, OnSignal);
 }
 
@@ -36,5 +37,11 @@ void Catch(void (*handler)(int signo)) {
 bool RaisedByWrites(int) { return false; }
 
 void IgnoreFileSizeLimit() {}
+
+int ExitStatus(int signo) {
+  if (signo == SIGINT) return port::kExitSignalBase + kInterrupt;
+  if (signo == SIGTERM) return port::kExitSignalBase + kTerminate;
+  return port::kExitSignalBase + signo;
+}
 
 }  // namespace wire::signals

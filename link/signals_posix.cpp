@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include "link/signals.h"
+#include "port/exit_status.h"
 
 namespace wire::signals {
 namespace {
@@ -26,5 +27,7 @@ void Catch(void (*handler)(int signo)) {
 bool RaisedByWrites(int signo) { return signo == SIGPIPE; }
 
 void IgnoreFileSizeLimit() { signal(SIGXFSZ, SIG_IGN); }
+
+int ExitStatus(int signo) { return port::kExitSignalBase + signo; }
 
 }  // namespace wire::signals

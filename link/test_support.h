@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "link/ending.h"
 #include "link/line.h"
 #include "port/fake_port.h"
@@ -15,6 +17,10 @@ struct Ended {
 };
 
 [[noreturn]] inline void ThrowEnded(int status) { throw Ended{status}; }
+
+// The exit status of a run that SIGINT or SIGTERM ended, the same on every
+// platform (DJGPP's own numbers for them are 295 and 292).
+inline int StatusForSignal(int signo) { return signo == SIGINT ? 130 : 143; }
 
 class FakePortTest : public ::testing::Test {
  protected:

@@ -6,11 +6,12 @@
 
 namespace picture {
 
+const char* WhyNoPng() { return "PNG files are not written on DOS"; }
+
 bool Encode(std::FILE*, const Pixels&, unsigned, std::uint8_t*, std::size_t,
             EncodeError& error) {
   error.err = ENOSYS;
-  std::snprintf(error.message, sizeof error.message,
-                "PNG files are not written on DOS");
+  std::snprintf(error.message, sizeof error.message, "%s", WhyNoPng());
   return false;
 }
 

@@ -21,6 +21,8 @@ void OnWarning(png_structp, png_const_charp) {}
 
 }  // namespace
 
+const char* WhyNoPng() { return nullptr; }
+
 // Encodes the PNG into `fd`. libpng leaves this frame by longjmp on an
 // error, so nothing here has a destructor; `row` has room for one row of
 // the scaled picture.

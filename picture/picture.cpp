@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 
 #include "bytes/bytes.h"
@@ -85,9 +86,14 @@ Written WritePng(const std::string& target, const Pixels& pixels,
   } else if (rename(written.partial.c_str(), target.c_str()) != 0) {
     written.failed = "renaming";
     written.err = errno;
+    written.kept = true;
+    return written;
   } else {
     written.ok = true;
+    return written;
   }
+  // Half a PNG is of no use to anyone, and on a full disk it holds space.
+  written.kept = std::remove(written.partial.c_str()) != 0;
   return written;
 }
 

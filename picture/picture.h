@@ -46,12 +46,20 @@ bool ScreenPixels(const std::uint8_t* body, std::size_t n, Pixels& pixels);
 bool PicturePixels(const std::uint8_t* data, std::size_t n, Pixels& pixels,
                    std::string& reason);
 
+// Why no PNG file can be written on this platform at all (DOS has no PNG
+// library), or nullptr where PNG files can be written.
+const char* WhyNoPng();
+
 // What became of a PNG file.
 struct Written {
   bool ok = false;
   // The partial file the picture went into: the name last tried when none
-  // could be made, and kept when a later step failed.
+  // could be made.
   std::string partial;
+  // Whether the partial file stays: the whole picture when only the rename
+  // failed, or what was written when writing failed and the file could not
+  // be removed either. Otherwise a failure leaves no partial file behind.
+  bool kept = false;
   // When not ok: the step that failed ("scaling", "creating", "writing",
   // "closing", "renaming"), the system's error number (0 when libpng gave up on
   // its own) and libpng's message, if any.
@@ -63,8 +71,9 @@ struct Written {
 // Writes `pixels` as a 1-bit grey PNG of (width * scale) x (height *
 // scale), each pixel `scale` x `scale`, dark pixels black and light ones
 // white, into a new partial file beside `target`, then renames it over
-// `target`. Whatever has the partial file's name is left alone; anything
-// at `target` is replaced only through the rename. A scale outside 1 to
+// `target`. A partial file that could not be written whole is removed.
+// Whatever has the partial file's name is left alone; anything at `target`
+// is replaced only through the rename. A scale outside 1 to
 // kMaxScale, or pixels that do not fill their width and height, write
 // nothing (the step "scaling", EINVAL). `create` makes the partial file
 // (varfile::CreateNew, or a test's), `rename` gives it its name (rename(2),

@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::Bytes;
+using testsupport::Names;
 using testsupport::ReadFile;
 
 using testsupport::Decode;
@@ -175,6 +176,28 @@ std::FILE* OpenFull(const std::string&, int& err) {
   return fd;
 }
 
+// A full disk: the partial file is made where it belongs, and every write
+// into it fails.
+std::FILE* CreateOnAFullDisk(const std::string& path, int& err) {
+  std::FILE* made = varfile::CreateNew(path, err);
+  if (made == nullptr) return nullptr;
+  std::fclose(made);
+  return OpenFull(path, err);
+}
+
+// A picture that could not be written whole leaves no partial file.
+TEST_F(PictureTest, AFailedWriteLeavesNoPartialFile) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  Pixels pixels = FromRows(Bytes(kScreenBytes).data(), kWidth, kScreenHeight);
+  const fs::path target = dir / "full.png";
+  Written written = WritePng(target, pixels, 1, CreateOnAFullDisk);
+  EXPECT_STREQ(written.failed, "writing");
+  EXPECT_EQ(written.err, ENOSPC);
+  EXPECT_EQ(written.partial, target.string() + ".partial");
+  EXPECT_FALSE(written.kept);
+  EXPECT_EQ(Names(dir), std::vector<std::string>{});
+}
+
 TEST_F(PictureTest, EachFailingStepIsNamed) {
   Pixels pixels = FromRows(Bytes(kScreenBytes).data(), kWidth, kScreenHeight);
 
@@ -191,6 +214,7 @@ TEST_F(PictureTest, EachFailingStepIsNamed) {
   EXPECT_FALSE(written.ok);
   EXPECT_STREQ(written.failed, "renaming");
   EXPECT_EQ(written.err, EISDIR);
+  EXPECT_TRUE(written.kept);
   EXPECT_EQ(Decode(written.partial).width, 96u);
 
   if (fs::exists("/dev/full")) {

@@ -3,7 +3,8 @@
 # (cmake/djgpp.cmake) and runs them in DOSBox without a window: the unit
 # tests must pass; VARLOW.EXE without an argument prints its usage; on a
 # file that is not a variable file it says so and ends with status 3;
-# VARLOW.EXE and KESTRUM.EXE print their banners and "Using Port 0x378.".
+# VARLOW.EXE and KESTRUM.EXE print their banners and "Using Port 0x378.",
+# and go out stripped.
 # DOSBox has no parallel port (0x379 reads 0x87 there), so the tests run on
 # the in-process fake port and KESTRUM.EXE ends with "Timeout.".
 #
@@ -46,7 +47,7 @@ cmake --build "$build" -j "$jobs"
 # that is not a variable file, and a temporary directory.
 drive=$(mktemp -d)
 trap 'rm -rf "$drive"' EXIT
-tests=(linktest varftest varltest kesttest dosnames)
+tests=(linktest varftest varltest kesttest dosnames dossigs)
 for program in varlow kestrum "${tests[@]}"; do
   found=$(find "$build" -name "$program.exe" -print -quit)
   [ -n "$found" ] || {
@@ -125,6 +126,16 @@ version=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 banner_varlow="Varlow v$version by the varlow and kestrum developers"
 banner_kestrum="Kestrum v$version by the varlow and kestrum developers"
 port_line="Using Port 0x378."
+
+# The programs go out stripped: no symbols and no debugging sections.
+objdump=${compiler%g++}objdump
+for program in varlow kestrum; do
+  sections=$("$objdump" -h "$drive/$program.exe")
+  symbols=$("$objdump" -t "$drive/$program.exe")
+  if grep -q '\.debug' <<<"$sections" || ! grep -q '^no symbols' <<<"$symbols"; then
+    fail "$program.exe is not stripped"
+  fi
+done
 
 for test in "${tests[@]}"; do
   name=${test^^}

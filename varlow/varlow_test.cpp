@@ -193,7 +193,7 @@ TEST_P(SignalAt, EndsWithTheLinesReleasedAndNothingMoreSent) {
     fired = true;
   };
   CaptureStdout();
-  EXPECT_EQ(RunWith({"A.83P"}), 128 + c.signo);
+  EXPECT_EQ(RunWith({"A.83P"}), wire::testing::StatusForSignal(c.signo));
   EXPECT_EQ(GetCapturedStdout(), kBanner +
                                      "Using Port 0x378.\n"
                                      "Sending A.83P ...\nInterrupted.\n");
@@ -844,7 +844,8 @@ TEST_F(VarlowTest, OtherCalculatorsFilesAreNamedOnStandardError) {
   WriteFile("C.TXT", Bytes{'*', '*', 'T', 'I', '8', '3'});
   CaptureStdout();
   CaptureStderr();
-  EXPECT_EQ(RunWith({"*"}), 3);
+  // "*.*": on DOS "*" matches only names without an extension.
+  EXPECT_EQ(RunWith({"*.*"}), 3);
   EXPECT_EQ(GetCapturedStdout(), kBanner +
                                      "Using Port 0x378.\n"
                                      "Sending A.8XP ... not a valid .83-file\n"

@@ -1,10 +1,15 @@
-// Test support: a new, empty directory of a test's own, made with the
-// standard library alone so that tests on DOS use it too.
+// Test support: a new, empty directory of a test's own, and the names of
+// the files in it, with the standard library alone so that tests on DOS use
+// them too.
 #pragma once
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace testsupport {
 
@@ -28,6 +33,29 @@ inline std::filesystem::path NewScratchDirectory(
     if (error && error != std::errc::file_exists)
       throw fs::filesystem_error("create_directory", dir, error);
   }
+}
+
+// `names` sorted, each in the form in which the file system tells names
+// apart: on DOS, where names compare without case and DJGPP lists "AB.83P"
+// as "ab.83p", in upper case; elsewhere as they are. A test compares the
+// names a listing gives with the names it expects through this, both sides.
+inline std::vector<std::string> FileNames(std::vector<std::string> names) {
+#ifdef __DJGPP__
+  for (std::string& name : names)
+    std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+      return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    });
+#endif
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The names of the files in `dir`, as FileNames gives them.
+inline std::vector<std::string> FileNamesIn(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  return FileNames(std::move(names));
 }
 
 }  // namespace testsupport
