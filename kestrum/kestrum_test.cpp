@@ -1242,7 +1242,7 @@ TEST_F(KestrumTest, AListingLongerThanTheMemoryHoldsEndsWithWhatCame) {
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(r.out, kStart + lines +
                        "The calculator's answer does not fit: its listing "
-                       "went on past 2767 variables, more than the "
+                       "went on past 2999 variables, more than the "
                        "calculator's memory can hold.\n" +
                        kDone);
   EXPECT_EQ(fake.received.size(),

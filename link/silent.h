@@ -56,16 +56,15 @@ struct Listing {
   std::vector<Header> variables;
 };
 
-// The most variables a TI-83's listing can hold. Its 27 KB of RAM (27,648
-// bytes) holds every variable's data and its entry in the table of
-// variables. The smallest variable is an empty program named by one
-// letter: its 2-byte size word and a 7-byte entry (type, two bytes the
-// system keeps, address, name length, the letter), 9 bytes in all. Only 27
-// names have one letter and every other name has at least two, so no more
-// than 27 + (27,648 - 27 x 9) / 10 = 2,767 variables fit. A listing that
-// goes on past that is not one the calculator can be sending; another
-// calculator family gives its own bound.
-inline constexpr std::size_t kTi83MostListed = 2767;
+// The most variables a TI-83's listing can hold, with room to spare. Its
+// 27 KB of RAM (27,648 bytes) holds every variable's data and its entry in
+// the table of variables. The smallest variables (an empty program or list
+// named by one letter, an empty Y-variable, an empty string) take 9 bytes
+// each, their size word and a 7-byte entry; only about a hundred names are
+// that short, and every other variable takes at least 10 bytes, so fewer
+// than 2,800 variables fit. A listing that goes on past 2,999 is not one the
+// calculator can be sending; another calculator family gives its own bound.
+inline constexpr std::size_t kTi83MostListed = 2999;
 
 // The data size in a header.
 std::uint16_t SizeOf(const Header& header);

@@ -76,6 +76,18 @@ Verdict Judge(const Readings& r, Line line) {
   return shows_other ? Verdict::kCrossed : Verdict::kWorks;
 }
 
+namespace {
+
+// A line that shows its own assertion and the other line's: what touching
+// wires and a calculator that is on both read as.
+bool MovesTogether(const Readings& r, Line line) {
+  const Wire& self = WireOf(line);
+  return Judge(r, line) == Verdict::kCrossed &&
+         Asserted(WhileDriving(r, self), self);
+}
+
+}  // namespace
+
 std::string Describe(const Readings& r, Line line,
                      const port::Connector& connector) {
   const Wire& self = WireOf(line);
@@ -107,7 +119,7 @@ std::string Describe(const Readings& r, Line line,
                     sense_pin);
       return text + detail;
     case Verdict::kCrossed:
-      if (!Asserted(WhileDriving(r, self), self)) {
+      if (!MovesTogether(r, line)) {
         std::snprintf(detail, sizeof detail,
                       "crossed with line %c: asserting it shows on pin %d "
                       "instead of pin %d. The wires of the two lines are "
@@ -137,6 +149,15 @@ std::string PortAdvice(const Readings& r, const port::Connector& connector) {
          "into this port, or the port does not pass its control lines "
          "through, as most USB-to-serial adapters do not; a serial cable "
          "needs a serial port on the motherboard or on a PCI or PCIe card.";
+}
+
+std::string Closing(const Readings& readings) {
+  const Verdict a = Judge(readings, Line::kA);
+  const Verdict b = Judge(readings, Line::kB);
+  if (a == Verdict::kWorks && b == Verdict::kWorks) return "Both lines work.";
+  if (MovesTogether(readings, Line::kA) || MovesTogether(readings, Line::kB))
+    return "The cable does not work, or the calculator is on; see above.";
+  return "The cable does not work; see above.";
 }
 
 int Run(int argc, char** argv) {
@@ -179,16 +200,13 @@ int Run(int argc, char** argv) {
   // A port lost while measuring has said so; its readings mean nothing.
   if (port::lost != 0) return port::lost;
 
-  bool good = true;
-  for (Line line : {Line::kA, Line::kB}) {
+  for (Line line : {Line::kA, Line::kB})
     std::printf("%s\n", Describe(r, line, connector).c_str());
-    good = good && Judge(r, line) == Verdict::kWorks;
-  }
   if (std::string advice = PortAdvice(r, connector); !advice.empty())
     std::printf("%s\n", advice.c_str());
-  std::fputs(
-      good ? "\nBoth lines work.\n" : "\nThe cable does not work; see above.\n",
-      stdout);
+  const bool good = Judge(r, Line::kA) == Verdict::kWorks &&
+                    Judge(r, Line::kB) == Verdict::kWorks;
+  std::printf("\n%s\n", Closing(r).c_str());
   return good ? 0 : 1;
 }
 

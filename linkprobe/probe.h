@@ -44,6 +44,11 @@ std::string Describe(
 std::string PortAdvice(const Readings& readings,
                        const port::Connector& connector);
 
+// The closing line of a run: both lines work, the cable fails, or (when the
+// lines move together, which a calculator that is on also makes them do)
+// the cable fails or the calculator is on.
+std::string Closing(const Readings& readings);
+
 // The program: `linkprobe [port]`. Returns 0 when both lines work, 1 when
 // one fails, 2 for usage errors and a cable that cannot be had.
 int Run(int argc, char** argv);

@@ -70,6 +70,19 @@ TEST(Judge, TellsEachLineFromTheReadings) {
   }
 }
 
+TEST(Closing, BlamesTheCalculatorBeingOnOnlyWhereItCanCauseTheReading) {
+  const std::pair<Readings, const char*> kClosings[] = {
+      {{0x30, 0x10, 0x20, 0x30}, "Both lines work."},
+      {{0x30, 0x30, 0x20, 0x30}, "The cable does not work; see above."},
+      {{0x10, 0x10, 0x00, 0x10}, "The cable does not work; see above."},
+      {{0x30, 0x00, 0x00, 0x30},
+       "The cable does not work, or the calculator is on; see above."},
+      {{0x30, 0x20, 0x10, 0x30}, "The cable does not work; see above."},
+  };
+  for (const auto& [readings, closing] : kClosings)
+    EXPECT_EQ(Closing(readings), closing);
+}
+
 TEST(Describe, SaysWhatIsWrongInPlainWords) {
   struct Text {
     Readings readings;
