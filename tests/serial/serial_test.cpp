@@ -393,7 +393,9 @@ TEST_F(Serial, ASignalLeavesTheLinesReleased) {
   // Ctrl-C as well as kill: the port is left free for the next program.
   for (int signo : {SIGINT, SIGTERM}) {
     fs::remove(log);
-    Process kestrum = Start("kestrum", {});
+    // --wait: no limit on the wait for the first byte, so that a slow
+    // machine cannot end the run by its time-out before the signal comes.
+    Process kestrum = Start("kestrum", {"--wait"});
     // At its first read of the lines kestrum has its signal handlers and
     // waits for the first byte.
     ASSERT_TRUE(
