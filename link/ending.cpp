@@ -31,7 +31,10 @@ void OnSignal(int signo) {
   // A third signal: the ending cannot finish (a console that takes no more
   // output, say). Release the lines and go, with nothing that is unsafe
   // inside a signal handler.
-  if (port::current != nullptr) port::OutPort(lpt_out, port::kIdle);
+  if (port::current != nullptr) {
+    port::OutPort(lpt_out, port::kIdle);
+    port::current->Abandon();
+  }
   std::_Exit(signals::ExitStatus(signalled));
 }
 

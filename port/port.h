@@ -71,6 +71,10 @@ class Backend {
   virtual std::uint64_t Idle(unsigned us) = 0;
   // The connector that the lines run on.
   virtual const Connector& connector() const { return kParallelConnector; }
+  // Gives up what the back end holds beyond the lines, for a program that
+  // goes at once from a signal handler (the lines are already released):
+  // only calls that are safe there. The port itself closes with the process.
+  virtual void Abandon() {}
 };
 
 // The back end in use; null until a program has chosen one.

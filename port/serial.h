@@ -38,6 +38,8 @@ class Serial final : public DeviceBackend {
   void delay(unsigned ms) override;
   std::uint64_t Idle(unsigned us) override { return IdleMicroseconds(us); }
   const Connector& connector() const override;
+  // Ends exclusive use (TIOCNXCL): one ioctl, safe in a signal handler.
+  void Abandon() override;
 
   // Sets both lines to idle and closes the device; later calls do nothing.
   void Release() override;

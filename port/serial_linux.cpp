@@ -210,6 +210,10 @@ void Serial::Release() {
   Released();
 }
 
+void Serial::Abandon() {
+  if (fd_ >= 0) ioctl(fd_, TIOCNXCL);
+}
+
 void Serial::Fail(const char* request) {
   // Reached only if the port goes away under a running program (an adapter
   // unplugged, a card gone). The program's own ending still runs (it keeps

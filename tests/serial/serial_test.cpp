@@ -412,6 +412,24 @@ TEST_F(Serial, ASignalLeavesTheLinesReleased) {
   }
 }
 
+TEST_F(Serial, AThirdSignalThatEndsAtOnceStillEndsExclusiveUse) {
+  Process kestrum = Start("kestrum", {"--wait"});
+  ASSERT_TRUE(Eventually([&] { return Calls().size() > kOpened.size() + 1; }));
+  // All three before kestrum runs again: the third ends it from inside its
+  // signal handler, before its ending starts.
+  kestrum.Signal(SIGSTOP);
+  for (int signo : {SIGHUP, SIGINT, SIGTERM}) kestrum.Signal(signo);
+  kestrum.Signal(SIGCONT);
+  Result r = kestrum.Wait();
+  EXPECT_EQ(r.status, 128 + SIGHUP) << r.err;
+  EXPECT_EQ(r.out.find("Interrupted."), std::string::npos) << r.out;
+  CallList calls = Calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(CallList(calls.end() - 2, calls.end()),
+            CallList({"TIOCMBIS RTS DTR", "TIOCNXCL"}));
+  EXPECT_EQ(ReadFile(cable).at(8), 3);
+}
+
 TEST_F(Serial, APseudoTerminalIsRefusedAndLeftAsItWasFound) {
   // A real pseudo-terminal, which has no control lines. This test keeps
   // both of its ends open, so the terminal outlives linkprobe's close, as a
