@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "bytes/console.h"
+#include "bytes/types.h"
 #include "cli/version.h"
 #include "cli/wait.h"
 #include "kestrum/names.h"
@@ -62,7 +64,8 @@ std::string Reason(int err) {
 // written to it, but the conversation with the calculator goes on.
 void Failed(const char* what, int err) {
   if (failure.empty())
-    failure = std::string(what) + " " + wire::Printable(partial) + " failed" +
+    failure = std::string(what) + " " +
+              wire::Escaped(partial, wire::Keep::kAscii) + " failed" +
               Reason(err);
 }
 
@@ -137,13 +140,15 @@ std::string Complete() {
   if (std::fclose(Fd) != 0) Failed("closing", errno);
   Fd = nullptr;
   if (!failure.empty())
-    return "not stored: " + failure + "; " + wire::Printable(partial) +
-           " is kept";
+    return "not stored: " + failure + "; " +
+           wire::Escaped(partial, wire::Keep::kAscii) + " is kept";
   if (rename_file(partial.c_str(), Here(fname).c_str()) != 0) {
     int err = errno;
-    return "not stored: renaming " + wire::Printable(partial) + " to " +
-           wire::Printable(Here(fname)) + " failed" + Reason(err) + "; " +
-           wire::Printable(partial) + " is kept";
+    return "not stored: renaming " +
+           wire::Escaped(partial, wire::Keep::kAscii) + " to " +
+           wire::Escaped(Here(fname), wire::Keep::kAscii) + " failed" +
+           Reason(err) + "; " + wire::Escaped(partial, wire::Keep::kAscii) +
+           " is kept";
   }
   return std::string();
 }
@@ -239,10 +244,11 @@ void Cleanup(int status) {
     Fd = nullptr;
     if (flushed && closed)
       std::printf("%sThe incomplete variable is kept in %s.\n", start,
-                  wire::Printable(partial).c_str());
+                  wire::Escaped(partial, wire::Keep::kAscii).c_str());
     else
       std::printf("%sWriting %s failed%s; it lacks part of what arrived.\n",
-                  start, wire::Printable(partial).c_str(), Reason(err).c_str());
+                  start, wire::Escaped(partial, wire::Keep::kAscii).c_str(),
+                  Reason(err).c_str());
   }
   std::free(Data);
   Data = nullptr;
@@ -258,13 +264,16 @@ bool BeginFile(const std::string& name) {
   if (Fd == nullptr) {
     // The console names the variable's file; the file that could not be
     // made, and why, follows on standard error.
-    std::printf("Unable to create %s.\n", wire::Printable(Here(fname)).c_str());
+    std::printf("Unable to create %s.\n",
+                wire::Escaped(Here(fname), wire::Keep::kAscii).c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "kestrum: %s: %s\n", wire::Printable(partial).c_str(),
+    std::fprintf(stderr, "kestrum: %s: %s\n",
+                 wire::Escaped(partial, wire::Keep::kAscii).c_str(),
                  std::strerror(err));
     return false;
   }
-  std::printf("\rRecieving %s...", wire::Printable(Here(fname)).c_str());
+  std::printf("\rRecieving %s...",
+              wire::Escaped(Here(fname), wire::Keep::kAscii).c_str());
   std::fflush(stdout);
   errno = 0;
   if (!varfile::WriteBeginning(Fd, static_cast<std::uint16_t>(flen)))
@@ -285,31 +294,34 @@ std::string PngName(const std::string& file) {
 // Says how a PNG file fared; a failure counts as something not done.
 void ReportPng(const std::string& target, const picture::Written& written) {
   if (written.ok) {
-    std::printf("Wrote %s.\n", wire::Printable(target).c_str());
+    std::printf("Wrote %s.\n",
+                wire::Escaped(target, wire::Keep::kAscii).c_str());
     return;
   }
   exit_status = port::kExitIncomplete;
-  std::printf("No %s: %s %s failed%s%s%s.\n", wire::Printable(target).c_str(),
-              written.failed, wire::Printable(written.partial).c_str(),
+  std::printf("No %s: %s %s failed%s%s%s.\n",
+              wire::Escaped(target, wire::Keep::kAscii).c_str(), written.failed,
+              wire::Escaped(written.partial, wire::Keep::kAscii).c_str(),
               Reason(written.err).c_str(), written.message.empty() ? "" : ": ",
-              wire::Printable(written.message).c_str());
+              wire::Escaped(written.message, wire::Keep::kAscii).c_str());
   if (written.kept)
     std::printf(
         "The %spicture is kept in %s.\n",
         std::strcmp(written.failed, "renaming") == 0 ? "" : "incomplete ",
-        wire::Printable(written.partial).c_str());
+        wire::Escaped(written.partial, wire::Keep::kAscii).c_str());
 }
 
 // With --png, the PNG of a picture variable stored as `fname` from its data
 // part (`data`, `n` bytes).
 void PngBeside(std::uint8_t type, const std::uint8_t* data, std::size_t n) {
-  if (!png || type != varfile::kPictureType) return;
+  if (!png || type != wire::kPictureType) return;
   const std::string target = Here(PngName(fname));
   picture::Pixels pixels;
   std::string reason;
   if (!picture::PicturePixels(data, n, pixels, reason)) {
     exit_status = port::kExitIncomplete;
-    std::printf("No %s: %s.\n", wire::Printable(target).c_str(),
+    std::printf("No %s: %s.\n",
+                wire::Escaped(target, wire::Keep::kAscii).c_str(),
                 reason.c_str());
     return;
   }
@@ -362,7 +374,8 @@ std::string NameFor(const std::uint8_t* body, std::size_t n) {
   // even for no bytes.
   if (n > 0) std::memcpy(header, body, std::min(n, kNamingSize));
   const std::uint8_t* name = header + wire::kHeaderName;
-  const wire::VariableType kind = wire::TypeOf(header[wire::kHeaderType]);
+  const wire::FileKind kind =
+      wire::TypeOf(header[wire::kHeaderType], wire::Where::kFile).ti83;
   switch (kind.naming) {
     case wire::Naming::kSecondByte:
       return kind.stem + std::to_string(name[1]) + kind.extension;
@@ -443,7 +456,7 @@ void RecieveFile() {
                                 : std::uint8_t{0xFF};
 
   const std::string name = TakeName(names::Local(NameFor(Data + 2, len)),
-                                    png && type == varfile::kPictureType);
+                                    png && type == wire::kPictureType);
   std::snprintf(fname, sizeof fname, "%s", name.c_str());
   if (len > wire::kHeaderType && wire::IsBackup(Data[2 + wire::kHeaderType])) {
     parts = 3;
@@ -519,7 +532,8 @@ bool NamesDirectory(const std::string& path) {
 // A usage error on standard error, after what standard output holds.
 int UsageError(const std::string& error) {
   std::fflush(stdout);
-  std::fprintf(stderr, "kestrum: %s\n", wire::Printable(error).c_str());
+  std::fprintf(stderr, "kestrum: %s\n",
+               wire::Escaped(error, wire::Keep::kAscii).c_str());
   return port::kExitSetUp;
 }
 
@@ -537,9 +551,9 @@ void StoreFetched(const Header& header, const std::vector<std::uint8_t>& data) {
   wire::WriteLe16(Data, len);
   std::copy(header.begin(), header.end(), Data + 2);
   flen = len + 2u;
-  const std::string name = TakeName(
-      names::Local(NameFor(Data + 2, len)),
-      png && header[wire::silent::kHeaderType] == varfile::kPictureType);
+  const std::string name =
+      TakeName(names::Local(NameFor(Data + 2, len)),
+               png && header[wire::silent::kHeaderType] == wire::kPictureType);
   std::snprintf(fname, sizeof fname, "%s", name.c_str());
   if (!BeginFile(name)) {
     exit_status = port::kExitIncomplete;
@@ -567,28 +581,15 @@ int Faulted(const wire::silent::Result& result) {
   return port::kExitIncomplete;
 }
 
-// Pads `text` with spaces to `columns` characters (UTF-8 counted as the
-// console shows it).
-std::string Padded(const std::string& text, std::size_t columns) {
-  std::size_t shown = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++shown;
-  return shown < columns ? text + std::string(columns - shown, ' ')
-                         : text + " ";
-}
-
 std::string KindOf(std::uint8_t type) {
-  if (const char* kind = varfile::KindName(type)) return kind;
-  char text[16];
-  std::snprintf(text, sizeof text, "type 0x%02X", type);
-  return text;
+  return wire::KindOrType(type, wire::Where::kListing);
 }
 
 // The name of a listed variable as the calculator shows it; the settings
 // that have no name by their kind.
 std::string ListedName(const Header& header) {
   const std::uint8_t type = header[wire::silent::kHeaderType];
-  if (varfile::HasNoName(type)) return KindOf(type);
+  if (!wire::IsNamed(type)) return KindOf(type);
   return varfile::ShownName(type, header.data() + wire::silent::kHeaderName);
 }
 
@@ -596,7 +597,7 @@ std::string ListedName(const Header& header) {
 // one ("the program EVIL", "the backup").
 std::string Described(const Header& header) {
   const std::uint8_t type = header[wire::silent::kHeaderType];
-  if (varfile::HasNoName(type)) return "the " + KindOf(type);
+  if (!wire::IsNamed(type)) return "the " + KindOf(type);
   return "the " + KindOf(type) + " " + ListedName(header);
 }
 
@@ -604,8 +605,9 @@ std::string Described(const Header& header) {
 void PrintVariables(const wire::silent::Listing& listing) {
   for (const Header& header : listing.variables) {
     const std::uint8_t type = header[wire::silent::kHeaderType];
-    std::printf("%s%s%5u\n", Padded(ListedName(header), 16).c_str(),
-                Padded(KindOf(type), 22).c_str(), wire::silent::SizeOf(header));
+    std::printf("%s %s %5u\n", wire::Padded(ListedName(header), 15).c_str(),
+                wire::Padded(KindOf(type), 21).c_str(),
+                wire::silent::SizeOf(header));
   }
 }
 
@@ -620,7 +622,7 @@ const Header* Find(const wire::silent::Listing& listing,
   for (const varfile::TypedName& reading : varfile::ReadName(typed))
     for (const Header& header : listing.variables) {
       const std::uint8_t type = header[wire::silent::kHeaderType];
-      if (varfile::HasNoName(type) && !varfile::IsSettings(type)) continue;
+      if (!wire::IsNamed(type) && !wire::IsSettings(type)) continue;
       if (reading.type && *reading.type != type) continue;
       if (std::equal(reading.name.begin(), reading.name.end(),
                      header.begin() + wire::silent::kHeaderName))
@@ -632,7 +634,8 @@ const Header* Find(const wire::silent::Listing& listing,
 // Ends the line of `shown`, a variable not stored, with why; the run ends
 // with status 3.
 void NotStored(const std::string& shown, const std::string& why) {
-  std::printf("%s: %s\n", wire::Printable(shown).c_str(), why.c_str());
+  std::printf("%s: %s\n", wire::Escaped(shown, wire::Keep::kAscii).c_str(),
+              why.c_str());
   exit_status = port::kExitIncomplete;
 }
 
@@ -640,12 +643,12 @@ void NotStored(const std::string& shown, const std::string& why) {
 // step, or the calculator sent another variable than the one asked for.
 bool FetchOne(const Header& header, const std::string& shown) {
   const std::uint8_t type = header[wire::silent::kHeaderType];
-  if (type == varfile::kOwnBackupType) {
+  if (type == wire::kTi83BackupType) {
     NotStored(shown,
               "a backup is not fetched without the calculator's link menu.");
     return true;
   }
-  if (varfile::IsSettings(type)) {
+  if (wire::IsSettings(type)) {
     NotStored(shown,
               "not fetched: a variable file has no kind for the calculator's "
               "settings.");
