@@ -83,6 +83,11 @@ inline std::string Escaped(std::string_view text, Keep keep) {
   return shown;
 }
 
+// A calculator's bytes, or a name made of them, for the console.
+inline std::string Printable(std::string_view bytes) {
+  return Escaped(bytes, Keep::kAscii);
+}
+
 // `text` and spaces up to `width` characters as the console shows them: a
 // UTF-8 sequence is one, and so is any other byte. Text of `width`
 // characters or more comes back as it is.

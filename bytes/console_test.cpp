@@ -10,7 +10,7 @@ namespace {
 
 // A calculator's bytes: only printable ASCII as it is; quotes and
 // backslashes are printable and stay.
-TEST(Escaped, ACalculatorsBytesAsPrintableAscii) {
+TEST(Printable, ACalculatorsBytesAsPrintableAscii) {
   const std::pair<std::string, std::string> cases[] = {
       {"AB.83P", "AB.83P"},
       {std::string("A\x01\x7F\xC1 ~", 6), "A\\x01\\x7F\\xC1 ~"},
@@ -19,7 +19,7 @@ TEST(Escaped, ACalculatorsBytesAsPrintableAscii) {
       {"caf\xc3\xa9", "caf\\xC3\\xA9"},
   };
   for (const auto& [bytes, shown] : cases)
-    EXPECT_EQ(Escaped(bytes, Keep::kAscii), shown) << shown;
+    EXPECT_EQ(Printable(bytes), shown) << shown;
 }
 
 TEST(Escaped, TextWithControlBytesAndInvalidUtf8AsHex) {

@@ -64,8 +64,7 @@ std::string Reason(int err) {
 // written to it, but the conversation with the calculator goes on.
 void Failed(const char* what, int err) {
   if (failure.empty())
-    failure = std::string(what) + " " +
-              wire::Escaped(partial, wire::Keep::kAscii) + " failed" +
+    failure = std::string(what) + " " + wire::Printable(partial) + " failed" +
               Reason(err);
 }
 
@@ -140,15 +139,13 @@ std::string Complete() {
   if (std::fclose(Fd) != 0) Failed("closing", errno);
   Fd = nullptr;
   if (!failure.empty())
-    return "not stored: " + failure + "; " +
-           wire::Escaped(partial, wire::Keep::kAscii) + " is kept";
+    return "not stored: " + failure + "; " + wire::Printable(partial) +
+           " is kept";
   if (rename_file(partial.c_str(), Here(fname).c_str()) != 0) {
     int err = errno;
-    return "not stored: renaming " +
-           wire::Escaped(partial, wire::Keep::kAscii) + " to " +
-           wire::Escaped(Here(fname), wire::Keep::kAscii) + " failed" +
-           Reason(err) + "; " + wire::Escaped(partial, wire::Keep::kAscii) +
-           " is kept";
+    return "not stored: renaming " + wire::Printable(partial) + " to " +
+           wire::Printable(Here(fname)) + " failed" + Reason(err) + "; " +
+           wire::Printable(partial) + " is kept";
   }
   return std::string();
 }
@@ -244,11 +241,10 @@ void Cleanup(int status) {
     Fd = nullptr;
     if (flushed && closed)
       std::printf("%sThe incomplete variable is kept in %s.\n", start,
-                  wire::Escaped(partial, wire::Keep::kAscii).c_str());
+                  wire::Printable(partial).c_str());
     else
       std::printf("%sWriting %s failed%s; it lacks part of what arrived.\n",
-                  start, wire::Escaped(partial, wire::Keep::kAscii).c_str(),
-                  Reason(err).c_str());
+                  start, wire::Printable(partial).c_str(), Reason(err).c_str());
   }
   std::free(Data);
   Data = nullptr;
@@ -264,16 +260,13 @@ bool BeginFile(const std::string& name) {
   if (Fd == nullptr) {
     // The console names the variable's file; the file that could not be
     // made, and why, follows on standard error.
-    std::printf("Unable to create %s.\n",
-                wire::Escaped(Here(fname), wire::Keep::kAscii).c_str());
+    std::printf("Unable to create %s.\n", wire::Printable(Here(fname)).c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "kestrum: %s: %s\n",
-                 wire::Escaped(partial, wire::Keep::kAscii).c_str(),
+    std::fprintf(stderr, "kestrum: %s: %s\n", wire::Printable(partial).c_str(),
                  std::strerror(err));
     return false;
   }
-  std::printf("\rRecieving %s...",
-              wire::Escaped(Here(fname), wire::Keep::kAscii).c_str());
+  std::printf("\rRecieving %s...", wire::Printable(Here(fname)).c_str());
   std::fflush(stdout);
   errno = 0;
   if (!varfile::WriteBeginning(Fd, static_cast<std::uint16_t>(flen)))
@@ -294,21 +287,19 @@ std::string PngName(const std::string& file) {
 // Says how a PNG file fared; a failure counts as something not done.
 void ReportPng(const std::string& target, const picture::Written& written) {
   if (written.ok) {
-    std::printf("Wrote %s.\n",
-                wire::Escaped(target, wire::Keep::kAscii).c_str());
+    std::printf("Wrote %s.\n", wire::Printable(target).c_str());
     return;
   }
   exit_status = port::kExitIncomplete;
-  std::printf("No %s: %s %s failed%s%s%s.\n",
-              wire::Escaped(target, wire::Keep::kAscii).c_str(), written.failed,
-              wire::Escaped(written.partial, wire::Keep::kAscii).c_str(),
+  std::printf("No %s: %s %s failed%s%s%s.\n", wire::Printable(target).c_str(),
+              written.failed, wire::Printable(written.partial).c_str(),
               Reason(written.err).c_str(), written.message.empty() ? "" : ": ",
-              wire::Escaped(written.message, wire::Keep::kAscii).c_str());
+              wire::Printable(written.message).c_str());
   if (written.kept)
     std::printf(
         "The %spicture is kept in %s.\n",
         std::strcmp(written.failed, "renaming") == 0 ? "" : "incomplete ",
-        wire::Escaped(written.partial, wire::Keep::kAscii).c_str());
+        wire::Printable(written.partial).c_str());
 }
 
 // With --png, the PNG of a picture variable stored as `fname` from its data
@@ -320,8 +311,7 @@ void PngBeside(std::uint8_t type, const std::uint8_t* data, std::size_t n) {
   std::string reason;
   if (!picture::PicturePixels(data, n, pixels, reason)) {
     exit_status = port::kExitIncomplete;
-    std::printf("No %s: %s.\n",
-                wire::Escaped(target, wire::Keep::kAscii).c_str(),
+    std::printf("No %s: %s.\n", wire::Printable(target).c_str(),
                 reason.c_str());
     return;
   }
@@ -532,8 +522,7 @@ bool NamesDirectory(const std::string& path) {
 // A usage error on standard error, after what standard output holds.
 int UsageError(const std::string& error) {
   std::fflush(stdout);
-  std::fprintf(stderr, "kestrum: %s\n",
-               wire::Escaped(error, wire::Keep::kAscii).c_str());
+  std::fprintf(stderr, "kestrum: %s\n", wire::Printable(error).c_str());
   return port::kExitSetUp;
 }
 
@@ -634,8 +623,7 @@ const Header* Find(const wire::silent::Listing& listing,
 // Ends the line of `shown`, a variable not stored, with why; the run ends
 // with status 3.
 void NotStored(const std::string& shown, const std::string& why) {
-  std::printf("%s: %s\n", wire::Escaped(shown, wire::Keep::kAscii).c_str(),
-              why.c_str());
+  std::printf("%s: %s\n", wire::Printable(shown).c_str(), why.c_str());
   exit_status = port::kExitIncomplete;
 }
 

@@ -10,7 +10,7 @@ std::string QuotedName(const std::uint8_t* header, std::size_t length) {
   for (std::size_t a = kHeaderName;
        a < length && a < kHeaderName + kNameSize && header[a] != 0; ++a)
     name += static_cast<char>(header[a]);
-  return "\"" + Escaped(name, Keep::kAscii) + "\"";
+  return "\"" + Printable(name) + "\"";
 }
 
 }  // namespace wire

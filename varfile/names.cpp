@@ -89,7 +89,7 @@ void AppendByte(std::string& shown, std::uint8_t b) {
   else if (c == '\\')
     shown += "\\x5C";
   else
-    shown += wire::Escaped(std::string_view(&c, 1), wire::Keep::kAscii);
+    shown += wire::Printable(std::string_view(&c, 1));
 }
 
 int HexDigit(char c) {
