@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "bytes/types.h"
 #include "link/conversation.h"
 #include "link/packet.h"
 #include "link/variables.h"
@@ -63,7 +64,8 @@ std::string NameOf(const Bytes& header) {
 std::string Describe(const Bytes& header) {
   std::uint8_t type = HeaderByte(header, wire::kHeaderType);
   std::string text = "type " + Hex(type);
-  if (const char* kind = wire::TypeName(type)) text += std::string(" ") + kind;
+  if (const char* kind = wire::KindName(type, wire::Where::kFile))
+    text += std::string(" ") + kind;
   if (!wire::IsBackup(type))
     text += " " + wire::QuotedName(header.data(), header.size());
   return text;

@@ -255,7 +255,7 @@ TEST_F(CalcsimTest, FlipInDamagesAByteAsItArrives) {
 }
 
 TEST_F(CalcsimTest, StoresEveryVariableUnderItsTypeAndName) {
-  // A backup (three parts), "HI" as a program and as a protected program,
+  // A backup (three parts), "HI" as a program and as an edit-locked program,
   // and "HI" again with other data, which replaces the first file.
   const Bytes backup = {0x01, 0x00, 0x0F, 0x02, 0x00, 0x03, 0x00, 0x00, 0x9D};
   const std::vector<Bytes> parts = {{0xAA}, {0xBB, 0xBB}, {0xCC, 0xCC, 0xCC}};

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "bytes/console.h"
+#include "bytes/types.h"
 #include "cli/version.h"
 #include "cli/wait.h"
 #include "kestrum/names.h"
@@ -303,7 +305,7 @@ void ReportPng(const std::string& target, const picture::Written& written) {
 // With --png, the PNG of a picture variable stored as `fname` from its data
 // part (`data`, `n` bytes).
 void PngBeside(std::uint8_t type, const std::uint8_t* data, std::size_t n) {
-  if (!png || type != varfile::kPictureType) return;
+  if (!png || type != wire::kPictureType) return;
   const std::string target = Here(PngName(fname));
   picture::Pixels pixels;
   std::string reason;
@@ -362,7 +364,8 @@ std::string NameFor(const std::uint8_t* body, std::size_t n) {
   // even for no bytes.
   if (n > 0) std::memcpy(header, body, std::min(n, kNamingSize));
   const std::uint8_t* name = header + wire::kHeaderName;
-  const wire::VariableType kind = wire::TypeOf(header[wire::kHeaderType]);
+  const wire::FileKind kind =
+      wire::TypeOf(header[wire::kHeaderType], wire::Where::kFile).ti83;
   switch (kind.naming) {
     case wire::Naming::kSecondByte:
       return kind.stem + std::to_string(name[1]) + kind.extension;
@@ -443,7 +446,7 @@ void RecieveFile() {
                                 : std::uint8_t{0xFF};
 
   const std::string name = TakeName(names::Local(NameFor(Data + 2, len)),
-                                    png && type == varfile::kPictureType);
+                                    png && type == wire::kPictureType);
   std::snprintf(fname, sizeof fname, "%s", name.c_str());
   if (len > wire::kHeaderType && wire::IsBackup(Data[2 + wire::kHeaderType])) {
     parts = 3;
@@ -537,9 +540,9 @@ void StoreFetched(const Header& header, const std::vector<std::uint8_t>& data) {
   wire::WriteLe16(Data, len);
   std::copy(header.begin(), header.end(), Data + 2);
   flen = len + 2u;
-  const std::string name = TakeName(
-      names::Local(NameFor(Data + 2, len)),
-      png && header[wire::silent::kHeaderType] == varfile::kPictureType);
+  const std::string name =
+      TakeName(names::Local(NameFor(Data + 2, len)),
+               png && header[wire::silent::kHeaderType] == wire::kPictureType);
   std::snprintf(fname, sizeof fname, "%s", name.c_str());
   if (!BeginFile(name)) {
     exit_status = port::kExitIncomplete;
@@ -567,28 +570,15 @@ int Faulted(const wire::silent::Result& result) {
   return port::kExitIncomplete;
 }
 
-// Pads `text` with spaces to `columns` characters (UTF-8 counted as the
-// console shows it).
-std::string Padded(const std::string& text, std::size_t columns) {
-  std::size_t shown = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++shown;
-  return shown < columns ? text + std::string(columns - shown, ' ')
-                         : text + " ";
-}
-
 std::string KindOf(std::uint8_t type) {
-  if (const char* kind = varfile::KindName(type)) return kind;
-  char text[16];
-  std::snprintf(text, sizeof text, "type 0x%02X", type);
-  return text;
+  return wire::KindOrType(type, wire::Where::kListing);
 }
 
 // The name of a listed variable as the calculator shows it; the settings
 // that have no name by their kind.
 std::string ListedName(const Header& header) {
   const std::uint8_t type = header[wire::silent::kHeaderType];
-  if (varfile::HasNoName(type)) return KindOf(type);
+  if (!wire::IsNamed(type)) return KindOf(type);
   return varfile::ShownName(type, header.data() + wire::silent::kHeaderName);
 }
 
@@ -596,7 +586,7 @@ std::string ListedName(const Header& header) {
 // one ("the program EVIL", "the backup").
 std::string Described(const Header& header) {
   const std::uint8_t type = header[wire::silent::kHeaderType];
-  if (varfile::HasNoName(type)) return "the " + KindOf(type);
+  if (!wire::IsNamed(type)) return "the " + KindOf(type);
   return "the " + KindOf(type) + " " + ListedName(header);
 }
 
@@ -604,8 +594,9 @@ std::string Described(const Header& header) {
 void PrintVariables(const wire::silent::Listing& listing) {
   for (const Header& header : listing.variables) {
     const std::uint8_t type = header[wire::silent::kHeaderType];
-    std::printf("%s%s%5u\n", Padded(ListedName(header), 16).c_str(),
-                Padded(KindOf(type), 22).c_str(), wire::silent::SizeOf(header));
+    std::printf("%s %s %5u\n", wire::Padded(ListedName(header), 15).c_str(),
+                wire::Padded(KindOf(type), 21).c_str(),
+                wire::silent::SizeOf(header));
   }
 }
 
@@ -620,7 +611,7 @@ const Header* Find(const wire::silent::Listing& listing,
   for (const varfile::TypedName& reading : varfile::ReadName(typed))
     for (const Header& header : listing.variables) {
       const std::uint8_t type = header[wire::silent::kHeaderType];
-      if (varfile::HasNoName(type) && !varfile::IsSettings(type)) continue;
+      if (!wire::IsNamed(type) && !wire::IsSettings(type)) continue;
       if (reading.type && *reading.type != type) continue;
       if (std::equal(reading.name.begin(), reading.name.end(),
                      header.begin() + wire::silent::kHeaderName))
@@ -640,12 +631,12 @@ void NotStored(const std::string& shown, const std::string& why) {
 // step, or the calculator sent another variable than the one asked for.
 bool FetchOne(const Header& header, const std::string& shown) {
   const std::uint8_t type = header[wire::silent::kHeaderType];
-  if (type == varfile::kOwnBackupType) {
+  if (type == wire::kTi83BackupType) {
     NotStored(shown,
               "a backup is not fetched without the calculator's link menu.");
     return true;
   }
-  if (varfile::IsSettings(type)) {
+  if (wire::IsSettings(type)) {
     NotStored(shown,
               "not fetched: a variable file has no kind for the calculator's "
               "settings.");

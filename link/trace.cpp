@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bytes/types.h"
 #include "link/packet.h"
 #include "link/progress.h"
 #include "link/variables.h"
@@ -48,7 +49,7 @@ std::string BodyText(const PacketAssembler& packet) {
       head.size() > kHeaderType) {
     std::uint8_t type = head[kHeaderType];
     text += ", type " + Hex2(type);
-    if (const char* kind = TypeName(type))
+    if (const char* kind = KindName(type, Where::kFile))
       text += std::string(" (") + kind + ")";
     if (!IsBackup(type) && head.size() > kHeaderName)
       text += ", name " + QuotedName(head.data(), head.size());

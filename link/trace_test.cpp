@@ -95,6 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
                    kHelloVar,
                    {"02 VAR  length 11, type 05 (program), name \"HELLO\", "
                     "checksum 0x0185 ok"}},
+        DecodeCase{"var of an edit-locked program",
+                   {0x02, 0x06, 0x0B, 0x00, 0x0C, 0x00, 0x06, 0x48, 0x45, 0x4C,
+                    0x4C, 0x4F, 0x00, 0x00, 0x00, 0x86, 0x01},
+                   {"02 VAR  length 11, type 06 (edit-locked program), name "
+                    "\"HELLO\", checksum 0x0186 ok"}},
         DecodeCase{"var with a wrong checksum",
                    {0x02, 0x06, 0x0B, 0x00, 0x0C, 0x00, 0x05, 0x48, 0x45, 0x4C,
                     0x4C, 0x4F, 0x00, 0x00, 0x00, 0x84, 0x01},

@@ -1,33 +1,9 @@
 #include "link/variables.h"
 
-#include <cstdio>
-
+#include "bytes/console.h"
 #include "link/packet.h"
 
 namespace wire {
-
-VariableType TypeOf(std::uint8_t type) {
-  for (const VariableType& row : kVariableTypes)
-    if (row.type == type) return row;
-  return {type, nullptr, Naming::kFixed, "UNKNOWN", ".83_"};
-}
-
-const char* TypeName(std::uint8_t type) { return TypeOf(type).kind; }
-
-std::string Printable(std::string_view name) {
-  std::string shown;
-  for (char raw : name) {
-    const auto c = static_cast<unsigned char>(raw);
-    if (c >= 0x20 && c < 0x7F) {
-      shown += raw;
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      shown += escaped;
-    }
-  }
-  return shown;
-}
 
 std::string QuotedName(const std::uint8_t* header, std::size_t length) {
   std::string name;

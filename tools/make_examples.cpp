@@ -1,5 +1,5 @@
 // Writes the example variable files of the round trip with the project's
-// own file writer: a program, a protected program, a list and a picture,
+// own file writer: a program, an edit-locked program, a list and a picture,
 // content a TI-83 makes itself, each in a file of one entry named as the
 // receiver names it, so that a round trip can compare whole files.
 //

@@ -1,10 +1,20 @@
 #include "varfile/names.h"
 
-#include <cstdio>
 #include <string_view>
+
+#include "bytes/console.h"
+#include "bytes/types.h"
 
 namespace varfile {
 namespace {
+
+using wire::kGdbType;
+using wire::kLockedProgramType;
+using wire::kMatrixType;
+using wire::kPictureType;
+using wire::kProgramType;
+using wire::kStringType;
+using wire::kYVariableType;
 
 // The first byte of a list's name: L1 ... L6 behind it, or a named list's
 // letters.
@@ -72,17 +82,14 @@ bool IsProgramName(const std::vector<std::uint8_t>& bytes) {
 // A byte of a name that is no token: θ, printable ASCII as it is, anything
 // else as \xHH. A backslash is escaped too, so that a shown name reads
 // back to the same bytes.
-// TODO: the programs' shared escape, once there is one, in place of this.
 void AppendByte(std::string& shown, std::uint8_t b) {
-  if (b == kTheta) {
+  const char c = static_cast<char>(b);
+  if (b == kTheta)
     shown += kThetaText;
-  } else if (b >= 0x20 && b < 0x7F && b != '\\') {
-    shown += static_cast<char>(b);
-  } else {
-    char hex[5];
-    std::snprintf(hex, sizeof hex, "\\x%02X", b);
-    shown += hex;
-  }
+  else if (c == '\\')
+    shown += "\\x5C";
+  else
+    shown += wire::Printable(std::string_view(&c, 1));
 }
 
 int HexDigit(char c) {
@@ -132,57 +139,8 @@ TypedName Named(const std::vector<std::uint8_t>& bytes,
 
 }  // namespace
 
-const char* KindName(std::uint8_t type) {
-  switch (type) {
-    case kRealType:
-      return "real number";
-    case kListType:
-      return "list";
-    case kMatrixType:
-      return "matrix";
-    case kYVariableType:
-      return "Y-variable";
-    case kStringType:
-      return "string";
-    case kProgramType:
-      return "program";
-    case kLockedProgramType:
-      return "edit-locked program";
-    case kPictureType:
-      return "picture";
-    case kGdbType:
-      return "graph database";
-    case kComplexType:
-      return "complex number";
-    case kComplexListType:
-      return "complex list";
-    case kWindowType:
-      return "window settings";
-    case kSavedWindowType:
-      return "saved window settings";
-    case kTableSetupType:
-      return "table setup";
-    case kOwnBackupType:
-      return "backup";
-    case kDirectoryType:
-      return "directory";
-    default:
-      return nullptr;
-  }
-}
-
-bool IsSettings(std::uint8_t type) {
-  return type == kWindowType || type == kSavedWindowType ||
-         type == kTableSetupType;
-}
-
-bool HasNoName(std::uint8_t type) {
-  return (type >= kWindowType && type <= kOwnBackupType) ||
-         type == kDirectoryType;
-}
-
 std::string ShownName(std::uint8_t type, const std::uint8_t* name) {
-  if (HasNoName(type)) return std::string();
+  if (!wire::IsNamed(type)) return std::string();
   std::size_t end = kVariableNameSize;
   while (end > 0 && name[end - 1] == 0) --end;
   if (end == 0) return "\\x00";

@@ -227,33 +227,5 @@ TEST(NamesTest, EveryByteOfAProgramNameReadsBack) {
   }
 }
 
-TEST(NamesTest, KindsInWords) {
-  const std::pair<std::uint8_t, const char*> kinds[] = {
-      {0x00, "real number"},
-      {0x01, "list"},
-      {0x02, "matrix"},
-      {0x03, "Y-variable"},
-      {0x04, "string"},
-      {0x05, "program"},
-      {0x06, "edit-locked program"},
-      {0x07, "picture"},
-      {0x08, "graph database"},
-      {0x0C, "complex number"},
-      {0x0D, "complex list"},
-      {0x0F, "window settings"},
-      {0x10, "saved window settings"},
-      {0x11, "table setup"},
-      {0x13, "backup"},
-      {0x19, "directory"},
-  };
-  for (const auto& [type, kind] : kinds) {
-    ASSERT_NE(KindName(type), nullptr) << int(type);
-    EXPECT_STREQ(KindName(type), kind);
-  }
-  for (std::uint8_t type :
-       {0x09, 0x0A, 0x0B, 0x0E, 0x12, 0x14, 0x18, 0x1A, 0x83, 0xFF})
-    EXPECT_EQ(KindName(type), nullptr) << int(type);
-}
-
 }  // namespace
 }  // namespace varfile

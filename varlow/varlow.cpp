@@ -11,6 +11,8 @@
 #include <new>
 #include <string_view>
 
+#include "bytes/console.h"
+#include "bytes/types.h"
 #include "cli/version.h"
 #include "cli/wait.h"
 #include "link/conversation.h"
@@ -70,36 +72,6 @@ std::string ReasonText(std::uint8_t reason) {
   char text[24];
   std::snprintf(text, sizeof text, "reason 0x%02X", reason);
   return text;
-}
-
-// The length of the valid UTF-8 sequence that `text` begins with, 0 if it
-// begins with none (a stray continuation byte, an overlong form, a
-// surrogate, a code point above U+10FFFF, a sequence cut short).
-std::size_t Utf8Length(std::string_view text) {
-  auto at = [&text](std::size_t k) {
-    return static_cast<unsigned char>(text[k]);
-  };
-  const unsigned char lead = at(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || at(1) < low || at(1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k)
-    if (at(k) < 0x80 || at(k) > 0xBF) return 0;
-  return length;
 }
 
 // What reading a matched file came to.
@@ -228,7 +200,7 @@ bool ReadAndCheck(const char* FileName, const std::string& shown,
 // checks it as ReadAndCheck does; a file that cannot be sent sets status 3.
 bool Open(const char* FileName, const char* lead,
           std::vector<std::uint8_t>& file, varfile::Contents& contents) {
-  const std::string shown = Shown(FileName);
+  const std::string shown = wire::Escaped(FileName, wire::Keep::kUtf8);
   std::printf("%s%s ...", lead, shown.c_str());
   std::fflush(stdout);
   if (ReadAndCheck(FileName, shown, file, contents)) return true;
@@ -366,35 +338,6 @@ bool SendEntry(const std::vector<std::uint8_t>& file,
 
 }  // namespace
 
-std::string Shown(std::string_view name) {
-  std::string shown;
-  for (std::size_t a = 0; a < name.size();) {
-    const auto lead = static_cast<unsigned char>(name[a]);
-    std::size_t length = Utf8Length(name.substr(a));
-    bool raw = length != 0;
-    if (length == 1) {
-      raw = lead >= 0x20 && lead != 0x7F;
-    } else if (length == 2 && lead == 0xC2) {
-      // U+0080 to U+009F are control characters too; some terminals take
-      // U+009B as the start of a command.
-      raw = static_cast<unsigned char>(name[a + 1]) > 0x9F;
-    }
-    if (length == 0) length = 1;
-    if (raw) {
-      shown.append(name.substr(a, length));
-    } else {
-      for (std::size_t k = 0; k < length; ++k) {
-        char hex[5];
-        std::snprintf(hex, sizeof hex, "\\x%02X",
-                      static_cast<unsigned char>(name[a + k]));
-        shown += hex;
-      }
-    }
-    a += length;
-  }
-  return shown;
-}
-
 void Reset() {
   len = 0;
   parts = 1;
@@ -450,7 +393,8 @@ void SendFile(const char* FileName) {
 std::vector<std::string> MatchedFiles(const char* pattern) {
   std::vector<std::string> files = FindFiles(pattern);
   if (files.empty()) {
-    std::printf("No file matches %s.\n", Shown(pattern).c_str());
+    std::printf("No file matches %s.\n",
+                wire::Escaped(pattern, wire::Keep::kUtf8).c_str());
     status = port::kExitIncomplete;
   }
   return files;
@@ -474,18 +418,6 @@ void EndTransmission() {
   wire::Put82(0);                                             // E3
 }
 
-namespace {
-// Text padded with spaces to `width` characters, each UTF-8 sequence one.
-std::string Padded(const std::string& text, std::size_t width) {
-  std::size_t shown = 0;
-  for (std::size_t at = 0; at < text.size(); ++shown)
-    at +=
-        std::max<std::size_t>(1, Utf8Length(std::string_view(text).substr(at)));
-  return text + std::string(shown < width ? width - shown : 0, ' ');
-}
-
-}  // namespace
-
 std::string VariableLine(const std::vector<std::uint8_t>& header) {
   const std::uint8_t type =
       header.size() > wire::kHeaderType ? header[wire::kHeaderType] : 0;
@@ -496,16 +428,9 @@ std::string VariableLine(const std::vector<std::uint8_t>& header) {
     name[k] = header[wire::kHeaderName + k];
   std::string shown = varfile::ShownName(type, name);
   if (shown.empty()) shown = "-";
-  std::string kind;
-  if (const char* known = wire::TypeName(type)) {
-    kind = known;
-  } else {
-    char text[16];
-    std::snprintf(text, sizeof text, "type 0x%02X", type);
-    kind = text;
-  }
+  const std::string kind = wire::KindOrType(type, wire::Where::kFile);
   const unsigned size = header.size() >= 2 ? wire::ReadLe16(header.data()) : 0;
-  return Padded(shown, 8) + "  " + Padded(kind, 21) + " " +
+  return wire::Padded(shown, 8) + "  " + wire::Padded(kind, 21) + " " +
          std::to_string(size) + (size == 1 ? " byte" : " bytes");
 }
 
@@ -556,10 +481,9 @@ std::string SendSilently(const varfile::EntryBytes& entry,
   std::string name =
       varfile::ShownName(header[wire::silent::kHeaderType],
                          header.data() + wire::silent::kHeaderName);
-  if (name.empty())
-    name = wire::TypeName(header[wire::silent::kHeaderType])
-               ? wire::TypeName(header[wire::silent::kHeaderType])
-               : "variable";
+  const char* kind =
+      wire::KindName(header[wire::silent::kHeaderType], wire::Where::kFile);
+  if (name.empty()) name = kind != nullptr ? kind : "variable";
   if (wire::IsBackup(header[wire::silent::kHeaderType]))
     return name + " refused: " + kBackupNotSilent;
   const bool there = std::any_of(
@@ -667,7 +591,7 @@ int Run(int argc, char** argv) {
       if (!cli::ParseWait(argv[first], false, wait_seconds, error,
                           "without it varlow waits for the calculator as "
                           "long as it takes"))
-        return UsageError(Shown(error));
+        return UsageError(wire::Escaped(error, wire::Keep::kUtf8));
     } else if (arg == "--dry-run") {
       dry_run = true;
     } else if (arg == "--silent") {
@@ -680,16 +604,19 @@ int Run(int argc, char** argv) {
   }
   if (argc - first < 1) {
     std::printf("\n\nUsage: %s <filename> [port].\n\n",
-                Shown(argc > 0 ? argv[0] : "varlow").c_str());
+                wire::Escaped(argc > 0 ? argv[0] : "varlow", wire::Keep::kUtf8)
+                    .c_str());
     return port::kExitSetUp;
   }
   // An option after the pattern or the port is a mistake, not a port.
   for (int k = first + 1; k < argc; ++k)
     if (std::strncmp(argv[k], "--", 2) == 0)
-      return UsageError(Shown(std::string("the option \"") + argv[k] +
-                              "\" comes before the pattern: varlow "
-                              "[--wait=SECONDS] [--silent [--replace]] "
-                              "[--dry-run] PATTERN [port]"));
+      return UsageError(
+          wire::Escaped(std::string("the option \"") + argv[k] +
+                            "\" comes before the pattern: varlow "
+                            "[--wait=SECONDS] [--silent [--replace]] "
+                            "[--dry-run] PATTERN [port]",
+                        wire::Keep::kUtf8));
   if (replace && !silent)
     return UsageError(
         "--replace goes with --silent: varlow --silent "
@@ -707,7 +634,7 @@ int Run(int argc, char** argv) {
     const char* port_arg = argv[first + 1];
     // The message quotes the argument, which may be a file's name.
     if (!port::ParseBaseAddress(port_arg, base, error, "varlow"))
-      return UsageError(Shown(error));
+      return UsageError(wire::Escaped(error, wire::Keep::kUtf8));
   }
   if (!wire::StartOnPort(base, error)) return UsageError(error);
   wire::settings = DriverSettings(wait_seconds, silent);

@@ -61,12 +61,6 @@ inline std::uint16_t person_wait_ticks = 0;
 // has the bounds and the time-out report of the silent requests.
 wire::Settings DriverSettings(unsigned wait_seconds, bool silent);
 
-// A file name or pattern as the console shows it: valid UTF-8 as it is,
-// but control characters (C0, DEL and the C1 range U+0080 to U+009F) and
-// bytes that are not valid UTF-8 as \xHH, so that a name cannot move the
-// cursor or rewrite the console.
-std::string Shown(std::string_view name);
-
 // True if `name` matches the DOS wildcard `pattern`: `*` any run of
 // characters, `?` any one, letters in either case; "*.*" matches every name.
 bool Matches(const char* pattern, const char* name);

@@ -859,38 +859,6 @@ TEST_F(VarlowTest, OtherCalculatorsFilesAreNamedOnStandardError) {
             "varlow: nothing was sent, so there is no transmission to end\n");
 }
 
-TEST(ShownTest, ControlBytesAndInvalidUtf8AsHex) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"HELLO.83P", "HELLO.83P"},
-      {"sub dir/a b.83p", "sub dir/a b.83p"},
-      {"A\rB.83P", "A\\x0DB.83P"},
-      {"\x1b[2J\x1b]0;title\x07.83p", "\\x1B[2J\\x1B]0;title\\x07.83p"},
-      {"tab\there\n", "tab\\x09here\\x0A"},
-      {"del\x7f", "del\\x7F"},
-      // Valid UTF-8 as it is: é, €, 𝄞.
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e",
-       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e"},
-      // U+009B, the one-byte start of a terminal command, and U+0085.
-      {"a\xc2\x9b"
-       "1m\xc2\x85",
-       "a\\xC2\\x9B1m\\xC2\\x85"},
-      {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},
-      // Not UTF-8: a stray continuation byte, Latin-1, an overlong '/', a
-      // surrogate, above U+10FFFF, a sequence cut short by the end or by
-      // another byte.
-      {"\x80", "\\x80"},
-      {"caf\xe9.83p", "caf\\xE9.83p"},
-      {"\xc0\xaf", "\\xC0\\xAF"},
-      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},
-      {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
-      {"\xe2\x82", "\\xE2\\x82"},
-      {"\xe2\x82Z", "\\xE2\\x82Z"},
-      {std::string("a\0b", 3), "a\\x00b"},
-  };
-  for (const auto& [name, shown] : cases)
-    EXPECT_EQ(Shown(name), shown) << shown;
-}
-
 const Bytes kAckOfVar = {0x83, 0x56, 0x0B, 0x00};
 const Bytes kCts = {0x83, 0x09, 0x00, 0x00};
 const std::string kNameHint =

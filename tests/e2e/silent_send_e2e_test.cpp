@@ -133,7 +133,7 @@ TEST_F(SilentSend, DryRunOfTheExamples) {
                    "PIC0.83I ...\n"
                    "  Pic1      picture               758 bytes\n"
                    "SECRET.83P ...\n"
-                   "  SECRET    protected program     11 bytes\n"
+                   "  SECRET    edit-locked program   11 bytes\n"
                    "\n 4 variables would be sent.\n\n");
   EXPECT_FALSE(fs::exists(cable) && fs::file_size(cable) != 0);
 }
