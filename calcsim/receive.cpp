@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bytes/bytes.h"
 #include "calcsim/calcsim.h"
 #include "calcsim/faults.h"
 #include "calcsim/format.h"
@@ -165,6 +166,16 @@ int Receive(const Options& options) {
       entry.parts.push_back(std::move(data.bytes));
     }
     if (gave_up) break;
+    // An ordinary variable's data must be the size its VAR announced; the
+    // calculator keeps nothing it cannot trust.
+    const std::size_t announced = wire::ReadLe16(header.data());
+    if (!wire::IsBackup(header[wire::kHeaderType]) &&
+        entry.parts[0].size() != announced) {
+      Deviation("the DATA holds " + std::to_string(entry.parts[0].size()) +
+                " bytes, the VAR announced " + std::to_string(announced) +
+                "; the variable is not stored");
+      continue;
+    }
     if (Store(options.dir, entry))
       ++stored;
     else

@@ -107,6 +107,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "should be 00, got 01"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(CalcsimTest, DataOfAnotherSizeThanItsVarIsNotStored) {
+  // The header announces 3 data bytes (its sum one less), the DATA brings 4.
+  Bytes var = With(With(kVar, 4, 0x03), 15, 0x99);
+  Script({var, kAckOfCts, kData, kEot, kClosing});
+  EXPECT_EQ(Play(Receive), 3);
+  EXPECT_EQ(fake.received, kAnswers);
+  EXPECT_TRUE(Names(dir).empty());
+  EXPECT_NE(err.find("the DATA holds 4 bytes, the VAR announced 3; the "
+                     "variable is not stored"),
+            std::string::npos)
+      << err;
+}
+
 TEST_F(CalcsimTest, HeaderThatDoesNotReachItsTypeByteStops) {
   fake.Send(FromComputer(wire::kVAR, {0x04, 0x00}));
   EXPECT_EQ(Play(Receive), 3);
@@ -261,7 +274,7 @@ TEST_F(CalcsimTest, StoresEveryVariableUnderItsTypeAndName) {
   const std::vector<Bytes> parts = {{0xAA}, {0xBB, 0xBB}, {0xCC, 0xCC, 0xCC}};
   Bytes locked = kHeader;
   locked[2] = 0x06;
-  const Bytes later = {0x01, 0x00, 0x7F};
+  const Bytes later = {0x02, 0x00, 0x7F, 0x7E};
 
   fake.Send(FromComputer(wire::kVAR, backup)).Receive(8).Send(kAckOfCts);
   for (const Bytes& part : parts)

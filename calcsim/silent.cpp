@@ -276,11 +276,13 @@ bool Put(const Bytes& header, const std::string& dir) {
     return true;
   if (data.bytes.size() != size)
     Deviation("the DATA holds " + Summary(data) + ", the RTS announced " +
-              std::to_string(size));
+              std::to_string(size) + "; the variable is not stored");
   Enter("P6", "the ACK of the DATA");
   SendShort(wire::kACK, kDataAckField);
   Enter("P7", "the computer's EOT");
   ExpectShort(wire::kEOT, 0, 0);
+  // Data of another size than announced is not kept.
+  if (data.bytes.size() != size) return true;
 
   // The calculator replaces a variable of the same name without asking.
   if (taken != memory.end()) {

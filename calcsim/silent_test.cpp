@@ -99,6 +99,21 @@ TEST_F(SilentTest, StoresAVariableSentWithRts) {
             varfile::Build({{kHeaderA, {kDataA}}}));
 }
 
+TEST_F(SilentTest, DataOfAnotherSizeThanItsRtsIsNotStored) {
+  options.requests = 1;
+  // The RTS announces 8 data bytes (its sum one less), the DATA brings 9.
+  Bytes rts = kRtsA;
+  rts[4] = 0x08;
+  rts[15] = 0x49;
+  fake.Send(rts).Receive(8).Send(kAck).Send(kDataPacketA).Receive(4);
+  fake.Send({0x03, 0x92, 0x00, 0x00});
+  EXPECT_EQ(Play(Silent), 3) << err;
+  EXPECT_TRUE(Names(dir).empty());
+  EXPECT_NE(err.find("the RTS announced 8; the variable is not stored"),
+            std::string::npos)
+      << err;
+}
+
 // The calculator replaces a variable of the same name, whatever its type,
 // without asking; the other variables of its file stay.
 TEST_F(SilentTest, ReplacesAVariableOfTheSameName) {
