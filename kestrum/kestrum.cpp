@@ -40,6 +40,9 @@ constexpr std::size_t kNamingSize = wire::kHeaderName + wire::kNameSize;
 
 // Names tried for a partial file before kestrum gives up on creating one.
 constexpr int kPartialNames = 999;
+// Names tried for a variable's file, the first and "~2" to "~999", before
+// kestrum gives up on naming it.
+constexpr int kNumberedNames = 999;
 // The largest data area a variable file's 16-bit length field can give.
 constexpr std::uint32_t kMaxDataArea = 0xFFFF;
 
@@ -143,9 +146,12 @@ std::string Complete() {
            " is kept";
   if (rename_file(partial.c_str(), Here(fname).c_str()) != 0) {
     int err = errno;
+    const std::string kept = "; " + wire::Printable(partial) + " is kept";
+    if (err == EEXIST && no_clobber)
+      return "not stored: " + wire::Printable(Here(fname)) +
+             " appeared while it arrived, and --no-clobber keeps it" + kept;
     return "not stored: renaming " + wire::Printable(partial) + " to " +
-           wire::Printable(Here(fname)) + " failed" + Reason(err) + "; " +
-           wire::Printable(partial) + " is kept";
+           wire::Printable(Here(fname)) + " failed" + Reason(err) + kept;
   }
   return std::string();
 }
@@ -250,19 +256,35 @@ void Cleanup(int status) {
   Data = nullptr;
 }
 
+// Names the variable file of the VAR header in Data (`len` bytes) in
+// fname: the name to create, or, with `err` not 0, the one TakeName could
+// not take, fname then the name the variable asked for.
+std::string ChooseName(std::uint8_t type, int& err) {
+  const std::string asked = names::Local(NameFor(Data + 2, len));
+  const std::string name =
+      TakeName(asked, png && type == wire::kPictureType, err);
+  std::snprintf(fname, sizeof fname, "%s", (err == 0 ? name : asked).c_str());
+  return name;
+}
+
 // Creates the partial file of the variable file `name` (fname), and
 // writes its beginning and the VAR's length field and header from Data
 // (flen bytes). False, once the console and standard error say why, if no
-// partial file could be made.
-bool BeginFile(const std::string& name) {
-  int err = 0;
-  Fd = CreatePartial(name, err);
+// partial file could be made, or no name taken (`unnamed`, the error of
+// ChooseName).
+bool BeginFile(const std::string& name, int unnamed) {
+  int err = unnamed;
+  std::string unmade = Here(name);
+  if (err == 0) {
+    Fd = CreatePartial(name, err);
+    unmade = partial;
+  }
   if (Fd == nullptr) {
     // The console names the variable's file; the file that could not be
     // made, and why, follows on standard error.
     std::printf("Unable to create %s.\n", wire::Printable(Here(fname)).c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "kestrum: %s: %s\n", wire::Printable(partial).c_str(),
+    std::fprintf(stderr, "kestrum: %s: %s\n", wire::Printable(unmade).c_str(),
                  std::strerror(err));
     return false;
   }
@@ -387,16 +409,27 @@ std::string NameFor(const std::uint8_t* body, std::size_t n) {
   return std::string(kind.stem) + kind.extension;
 }
 
-std::string TakeName(const std::string& name, bool with_png) {
+int PutInPlace(const char* from, const char* to) {
+  return no_clobber ? names::RenameNoReplace(from, to) : std::rename(from, to);
+}
+
+std::string TakeName(const std::string& name, bool with_png, int& err) {
+  // 0 where `chosen` is free, EEXIST where it is taken, else why the
+  // directory cannot tell.
   auto taken = [with_png](const std::string& chosen) {
-    if (written.count(chosen) != 0) return true;
-    if (!no_clobber) return false;
-    return names::Taken(Here(chosen)) ||
-           (with_png && names::Taken(Here(PngName(chosen))));
+    if (written.count(chosen) != 0) return EEXIST;
+    if (!no_clobber) return 0;
+    const int file = names::Taken(Here(chosen));
+    if (file != 0 || !with_png) return file;
+    return names::Taken(Here(PngName(chosen)));
   };
   std::string chosen = name;
-  for (int k = 2; taken(chosen); ++k) chosen = names::Numbered(name, k);
-  written.insert(chosen);
+  for (int k = 2;; ++k) {
+    err = taken(chosen);
+    if (err != EEXIST || k > kNumberedNames) break;
+    chosen = names::Numbered(name, k);
+  }
+  if (err == 0) written.insert(chosen);
   return chosen;
 }
 
@@ -445,9 +478,8 @@ void RecieveFile() {
                                 ? Data[2 + wire::kHeaderType]
                                 : std::uint8_t{0xFF};
 
-  const std::string name = TakeName(names::Local(NameFor(Data + 2, len)),
-                                    png && type == wire::kPictureType);
-  std::snprintf(fname, sizeof fname, "%s", name.c_str());
+  int unnamed = 0;
+  const std::string name = ChooseName(type, unnamed);
   if (len > wire::kHeaderType && wire::IsBackup(Data[2 + wire::kHeaderType])) {
     parts = 3;
     backup = 1;
@@ -461,7 +493,7 @@ void RecieveFile() {
   // The header's data length, for the comparison with the DATA.
   const std::int32_t announced =
       !backup && len >= 2 ? wire::ReadLe16(Data + 2) : -1;
-  if (!BeginFile(name)) wire::End(port::kExitIncomplete);
+  if (!BeginFile(name, unnamed)) wire::End(port::kExitIncomplete);
   HonourSignal();
 
   // V3, V4.
@@ -540,11 +572,10 @@ void StoreFetched(const Header& header, const std::vector<std::uint8_t>& data) {
   wire::WriteLe16(Data, len);
   std::copy(header.begin(), header.end(), Data + 2);
   flen = len + 2u;
+  int unnamed = 0;
   const std::string name =
-      TakeName(names::Local(NameFor(Data + 2, len)),
-               png && header[wire::silent::kHeaderType] == wire::kPictureType);
-  std::snprintf(fname, sizeof fname, "%s", name.c_str());
-  if (!BeginFile(name)) {
+      ChooseName(header[wire::silent::kHeaderType], unnamed);
+  if (!BeginFile(name, unnamed)) {
     exit_status = port::kExitIncomplete;
     return;
   }

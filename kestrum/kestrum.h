@@ -70,8 +70,13 @@ inline bool no_clobber = false;
 inline std::FILE* (*create_new)(const std::string& path,
                                 int& err) = varfile::CreateNew;
 
-// Gives a complete file its name, as rename(2); tests put their own here.
-inline int (*rename_file)(const char* from, const char* to) = std::rename;
+// Gives a complete file (a variable's, a PNG beside it) its name: as
+// rename(2), or with --no-clobber never over a file that took the name
+// while the variable arrived (EEXIST).
+int PutInPlace(const char* from, const char* to);
+
+// PutInPlace; tests put their own here.
+inline int (*rename_file)(const char* from, const char* to) = PutInPlace;
 
 // Puts the state back to what it is when the program starts.
 void Reset();
@@ -93,11 +98,13 @@ wire::Settings DriverSettings(bool silent);
 // body lacks count as zero.
 std::string NameFor(const std::uint8_t* body, std::size_t n);
 
-// `name`, or the first of "stem~2.ext", "stem~3.ext" ... that this run has
-// not written (and with --no-clobber that nothing in the directory has,
-// nor, where a PNG goes beside the file (`with_png`), the PNG's name); the
-// result counts as written from now on.
-std::string TakeName(const std::string& name, bool with_png = false);
+// `name`, or the first of "stem~2.ext" to "stem~999.ext" that this run
+// has not written (and with --no-clobber that nothing in the directory
+// has, nor, where a PNG goes beside the file (`with_png`), the PNG's
+// name); the result counts as written from now on. Where no name is free
+// (`err` EEXIST), or what has a name cannot be told (`err` the error of
+// that check), the name that failed, not taken.
+std::string TakeName(const std::string& name, bool with_png, int& err);
 
 // Receives one variable or backup: the VAR (its machine and command byte
 // already read), its DATA packets, and after an ordinary variable the

@@ -28,19 +28,28 @@ namespace {
 
 TEST(TakeName, GivesTildeNumbersBeforeTheExtension) {
   written.clear();
-  EXPECT_EQ(TakeName("UNKNOWN.83_"), "UNKNOWN.83_");
-  EXPECT_EQ(TakeName("UNKNOWN.83_"), "UNKNOWN~2.83_");
-  EXPECT_EQ(TakeName("L1.83L"), "L1.83L");
-  EXPECT_EQ(TakeName("L1.83L"), "L1~2.83L");
-  EXPECT_EQ(TakeName("UNKNOWN.83_"), "UNKNOWN~3.83_");
-  EXPECT_EQ(TakeName(".83P"), ".83P");
-  EXPECT_EQ(TakeName(".83P"), "~2.83P");
-  EXPECT_EQ(TakeName("A.B.83P"), "A.B.83P");
-  EXPECT_EQ(TakeName("A.B.83P"), "A.B~2.83P");
-  // A program's own name that looks like a later variant is taken as such.
-  EXPECT_EQ(TakeName("A~2.83P"), "A~2.83P");
-  EXPECT_EQ(TakeName("A.83P"), "A.83P");
-  EXPECT_EQ(TakeName("A.83P"), "A~3.83P");
+  // In order: each name as the variable asks for it, then what it gets.
+  const std::pair<const char*, const char*> kTaken[] = {
+      {"UNKNOWN.83_", "UNKNOWN.83_"},
+      {"UNKNOWN.83_", "UNKNOWN~2.83_"},
+      {"L1.83L", "L1.83L"},
+      {"L1.83L", "L1~2.83L"},
+      {"UNKNOWN.83_", "UNKNOWN~3.83_"},
+      {".83P", ".83P"},
+      {".83P", "~2.83P"},
+      {"A.B.83P", "A.B.83P"},
+      {"A.B.83P", "A.B~2.83P"},
+      // A program's own name that looks like a later variant is taken as
+      // such.
+      {"A~2.83P", "A~2.83P"},
+      {"A.83P", "A.83P"},
+      {"A.83P", "A~3.83P"},
+  };
+  for (const auto& [asked, chosen] : kTaken) {
+    int err = -1;
+    EXPECT_EQ(TakeName(asked, false, err), chosen);
+    EXPECT_EQ(err, 0) << asked;
+  }
   written.clear();
 }
 
@@ -639,6 +648,112 @@ TEST_F(KestrumTest, DirectoryHoldsThePartialFileOfAnInterruptedVariable) {
   EXPECT_EQ(NamesIn("into"),
             (std::vector<std::string>{"L0.83L", "L0~2.83L.partial"}));
   EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"into"});
+}
+
+// With --no-clobber a file that takes a name while the picture arrives
+// stays as it is: the variable, or the PNG beside it, is kept in its
+// partial file, and the line says so.
+struct AppearingCase {
+  const char* what;
+  std::string appears;  // the name a file takes just before the rename
+  std::string end;      // what follows "Recieving PIC0.83I..."
+  std::string whole;    // the file that holds the variable file
+  std::vector<std::string> names;
+};
+
+void PrintTo(const AppearingCase& c, std::ostream* os) { *os << c.what; }
+
+std::string appears;
+
+int RenameOnceItAppeared(const char* from, const char* to) {
+  if (appears == to) WriteFile(to, "from elsewhere");
+  return PutInPlace(from, to);
+}
+
+class Appearing : public KestrumTest,
+                  public ::testing::WithParamInterface<AppearingCase> {
+ protected:
+  void SetUp() override {
+    KestrumTest::SetUp();
+    rename_file = RenameOnceItAppeared;
+  }
+  void TearDown() override {
+    rename_file = PutInPlace;
+    KestrumTest::TearDown();
+  }
+};
+
+TEST_P(Appearing, FileIsNotReplacedAtTheRename) {
+  const AppearingCase& c = GetParam();
+  appears = c.appears;
+  const Bytes pic = Header(0x07, {0x60, 0x00}, 758);
+  const Bytes pic_data = Cat({{0xF4, 0x02}, Pattern(756, 3)});
+  Variable(FromCalculator(0x06, pic), FromCalculator(0x15, pic_data));
+  EndOfTransmission();
+
+  Outcome r = Go({"--no-clobber", "--png"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, kStart + Line("PIC0.83I", c.end) + kDone);
+  EXPECT_EQ(NamesIn(dir), c.names);
+  EXPECT_EQ(ReadFile(c.appears), Bytes({'f', 'r', 'o', 'm', ' ', 'e', 'l', 's',
+                                        'e', 'w', 'h', 'e', 'r', 'e'}));
+  EXPECT_EQ(ReadFile(c.whole), FileOf(pic, {pic_data}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kestrum, Appearing,
+    ::testing::Values(
+        AppearingCase{"TheVariablesName",
+                      "PIC0.83I",
+                      "not stored: PIC0.83I appeared while it arrived, and "
+                      "--no-clobber keeps it; PIC0.83I.partial is kept.\n",
+                      "PIC0.83I.partial",
+                      {"PIC0.83I", "PIC0.83I.partial"}},
+        AppearingCase{"ThePngsName",
+                      "PIC0.png",
+                      "OK\nNo PIC0.png: renaming PIC0.png.partial failed "
+                      "(File exists).\nThe picture is kept in "
+                      "PIC0.png.partial.\n",
+                      "PIC0.83I",
+                      {"PIC0.83I", "PIC0.png", "PIC0.png.partial"}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// With --no-clobber a variable whose every name is taken, or whose name
+// the directory cannot check, is not stored: the line says so at once,
+// the reason follows on standard error, and nothing more is asked.
+TEST_F(KestrumTest, NoClobberWithoutAFreeNameIsUnableToCreate) {
+  // Each "/." keeps the directory the current one while the path grows
+  // past what a path may hold once a name is added.
+  std::string deep = ".";
+  while (deep.size() < 4093) deep += "/.";
+  WriteFile("L0.83L", "from before");
+  for (int k = 2; k <= 999; ++k)
+    WriteFile("L0~" + std::to_string(k) + ".83L", "from before");
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;    // the variable's file on the console
+    std::string failed;  // on standard error
+  };
+  for (const Case& c : {
+           Case{{"--no-clobber"}, "L0.83L", "L0~999.83L: File exists"},
+           Case{{"--no-clobber", "--directory=" + deep},
+                deep + "/L0.83L",
+                deep + "/L0.83L: File name too long"},
+       }) {
+    Reset();
+    fake = port::FakePort{};
+    fake.ticks_per_read = 1;
+    Variable(FromCalculator(0x06, Header(0x01, {0x5D, 0x00}, 1)),
+             FromCalculator(0x15, {1}));
+
+    Outcome r = Go(c.args);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out,
+              kStart + "Recieving ...Unable to create " + c.file + ".\n");
+    EXPECT_EQ(r.err, "kestrum: " + c.failed + "\n");
+    EXPECT_EQ(fake.received, kAckVar);
+    EXPECT_EQ(NamesIn(dir).size(), 999u);
+  }
 }
 
 // A directory that cannot take the files is refused before the port is

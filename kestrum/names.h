@@ -32,8 +32,14 @@ std::string InDirectory(const std::string& dir, const std::string& name);
 
 // Whether something has the name `path` already, a file, a directory or a
 // link (one that leads nowhere too), which a file renamed to it would
-// replace.
-bool Taken(const std::string& path);
+// replace: 0 if nothing has it, EEXIST if something has, or the error that
+// kept the check from telling (ENAMETOOLONG, EACCES, ELOOP ...).
+int Taken(const std::string& path);
+
+// Gives the file `from` the name `to` only where nothing has that name, as
+// rename(2) does otherwise: 0, or -1 with errno (EEXIST where something
+// has the name, which stays as it was).
+int RenameNoReplace(const char* from, const char* to);
 
 // 0 if files can be made in the directory `dir`, or why not: ENOTDIR for
 // something that is not a directory, else the error of the check.

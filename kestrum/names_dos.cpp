@@ -93,9 +93,22 @@ std::string InDirectory(const std::string& dir, const std::string& name) {
 }
 
 // DOS has no links: whatever stat finds, in any case of its name, is there.
-bool Taken(const std::string& path) {
+int Taken(const std::string& path) {
   struct stat st {};
-  return stat(path.c_str(), &st) == 0 || errno != ENOENT;
+  if (stat(path.c_str(), &st) == 0) return EEXIST;
+  return errno == ENOENT ? 0 : errno;
+}
+
+// DOS runs one program at a time, so nothing can take the name between the
+// check and the rename; the check is needed because rename removes a file
+// that has the new name.
+int RenameNoReplace(const char* from, const char* to) {
+  const int taken = Taken(to);
+  if (taken != 0) {
+    errno = taken;
+    return -1;
+  }
+  return std::rename(from, to);
 }
 
 // A directory is written unless it is read-only; there are no other rights.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "kestrum/names.h"
 
@@ -30,9 +31,21 @@ std::string InDirectory(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-bool Taken(const std::string& path) {
+int Taken(const std::string& path) {
   struct stat st {};
-  return lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+  if (lstat(path.c_str(), &st) == 0) return EEXIST;
+  return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+}
+
+int RenameNoReplace(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  // A kernel or file system without RENAME_NOREPLACE: link(2) never puts
+  // a name over anything either. Once the second name is there the file
+  // is in place; a partial name that cannot be removed only stays beside.
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+  if (link(from, to) != 0) return -1;
+  unlink(from);
+  return 0;
 }
 
 int CannotStoreIn(const std::string& dir) {

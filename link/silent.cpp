@@ -43,18 +43,22 @@ std::string Named(std::uint8_t command) {
 }
 
 // The one body length that a packet of `command` can have where it is
-// awaited, and what its body holds; a command of 0 fixes none.
+// awaited, and what its body holds; a command of 0 fixes none. `alone`:
+// no other packet with a body belongs there.
 struct Fixed {
   std::uint8_t command = 0;
   std::size_t size = 0;
   const char* body = "";
+  bool alone = false;
 };
 
 // Receives the calculator's next packet; a body packet whose checksum is
 // wrong is answered with ERR and read again, up to the last copy. A packet
 // of `fixed.command` whose length field gives another length than
 // `fixed.size` is refused as soon as that field is read, its body unread
-// (a length field can make it 65,535 bytes). False with `fault` set for a
+// (a length field can make it 65,535 bytes). Where `fixed.alone`, a body
+// packet of another command is taken at its head, its body unread and
+// nothing answered, for Judge to refuse. False with `fault` set for a
 // packet that is not the calculator's, of the wrong length, or whose last
 // copy is still wrong.
 bool Receive(Received& got, Result& fault, const Fixed& fixed = {}) {
@@ -69,6 +73,7 @@ bool Receive(Received& got, Result& fault, const Fixed& fixed = {}) {
       return false;
     }
     if (!HasBody(got.packet.command)) return true;
+    if (fixed.alone && got.packet.command != fixed.command) return true;
     if (fixed.command != 0 && got.packet.command == fixed.command &&
         got.packet.length() != fixed.size) {
       fault = Fault("its " + Named(fixed.command) + " announced " +
@@ -141,6 +146,9 @@ Result Ask(std::uint8_t command, const Header& header,
 
 // A variable header is 11 bytes, whichever request brings it.
 const Fixed kVarHeader{kVAR, kHeaderSize, "a variable header"};
+// Where the ACK of a DATA belongs, the one packet with a body that can
+// come is a SKIP/EXIT, whose body is its reason, one byte.
+const Fixed kSkipAlone{kSKIP, 1, "its reason", true};
 
 void ReadHeader(const Received& got, Header& header) {
   std::copy(got.body.begin(), got.body.end(), header.begin());
@@ -261,7 +269,7 @@ Result Send(const Header& header, const std::uint8_t* data, std::size_t n) {
     Await("the calculator to take the DATA");
     SendBody(kDATA, data, n);
     Await("the ACK of the DATA");
-    if (!Receive(got, result)) return result;
+    if (!Receive(got, result, kSkipAlone)) return result;
     if (got.packet.command == kERR && copy < kCopies) continue;
     result = Judge(kACK, "the ACK of the DATA", got, true, 0x01);
     if (!result.ok()) return result;

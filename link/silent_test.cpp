@@ -170,6 +170,44 @@ TEST_P(SkipInPlaceOfAnAck, RefusesTheVariable) {
 INSTANTIATE_TEST_SUITE_P(OfTheRtsAndOfTheData, SkipInPlaceOfAnAck,
                          ::testing::Bool());
 
+// Where the ACK of the DATA belongs, a packet with a body other than a
+// SKIP/EXIT of one byte is refused at its head or its length field: none
+// of its body is read, and nothing more is sent (no ERR for its checksum,
+// no EOT).
+TEST_F(SilentTest, OnlyASkipOfOneByteIsReadWhereTheAckOfTheDataBelongs) {
+  Bytes damaged = kDataA;
+  damaged.back() ^= 1;
+  const char* const kData =
+      "the calculator sent DATA where the ACK of the DATA was due";
+  struct Case {
+    Bytes answer;
+    const char* said;
+  } cases[] = {
+      {{0x83, 0x15, 0xFF, 0xFF}, kData},
+      {damaged, kData},
+      {{0x83, 0x06, 0x0B, 0x00},
+       "the calculator sent VAR where the ACK of the DATA was due"},
+      {{0x83, 0x36, 0xFF, 0xFF},
+       "its SKIP/EXIT announced 65535 bytes for its reason, not 1"},
+  };
+  for (const Case& c : cases) {
+    fake = port::FakePort{};
+    SetUp();
+    // A body read after all ends in a time-out, not a hang.
+    fake.ticks_per_read = 1;
+    fake.Receive(17).Send(kAck0B).Send(kCts0B).Receive(4 + 15).Send(c.answer);
+    Result result;
+    EXPECT_EQ(StatusOf([&] {
+                result = Send(kRealA, kNumberA.data(), kNumberA.size());
+              }),
+              -1)
+        << c.said;
+    EXPECT_EQ(result.status, Status::kFault) << c.said;
+    EXPECT_EQ(result.message, c.said);
+    EXPECT_EQ(fake.received.size(), 17u + 4 + 15) << c.said;
+  }
+}
+
 TEST_F(SilentTest, TakesTheScreenshotsSevenHundredSixtyEightBytes) {
   Bytes screen(kScreenSize);
   for (std::size_t a = 0; a < screen.size(); ++a)

@@ -148,14 +148,14 @@ VirtualCable* VirtualCable::Attach(const std::string& path, CableEnd end,
   // for as long as it is attached, which the system drops when it ends
   // however it ends, and which leaves the file's bytes as they are. Two
   // calculator ends on one cable would each take the other's bits for the
-  // computer's.
-  if (end == CableEnd::kCalculator && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    error = errno == EWOULDBLOCK
-                ? path +
-                      " already has a calculator end attached (another "
-                      "calcsim is running on it); end that one first, or "
-                      "use another cable file"
-                : Describe("flock", path);
+  // computer's. A file system that takes no such locks (ENOLCK, EOPNOTSUPP,
+  // EINVAL: some network and FUSE ones) leaves the cable unguarded rather
+  // than of no use.
+  if (end == CableEnd::kCalculator && flock(fd, LOCK_EX | LOCK_NB) != 0 &&
+      errno == EWOULDBLOCK) {
+    error = path +
+            " already has a calculator end attached (another calcsim is "
+            "running on it); end that one first, or use another cable file";
     close(fd);
     return nullptr;
   }

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +22,26 @@ namespace port {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The error that flock gives here, as a file system that takes no locks
+// gives it; 0, the system's own flock.
+int flock_fails_with = 0;
+
+}  // namespace
+}  // namespace port
+
+// flock(2) for this test program, which links the cable's code in: the
+// system's own, or the refusal that the test chose.
+extern "C" int flock(int fd, int operation) noexcept {
+  if (port::flock_fails_with != 0) {
+    errno = port::flock_fails_with;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_flock, fd, operation));
+}
+
+namespace port {
+namespace {
 
 class VirtualCableTest : public ::testing::Test {
  protected:
@@ -105,6 +129,17 @@ TEST_F(VirtualCableTest, RefusesASecondCalculatorEnd) {
   EXPECT_TRUE(AttachOk(CableEnd::kComputer));
   calculator.reset();
   EXPECT_TRUE(AttachOk(CableEnd::kCalculator));
+}
+
+// Where the file system takes no locks, the calculator's end attaches
+// without one; only a lock that another end holds refuses it.
+TEST_F(VirtualCableTest, CalculatorEndAttachesWhereFilesTakeNoLocks) {
+  for (int err : {ENOLCK, EOPNOTSUPP, EINVAL}) {
+    flock_fails_with = err;
+    EXPECT_TRUE(AttachOk(CableEnd::kCalculator)) << std::strerror(err);
+  }
+  flock_fails_with = 0;
+  EXPECT_EQ(FileBytes()[9], 3);
 }
 
 TEST_F(VirtualCableTest, RefusesFilesThatAreNotACable) {

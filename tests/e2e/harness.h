@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/version.h"
 #include "tests/support/process.h"
 
 namespace e2e {
@@ -21,6 +22,12 @@ using testsupport::ReadFile;
 using testsupport::Result;
 using testsupport::WriteFile;
 namespace fs = std::filesystem;
+
+// What kestrum prints before anything arrives, and at its end.
+inline const std::string kKestrumStart =
+    "Kestrum v" PROJECT_VERSION_TEXT
+    " by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
+inline const std::string kDone = "\n Done.\n\n";
 
 class EndToEnd : public ::testing::Test {
  protected:

@@ -2,18 +2,12 @@
 // calculator at its home screen.
 #include <gtest/gtest.h>
 
-#include "cli/version.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/png_decode.h"
 #include "tests/support/samples.h"
 
 namespace e2e {
 namespace {
-
-const std::string kStart =
-    "Kestrum v" PROJECT_VERSION_TEXT
-    " by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
-const std::string kDone = "\n Done.\n\n";
 
 using testsupport::Decode;
 using testsupport::Decoded;
@@ -43,7 +37,7 @@ TEST_F(Silent, ScreenshotDecodesPixelByPixel) {
   auto [k, calc] = Kestrum({"--screenshot", "screen.png", "--scale", "3"}, 1);
   ASSERT_EQ(k.status, 0) << k.out << k.err;
   EXPECT_EQ(calc.status, 0) << calc.err;
-  EXPECT_EQ(k.out, kStart + "Wrote screen.png.\n" + kDone);
+  EXPECT_EQ(k.out, kKestrumStart + "Wrote screen.png.\n" + kDone);
   const Decoded png = Decode(out / "screen.png");
   ASSERT_EQ(png.width, 288u);
   ASSERT_EQ(png.height, 192u);
@@ -76,7 +70,7 @@ TEST_F(Silent, ListsEveryVariableAndTheFreeMemory) {
   auto [k, calc] = Kestrum({"--list"}, 1);
   EXPECT_EQ(k.status, 0) << k.err;
   EXPECT_EQ(calc.status, 0) << calc.err;
-  EXPECT_EQ(k.out, kStart +
+  EXPECT_EQ(k.out, kKestrumStart +
                        "HELLO           program                  12\n"
                        "L1              list                     29\n"
                        "Pic1            picture                 758\n"
@@ -94,7 +88,7 @@ TEST_F(Silent, GetsByNameTheFilesAManualTransferGives) {
                            4);
   EXPECT_EQ(k.status, 3) << k.err;
   EXPECT_EQ(calc.status, 0) << calc.err;
-  EXPECT_EQ(k.out, kStart + "Recieving ...\rRecieving HELLO.83P...OK\n" +
+  EXPECT_EQ(k.out, kKestrumStart + "Recieving ...\rRecieving HELLO.83P...OK\n" +
                        "PROG: the calculator has no variable of that name.\n" +
                        "Recieving ...\rRecieving L0.83L...OK\n" +
                        "Recieving ...\rRecieving PIC0.83I...OK\n" +
@@ -112,7 +106,7 @@ TEST_F(Silent, GetsByNameTheFilesAManualTransferGives) {
 TEST_F(Silent, NoCalculatorTimesOutAndSaysWhatToCheck) {
   Result k = Computer("kestrum", {"--list"}, out).Wait();
   EXPECT_EQ(k.status, 1);
-  EXPECT_EQ(k.out, kStart + "\nTimeout.");
+  EXPECT_EQ(k.out, kKestrumStart + "\nTimeout.");
   EXPECT_NE(k.err.find("The listing request (REQ of the directory) waited in "
                        "vain"),
             std::string::npos)

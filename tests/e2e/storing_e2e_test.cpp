@@ -3,17 +3,12 @@
 // the directory given, beside the files from before the run, which stay.
 #include <gtest/gtest.h>
 
-#include "cli/version.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/samples.h"
 
 namespace e2e {
 namespace {
 
-const std::string kStart =
-    "Kestrum v" PROJECT_VERSION_TEXT
-    " by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
-const std::string kDone = "\n Done.\n\n";
 const Bytes kBefore = {'f', 'r', 'o', 'm', ' ', 'b', 'e', 'f', 'o', 'r', 'e'};
 
 std::string Stored(const std::string& name) {
@@ -45,7 +40,8 @@ TEST_F(Storing, TransferFromTheLinkMenu) {
                                    testsupport::Sample("L0.83L")}));
   EXPECT_EQ(k.status, 0) << k.out << k.err;
   EXPECT_EQ(calc.status, 0) << calc.err;
-  EXPECT_EQ(k.out, kStart + Stored("HELLO~2.83P") + Stored("L0.83L") + kDone);
+  EXPECT_EQ(k.out,
+            kKestrumStart + Stored("HELLO~2.83P") + Stored("L0.83L") + kDone);
   EXPECT_EQ(ReadFile(store / "HELLO.83P"), kBefore);
   EXPECT_EQ(ReadFile(store / "HELLO~2.83P"),
             ReadFile(testsupport::Sample("HELLO.83P")));
@@ -66,7 +62,7 @@ TEST_F(Storing, FetchOfEveryVariable) {
           Calculator({"silent", "--dir", memory.string(), "--requests", "4"}));
   EXPECT_EQ(k.status, 0) << k.out << k.err;
   EXPECT_EQ(calc.status, 0) << calc.err;
-  EXPECT_EQ(k.out, kStart + Stored("HELLO.83P") + Stored("L0~2.83L") +
+  EXPECT_EQ(k.out, kKestrumStart + Stored("HELLO.83P") + Stored("L0~2.83L") +
                        Stored("PIC0~2.83I") + "Wrote ../store/PIC0~2.png.\n" +
                        kDone);
   EXPECT_EQ(ReadFile(store / "L0.83L"), kBefore);
