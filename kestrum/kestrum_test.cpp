@@ -939,7 +939,14 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--screenshot", "shots/"},
                   "--screenshot needs a file name, not the directory "
                   "\"shots/\""},
-        UsageCase{{"--lis"}, "unknown option \"--lis\""},
+        // The usage follows an unknown option (its last line's newline is
+        // the one that every case ends with).
+        UsageCase{{"--lis"},
+                  "unknown option \"--lis\"\n\n" +
+                      std::string(kUsage, sizeof kUsage - 2)},
+        UsageCase{{"--png=yes"},
+                  "unknown option \"--png=yes\"\n\n" +
+                      std::string(kUsage, sizeof kUsage - 2)},
         UsageCase{{"--wait", "--list"},
                   "--wait is for a transfer from the calculator's link "
                   "menu; the calculator answers --screenshot, --list and "

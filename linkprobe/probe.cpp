@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "cli/options.h"
 #include "cli/version.h"
 #include "port/address.h"
 #include "port/exit_status.h"
@@ -142,13 +143,21 @@ std::string PortAdvice(const Readings& r, const port::Connector& connector) {
 int Run(int argc, char** argv) {
   std::fputs("Linkprobe v" PROJECT_VERSION_TEXT ": link cable self-test\n\n",
              stdout);
-  if (argc > 2) {
+  std::string error;
+  // linkprobe has no option of its own: one is taken for what it is, not
+  // for a port.
+  int first = 1;
+  if (!cli::ReadOptions(argc, argv, first, {}, error)) {
+    cli::CommandLineError("linkprobe", error, kUsage);
+    return port::kExitSetUp;
+  }
+  if (argc - first > 1) {
     std::printf("Usage: %s [port].\n", argv[0]);
     return port::kExitSetUp;
   }
   std::uint16_t base = port::kDefaultBase;
-  std::string error;
-  if (argc > 1 && !port::ParseBaseAddress(argv[1], base, error, "linkprobe")) {
+  if (argc > first &&
+      !port::ParseBaseAddress(argv[first], base, error, "linkprobe")) {
     std::fflush(stdout);
     std::fprintf(stderr, "linkprobe: %s\n", error.c_str());
     return port::kExitSetUp;

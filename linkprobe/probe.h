@@ -11,6 +11,11 @@
 
 namespace linkprobe {
 
+// The program's command lines, as its help and its usage errors give them.
+inline constexpr char kUsage[] =
+    "Usage: linkprobe [port]\n"
+    "       linkprobe --help | --version\n";
+
 // The status register's two line bits (released = 1) with the data register
 // at each step of the test.
 struct Readings {

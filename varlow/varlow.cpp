@@ -11,6 +11,7 @@
 #include <new>
 #include <string_view>
 
+#include "cli/options.h"
 #include "cli/version.h"
 #include "cli/wait.h"
 #include "link/conversation.h"
@@ -645,9 +646,29 @@ namespace {
 
 // A usage error on standard error, after what standard output holds.
 int UsageError(const std::string& error) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "varlow: %s\n", error.c_str());
+  cli::CommandLineError("varlow", error, kUsage);
   return port::kExitSetUp;
+}
+
+// The options before the pattern.
+std::vector<cli::Option> OptionTable(unsigned& wait_seconds) {
+  auto flag = [](bool& option) {
+    return [&option](const char*, const char*, std::string&) {
+      option = true;
+      return true;
+    };
+  };
+  return {
+      {cli::kWaitOption, cli::Takes::kAttached,
+       [&wait_seconds](const char* arg, const char*, std::string& error) {
+         return cli::ParseWait(arg, false, wait_seconds, error,
+                               "without it varlow waits for the calculator "
+                               "as long as it takes");
+       }},
+      {"--dry-run", cli::Takes::kNothing, flag(dry_run)},
+      {"--silent", cli::Takes::kNothing, flag(silent)},
+      {"--replace", cli::Takes::kNothing, flag(replace)},
+  };
 }
 
 }  // namespace
@@ -661,35 +682,19 @@ int Run(int argc, char** argv) {
   // Options come before the pattern.
   int first = 1;
   unsigned wait_seconds = 0;
-  for (; first < argc; ++first) {
-    const std::string arg = argv[first];
-    if (cli::IsWaitOption(argv[first])) {
-      if (!cli::ParseWait(argv[first], false, wait_seconds, error,
-                          "without it varlow waits for the calculator as "
-                          "long as it takes"))
-        return UsageError(Shown(error));
-    } else if (arg == "--dry-run") {
-      dry_run = true;
-    } else if (arg == "--silent") {
-      silent = true;
-    } else if (arg == "--replace") {
-      replace = true;
-    } else {
-      break;
-    }
-  }
+  if (!cli::ReadOptions(argc, argv, first, OptionTable(wait_seconds), error))
+    return UsageError(Shown(error));
   if (argc - first < 1) {
     std::printf("\n\nUsage: %s <filename> [port].\n\n",
                 Shown(argc > 0 ? argv[0] : "varlow").c_str());
     return port::kExitSetUp;
   }
   // An option after the pattern or the port is a mistake, not a port.
-  for (int k = first + 1; k < argc; ++k)
-    if (std::strncmp(argv[k], "--", 2) == 0)
-      return UsageError(Shown(std::string("the option \"") + argv[k] +
-                              "\" comes before the pattern: varlow "
-                              "[--wait=SECONDS] [--silent [--replace]] "
-                              "[--dry-run] PATTERN [port]"));
+  if (const char* misplaced = cli::OptionAfter(argc, argv, first + 1))
+    return UsageError(Shown(cli::Misplaced(
+        misplaced, "the pattern",
+        "varlow [--wait=SECONDS] [--silent [--replace]] [--dry-run] PATTERN "
+        "[port]")));
   if (replace && !silent)
     return UsageError(
         "--replace goes with --silent: varlow --silent "
