@@ -873,6 +873,18 @@ int Run(int argc, char** argv) {
   if (const char* misplaced = cli::OptionAfter(argc, argv, first + 1))
     return UsageError(
         cli::Misplaced(misplaced, "the port", "kestrum [OPTION]... [port]"));
+  if (first < argc) {
+    std::string low = port::NoParallelPortAt(base);
+    // "--wait 5" is --wait alone, for no limit, and the port 5: most likely
+    // a limit of five seconds was meant.
+    if (!low.empty() && wait && wait_seconds == 0 && base >= 1 &&
+        base <= cli::kMaxWaitSeconds)
+      low += "; a limit on the wait is written --wait=" + std::to_string(base);
+    if (!low.empty()) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "kestrum: %s\n", low.c_str());
+    }
+  }
   if (!wire::StartOnPort(base, error)) {
     std::fflush(stdout);
     std::fprintf(stderr, "kestrum: %s\n", error.c_str());

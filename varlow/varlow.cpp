@@ -713,6 +713,11 @@ int Run(int argc, char** argv) {
     // The message quotes the argument, which may be a file's name.
     if (!port::ParseBaseAddress(port_arg, base, error, "varlow"))
       return UsageError(Shown(error));
+    const std::string low = port::NoParallelPortAt(base);
+    if (!low.empty()) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "varlow: %s\n", low.c_str());
+    }
   }
   if (!wire::StartOnPort(base, error)) return UsageError(error);
   wire::settings = DriverSettings(wait_seconds, silent);
