@@ -84,12 +84,6 @@ void HonourSignal() {
   if (wire::signalled) wire::EndOnSignal();
 }
 
-// Asks the calculator to send the body packet it just sent once more.
-void SendErr() {
-  HonourSignal();
-  wire::SendShortPacket(wire::kMachineComputer, wire::kERR, 0x00, 0x00);
-}
-
 // Takes the length field just received into Data, then receives the body
 // behind it into Data. A signal during the checksum's last byte is
 // honoured once the packet is taken (written, or answered with ERR).
@@ -430,13 +424,15 @@ void RecieveFile() {
   // V1: the VAR's length field, the variable header, its checksum. A copy
   // whose checksum is wrong gets ERR in place of V2 and comes again whole,
   // machine and command byte first.
-  for (int copy = 1;; ++copy) {
-    wire::ReceiveField(Buf);
-    ReadBody();
-    if (copy == wire::kCopies || Buf.ChecksumRight()) break;
-    SendErr();
-    wire::ReceiveHead(Buf);
-  }
+  wire::ReceiveResent(
+      Buf, wire::kMachineComputer,
+      [](int copy) {
+        if (copy > 1) wire::ReceiveHead(Buf);
+        wire::ReceiveField(Buf);
+        ReadBody();
+        return true;
+      },
+      HonourSignal);
   CheckPacket("VAR packet");
   flen = len + 2u;
   const std::uint8_t type = len > wire::kHeaderType
@@ -470,13 +466,15 @@ void RecieveFile() {
     // V5: machine and command byte, length field, part data, checksum. A
     // copy whose checksum is wrong gets ERR in place of V6 and comes again;
     // only the copy taken is written and summed.
-    for (int copy = 1;; ++copy) {
-      wire::ReceiveShort(Buf);
-      if (Buf.command != wire::kDATA) NotData(Buf.command);
-      ReadBody();
-      if (copy == wire::kCopies || Buf.ChecksumRight()) break;
-      SendErr();
-    }
+    wire::ReceiveResent(
+        Buf, wire::kMachineComputer,
+        [](int) {
+          wire::ReceiveShort(Buf);
+          if (Buf.command != wire::kDATA) NotData(Buf.command);
+          ReadBody();
+          return true;
+        },
+        HonourSignal);
     CheckPacket(parts == 1 ? std::string("DATA packet")
                            : "DATA packet " + std::to_string(i + 1) + " of " +
                                  std::to_string(parts));
