@@ -212,7 +212,7 @@ std::FILE* CreatePartial(const std::string& name, int& err) {
 // created, no memory): closes the file being written, so that what arrived
 // is on disk, says where it is, and releases Data.
 void Cleanup(int status) {
-  if (status == 1 && nothing_arrived) {
+  if (status == port::kExitTimeout && nothing_arrived) {
     std::fflush(stdout);
     std::fputs(
         "\nkestrum: nothing arrived from the calculator. Start kestrum first, "
@@ -224,7 +224,7 @@ void Cleanup(int status) {
   }
   if (Fd != nullptr) {
     // "\nTimeout." leaves the line open; the other endings close it.
-    const char* start = status == 1 ? "\n" : "";
+    const char* start = status == port::kExitTimeout ? "\n" : "";
     errno = 0;
     bool flushed = std::fflush(Fd) == 0;
     int err = errno;

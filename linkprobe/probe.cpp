@@ -198,7 +198,7 @@ int Run(int argc, char** argv) {
   std::fputs(
       good ? "\nBoth lines work.\n" : "\nThe cable does not work; see above.\n",
       stdout);
-  return good ? 0 : 1;
+  return good ? port::kExitOk : kExitLineFails;
 }
 
 }  // namespace linkprobe

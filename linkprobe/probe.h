@@ -16,6 +16,10 @@ inline constexpr char kUsage[] =
     "Usage: linkprobe [port]\n"
     "       linkprobe --help | --version\n";
 
+// The exit status when a line does not work; usage errors and a cable
+// that cannot be had end with port::kExitSetUp.
+inline constexpr int kExitLineFails = 1;
+
 // The status register's two line bits (released = 1) with the data register
 // at each step of the test.
 struct Readings {

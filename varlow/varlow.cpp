@@ -533,7 +533,7 @@ int DryRun(const char* pattern) {
   for (const std::string& name : files) DryRunFile(name.c_str());
   std::printf("\n %d variable%s would be sent.\n\n", vars_sent,
               vars_sent == 1 ? "" : "s");
-  return vars_sent == 0 ? 3 : status;
+  return vars_sent == 0 ? port::kExitIncomplete : status;
 }
 
 namespace {
