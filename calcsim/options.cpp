@@ -120,31 +120,31 @@ bool ParseName(const std::string& text, Bytes& name) {
 bool ParseFault(const std::string& name, const std::string& value, bool receive,
                 Options& options, std::string& error) {
   std::uint64_t number = 0;
-  if (name == "--go-silent-after") {
+  if (name == "--hang-after") {
     std::size_t dot = value.find('.');
     std::uint64_t bits = 0;
     if (!ParseUnsigned(value.substr(0, dot), 1ULL << 40, number) ||
         (dot != std::string::npos &&
          (!ParseUnsigned(value.substr(dot + 1), 7, bits) || bits == 0))) {
-      error = "--go-silent-after " + value +
+      error = "--hang-after " + value +
               ": give a number of bytes, and .B for B bits (1 to 7) more";
       return false;
     }
-    options.go_silent_after = static_cast<std::int64_t>(number);
-    options.go_silent_bits = static_cast<unsigned>(bits);
-  } else if (name == "--silent-at") {
-    if (!ParseStep(value, receive, options.silent_at)) {
-      error = "--silent-at " + value + ": give a step, V1 to V6 or E1 to " +
+    options.hang_after = static_cast<std::int64_t>(number);
+    options.hang_bits = static_cast<unsigned>(bits);
+  } else if (name == "--hang-at") {
+    if (!ParseStep(value, receive, options.hang_at)) {
+      error = "--hang-at " + value + ": give a step, V1 to V6 or E1 to " +
               (receive ? "E3" : "E2") + ", and :K for its K-th time";
       return false;
     }
-  } else if (name == "--silent-for") {
+  } else if (name == "--hang-for") {
     double seconds = 0;
     if (!ParseSeconds(value, seconds) || seconds < 0 || seconds > 3600) {
-      error = "--silent-for " + value + ": give a number of seconds, 0 to 3600";
+      error = "--hang-for " + value + ": give a number of seconds, 0 to 3600";
       return false;
     }
-    options.silent_ms = static_cast<unsigned>(std::lround(seconds * 1000));
+    options.hang_ms = static_cast<unsigned>(std::lround(seconds * 1000));
   } else if (name == "--flip" || name == "--flip-in") {
     Flip flip;
     if (!ParseFlip(value, flip)) {
@@ -292,22 +292,29 @@ bool ParseCommandLine(int argc, char** argv, Mode& mode, Options& options,
                      return true;
                    },
                    true});
-  static const char* const kFaults[] = {"--go-silent-after",
-                                        "--silent-at",
-                                        "--silent-for",
-                                        "--flip",
-                                        "--flip-in",
-                                        "--bad-checksum",
-                                        "--slow-bytes",
-                                        "--wrong-packet",
-                                        "--name"};
-  for (const char* name : kFaults) {
+  // Each fault option by its spelling and by the name that ParseFault knows
+  // it by: the hangs are also taken under the spellings they had before.
+  static const char* const kFaults[][2] = {
+      {"--hang-after", "--hang-after"},
+      {"--hang-at", "--hang-at"},
+      {"--hang-for", "--hang-for"},
+      {"--go-silent-after", "--hang-after"},
+      {"--silent-at", "--hang-at"},
+      {"--silent-for", "--hang-for"},
+      {"--flip", "--flip"},
+      {"--flip-in", "--flip-in"},
+      {"--bad-checksum", "--bad-checksum"},
+      {"--slow-bytes", "--slow-bytes"},
+      {"--wrong-packet", "--wrong-packet"},
+      {"--name", "--name"}};
+  for (const auto& fault : kFaults) {
+    const char* name = fault[1];
     if ((receive && std::strcmp(name, "--name") == 0) ||
-        (silent && (std::strcmp(name, "--silent-at") == 0 ||
+        (silent && (std::strcmp(name, "--hang-at") == 0 ||
                     std::strcmp(name, "--wrong-packet") == 0)))
       continue;
-    add(name, [name, receive, &options](const std::string& value,
-                                        std::string& error) {
+    add(fault[0], [name, receive, &options](const std::string& value,
+                                            std::string& error) {
       return ParseFault(name, value, receive, options, error);
     });
   }
