@@ -151,6 +151,12 @@ int Run(int argc, char** argv) {
     cli::CommandLineError("linkprobe", error, kUsage);
     return port::kExitSetUp;
   }
+  if (const char* misplaced = cli::OptionAfter(argc, argv, first + 1)) {
+    cli::CommandLineError(
+        "linkprobe", cli::Misplaced(misplaced, "the port", "linkprobe [port]"),
+        kUsage);
+    return port::kExitSetUp;
+  }
   if (argc - first > 1) {
     std::printf("Usage: %s [port].\n", argv[0]);
     return port::kExitSetUp;

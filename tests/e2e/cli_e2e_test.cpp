@@ -114,7 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "pattern: "},
         RefusedCase{"kestrum",
                     {"0x278", "--list"},
-                    "kestrum: the option \"--list\" comes before the port: "}),
+                    "kestrum: the option \"--list\" comes before the port: "},
+        RefusedCase{"linkprobe",
+                    {"0x278", "--list"},
+                    "linkprobe: the option \"--list\" comes before the port: "
+                    "linkprobe [port]\n"}),
     [](const auto& info) {
       return std::string(info.param.program) + "_" + std::to_string(info.index);
     });
