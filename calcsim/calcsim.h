@@ -256,7 +256,7 @@ int Receive(const Options& options);
 int Send(const Options& options);
 
 // Answers the computer's silent requests until --requests are done or the
-// computer hangs between them; returns the exit status as Receive.
+// computer stops answering between them; returns the exit status as Receive.
 int Silent(const Options& options);
 
 }  // namespace calcsim
