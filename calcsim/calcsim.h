@@ -17,7 +17,7 @@
 // its ACK and comes again, at most three more times, on both sides.
 //
 // On request it also misbehaves as a failing calculator or a noisy cable
-// does (see Options and kUsage): it falls silent, flips bits, sends wrong
+// does (see Options and kUsage): it hangs, flips bits, sends wrong
 // checksums, answers slowly, sends a packet of another kind, or gives its
 // variables hostile names. Without such a request every byte on the cable
 // is exactly what a well-behaved calculator sends.
@@ -41,10 +41,10 @@ inline constexpr int kStatusUsage = 2;
 inline constexpr int kStatusDeviation = 3;
 inline constexpr int kStatusSilence = 4;
 
-// How long a silence asked for keeps the lines released before calcsim
-// ends, unless --silent-for says otherwise: longer than the receiver's
+// How long a hang asked for keeps the lines released before calcsim
+// ends, unless --hang-for says otherwise: longer than the receiver's
 // 4-second time-out.
-inline constexpr unsigned kSilentMs = 6000;
+inline constexpr unsigned kHangMs = 6000;
 
 // Polls of the lines, one millisecond apart, after the calculator cancelled
 // a transmission with EXIT, or after the computer's fourth copy of a packet
@@ -114,7 +114,7 @@ struct Options {
   std::vector<Refusal> refuse;
   // silent: the screen, 768 raw bytes (empty: ScreenPattern), the free
   // memory in bytes, and the number of requests after which calcsim ends
-  // (0: it ends when the computer falls silent between requests).
+  // (0: it ends when the computer stops answering between requests).
   std::string screen;
   std::uint32_t free = kDefaultFree;
   std::uint64_t requests = 0;
@@ -124,14 +124,14 @@ struct Options {
   // Faults, in both modes unless said otherwise.
   //
   // Release the lines after this many bytes have crossed (sent and received
-  // together), and `go_silent_bits` bits (1 to 7) of the next; negative:
+  // together), and `hang_bits` bits (1 to 7) of the next; negative:
   // never.
-  std::int64_t go_silent_after = -1;
-  unsigned go_silent_bits = 0;
-  // Fall silent when this step is reached.
-  StepAt silent_at;
-  // How long a silence lasts before calcsim ends with status 0.
-  unsigned silent_ms = kSilentMs;
+  std::int64_t hang_after = -1;
+  unsigned hang_bits = 0;
+  // Hang when this step is reached.
+  StepAt hang_at;
+  // How long a hang lasts before calcsim ends with status 0.
+  unsigned hang_ms = kHangMs;
   // Bytes that calcsim sends (`flips`) and receives (`flips_in`), counted
   // separately from 1, resent copies included.
   std::vector<Flip> flips;
@@ -184,16 +184,16 @@ inline constexpr char kUsage[] =
     "A body packet whose checksum is wrong gets ERR in place of its ACK and\n"
     "comes again, at most three more times; so on both sides.\n"
     "\n"
-    "Faults, in every mode (silent takes neither --silent-at nor\n"
+    "Faults, in every mode (silent takes neither --hang-at nor\n"
     "--wrong-packet). Bytes count from 1, resent copies included;\n"
     "packets count from 1, each once however often it is resent; STEP is\n"
     "V1 to V6 or E1 to E3 (send has no E3), STEP:K its K-th time.\n"
-    "  --go-silent-after N[.B]\n"
+    "  --hang-after N[.B]\n"
     "                       release the lines once N bytes have crossed (both\n"
     "                       ways), or B bits (1 to 7) into the byte after\n"
-    "  --silent-at STEP[:K] release the lines when STEP comes (receive knows\n"
+    "  --hang-at STEP[:K]   release the lines when STEP comes (receive knows\n"
     "                       an E1 only from the EOT's command byte)\n"
-    "  --silent-for SECONDS how long a silence lasts; then calcsim ends with\n"
+    "  --hang-for SECONDS   how long a hang lasts; then calcsim ends with\n"
     "                       status 0 (default 6)\n"
     "  --flip N:MASK        flip the bits MASK (0x01 to 0xFF) of the N-th\n"
     "                       byte calcsim sends (repeatable)\n"
@@ -252,11 +252,11 @@ void Release();
 int Receive(const Options& options);
 
 // Plays the sending side and returns the exit status, as Receive does; a
-// silence asked for ends the program through wire::End(0).
+// hang asked for ends the program through wire::End(kStatusOk).
 int Send(const Options& options);
 
 // Answers the computer's silent requests until --requests are done or the
-// computer falls silent between them; returns the exit status as Receive.
+// computer stops answering between them; returns the exit status as Receive.
 int Silent(const Options& options);
 
 }  // namespace calcsim

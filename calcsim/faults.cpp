@@ -18,7 +18,7 @@ namespace {
 // for it. Every assertion that follows the idle value begins one bit of
 // calcsim's part of the handshake: a bit that it sends, or its
 // acknowledgement of a bit that it receives. Before that assertion it may
-// pause, or fall silent.
+// pause, or hang.
 class FaultyLines final : public port::Backend {
  public:
   void Attach(port::Backend* inner) {
@@ -28,11 +28,11 @@ class FaultyLines final : public port::Backend {
   }
 
   // For the byte about to cross: a pause of `pause_ms` spread over its
-  // eight bits, and silence before its bit `silent_before` (2 to 8; 0:
+  // eight bits, and a hang before its bit `hang_before` (2 to 8; 0:
   // none), that is, once the bits before it have crossed.
-  void Arm(unsigned pause_ms, unsigned silent_before) {
+  void Arm(unsigned pause_ms, unsigned hang_before) {
     pause_ms_ = pause_ms;
-    silent_before_ = silent_before;
+    hang_before_ = hang_before;
     bit_ = 0;
   }
 
@@ -51,11 +51,11 @@ class FaultyLines final : public port::Backend {
  private:
   void BeforeBit() {
     ++bit_;
-    if (silent_before_ != 0 && bit_ == silent_before_) {
-      silent_before_ = 0;
-      GoSilent("after " + std::to_string(crossed) + " bytes and " +
-                   Count(bit_ - 1, "bit", "bits"),
-               "--go-silent-after");
+    if (hang_before_ != 0 && bit_ == hang_before_) {
+      hang_before_ = 0;
+      Hang("after " + std::to_string(crossed) + " bytes and " +
+               Count(bit_ - 1, "bit", "bits"),
+           "--hang-after");
     }
     if (pause_ms_ != 0 && bit_ <= 8)
       inner_->delay(pause_ms_ * bit_ / 8 - pause_ms_ * (bit_ - 1) / 8);
@@ -64,22 +64,21 @@ class FaultyLines final : public port::Backend {
   port::Backend* inner_ = nullptr;
   std::uint8_t last_ = port::kIdle;
   unsigned pause_ms_ = 0;
-  unsigned silent_before_ = 0;
+  unsigned hang_before_ = 0;
   unsigned bit_ = 0;
 };
 
 FaultyLines faulty_lines;
 
-// Before each byte: falls silent when --go-silent-after says so, at once
+// Before each byte: hangs when --hang-after says so, at once
 // or (the result, for FaultyLines) before one of the byte's bits.
-unsigned SilenceBeforeByte() {
-  if (run.go_silent_after < 0 ||
-      crossed != static_cast<std::uint64_t>(run.go_silent_after))
+unsigned HangBeforeByte() {
+  if (run.hang_after < 0 ||
+      crossed != static_cast<std::uint64_t>(run.hang_after))
     return 0;
-  if (run.go_silent_bits == 0)
-    GoSilent("after " + std::to_string(crossed) + " bytes",
-             "--go-silent-after");
-  return run.go_silent_bits + 1;
+  if (run.hang_bits == 0)
+    Hang("after " + std::to_string(crossed) + " bytes", "--hang-after");
+  return run.hang_bits + 1;
 }
 
 }  // namespace
@@ -124,8 +123,8 @@ bool BadCopy(std::uint64_t packet, int copy) {
 
 void In(std::uint8_t* bytes, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
-    unsigned silent_before = SilenceBeforeByte();
-    if (lines_faulty) faulty_lines.Arm(0, silent_before);
+    unsigned hang_before = HangBeforeByte();
+    if (lines_faulty) faulty_lines.Arm(0, hang_before);
     wire::GetBytes(bytes + i, 1);
     just_received = true;
     ++crossed;
@@ -146,7 +145,7 @@ void In(std::uint8_t* bytes, std::size_t n) {
 
 void Out(const std::uint8_t* bytes, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
-    unsigned silent_before = SilenceBeforeByte();
+    unsigned hang_before = HangBeforeByte();
     if (just_received) {
       // The computer may not yet have seen the release of calcsim's last
       // acknowledgement; asserting a line at once could leave both ends
@@ -164,7 +163,7 @@ void Out(const std::uint8_t* bytes, std::size_t n) {
           Hex(static_cast<std::uint8_t>(byte ^ mask)).c_str());
       byte ^= mask;
     }
-    if (lines_faulty) faulty_lines.Arm(SlownessOf(sent), silent_before);
+    if (lines_faulty) faulty_lines.Arm(SlownessOf(sent), hang_before);
     wire::PutBytes(&byte, 1);
     ++crossed;
   }
@@ -193,7 +192,7 @@ bool Attach(const Options& options) {
     }
     port::current = cable;
   }
-  if ((options.go_silent_bits != 0 || !options.slow.empty()) &&
+  if ((options.hang_bits != 0 || !options.slow.empty()) &&
       port::current != &faulty_lines) {
     faulty_lines.Attach(port::current);
     port::current = &faulty_lines;

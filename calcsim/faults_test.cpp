@@ -5,19 +5,19 @@
 namespace calcsim {
 namespace {
 
-TEST_F(CalcsimTest, GoesSilentAfterTheBytesItWasGiven) {
+TEST_F(CalcsimTest, HangsAfterTheBytesItWasGiven) {
   options.files = {WriteVariableFile("HI.83P", {{kHeader, {kPart}}}).string()};
   // 17 bytes of the VAR and 3 of the computer's ACK of it.
-  options.go_silent_after = 20;
+  options.hang_after = 20;
   ReceiverScript(fake, {0x02, 0x56, 0x0B, 0x00}, {0x02, 0x09, 0x00, 0x00});
   EXPECT_EQ(Play(Send), 0) << err;
   EXPECT_EQ(fake.received.size(), 17u);
   // Sixteen writes to the data register for each byte that crossed, then
   // the release before the silence and the one of the ending.
   EXPECT_EQ(fake.writes.size(), (17u + 3u) * 16u + 2u);
-  EXPECT_EQ(fake.delays, (std::vector<unsigned>{kSilentMs}));
+  EXPECT_EQ(fake.delays, (std::vector<unsigned>{kHangMs}));
   EXPECT_EQ(fake.writes.back(), port::kIdle);
-  EXPECT_NE(out.find("calcsim: silent after 20 bytes"), std::string::npos)
+  EXPECT_NE(out.find("calcsim: hanging after 20 bytes"), std::string::npos)
       << out;
 }
 
@@ -40,11 +40,11 @@ TEST_F(CalcsimTest, SlowBytesSpreadTheirPauseOverTheBits) {
   EXPECT_EQ(fake.delays, delays);
 }
 
-TEST_F(CalcsimTest, GoesSilentInsideAByteItReceives) {
+TEST_F(CalcsimTest, HangsInsideAByteItReceives) {
   options.files = {WriteVariableFile("HI.83P", {{kHeader, {kPart}}}).string()};
   // The 17 bytes of the VAR, then 3 bits of the computer's ACK of it.
-  options.go_silent_after = 17;
-  options.go_silent_bits = 3;
+  options.hang_after = 17;
+  options.hang_bits = 3;
   ReceiverScript(fake, kAckOfVar, kCts);
   EXPECT_EQ(Play(Send), 0) << err;
   EXPECT_EQ(fake.received, kSentVar);
@@ -52,19 +52,19 @@ TEST_F(CalcsimTest, GoesSilentInsideAByteItReceives) {
   // bit acknowledged, then the release before the silence and the one of
   // the ending: the fourth bit is never acknowledged.
   EXPECT_EQ(fake.writes.size(), 17u * 16u + 3u * 2u + 2u);
-  EXPECT_EQ(fake.delays, (std::vector<unsigned>{kSilentMs}));
-  EXPECT_NE(out.find("calcsim: silent after 17 bytes and 3 bits, as "
-                     "--go-silent-after asks; the lines stay released for 6 "
+  EXPECT_EQ(fake.delays, (std::vector<unsigned>{kHangMs}));
+  EXPECT_NE(out.find("calcsim: hanging after 17 bytes and 3 bits, as "
+                     "--hang-after asks; the lines stay released for 6 "
                      "s\n"),
             std::string::npos)
       << out;
 }
 
-TEST_F(CalcsimTest, GoesSilentInsideAByteItSends) {
+TEST_F(CalcsimTest, HangsInsideAByteItSends) {
   options.files = {WriteVariableFile("HI.83P", {{kHeader, {kPart}}}).string()};
-  options.go_silent_after = 2;
-  options.go_silent_bits = 5;
-  options.silent_ms = 1500;
+  options.hang_after = 2;
+  options.hang_bits = 5;
+  options.hang_ms = 1500;
   fake.Receive(100);
   EXPECT_EQ(Play(Send), 0) << err;
   // Two whole bytes, then five bits of the length byte 0B (1 1 0 1 0).
@@ -73,19 +73,19 @@ TEST_F(CalcsimTest, GoesSilentInsideAByteItSends) {
   EXPECT_EQ(fake.delays, (std::vector<unsigned>{1500}));
 }
 
-TEST_F(CalcsimTest, GoesSilentInReceiveToo) {
-  options.go_silent_after = 17;
+TEST_F(CalcsimTest, HangsInReceiveToo) {
+  options.hang_after = 17;
   Script({kVar, kAckOfCts, kData, kEot, kClosing});
   EXPECT_EQ(Play(Receive), 0) << err;
   EXPECT_TRUE(fake.received.empty());
-  EXPECT_NE(out.find("calcsim: silent after 17 bytes, as --go-silent-after "
+  EXPECT_NE(out.find("calcsim: hanging after 17 bytes, as --hang-after "
                      "asks"),
             std::string::npos)
       << out;
   EXPECT_TRUE(Names(dir).empty());
 }
 
-struct SilentStep {
+struct HangStep {
   const char* name;
   bool send;
   StepAt at;
@@ -93,13 +93,13 @@ struct SilentStep {
   const char* where;
 };
 
-class SilentAt : public CalcsimTest,
-                 public ::testing::WithParamInterface<SilentStep> {};
+class HangAt : public CalcsimTest,
+               public ::testing::WithParamInterface<HangStep> {};
 
-TEST_P(SilentAt, ReleasesTheLinesWhenTheStepComes) {
-  const SilentStep& c = GetParam();
-  options.silent_at = c.at;
-  options.silent_ms = 2000;
+TEST_P(HangAt, ReleasesTheLinesWhenTheStepComes) {
+  const HangStep& c = GetParam();
+  options.hang_at = c.at;
+  options.hang_ms = 2000;
   if (c.send) {
     fs::path hi = WriteVariableFile("HI.83P", {{kHeader, {kPart}}});
     options.files = {hi.string(), hi.string()};
@@ -114,8 +114,8 @@ TEST_P(SilentAt, ReleasesTheLinesWhenTheStepComes) {
   EXPECT_EQ(Play(c.send ? Send : Receive), 0) << err;
   EXPECT_EQ(fake.received.size(), c.sent);
   EXPECT_EQ(fake.delays.back(), 2000u);
-  EXPECT_NE(out.find(std::string("calcsim: silent at ") + c.where +
-                     ", as --silent-at asks; the lines stay released for 2 "
+  EXPECT_NE(out.find(std::string("calcsim: hanging at ") + c.where +
+                     ", as --hang-at asks; the lines stay released for 2 "
                      "s\n"),
             std::string::npos)
       << out;
@@ -123,25 +123,25 @@ TEST_P(SilentAt, ReleasesTheLinesWhenTheStepComes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SilentAt,
+    Cases, HangAt,
     ::testing::Values(
-        SilentStep{"ReceiveCts", false, {"V3", 1}, 4, "V3 (the CTS)"},
-        SilentStep{"ReceiveSecondVar",
+        HangStep{"ReceiveCts", false, {"V3", 1}, 4, "V3 (the CTS)"},
+        HangStep{"ReceiveSecondVar",
                    false,
                    {"V1", 2},
                    12,
                    "V1 (the computer's VAR, or its EOT)"},
-        SilentStep{"ReceiveClosingByte",
+        HangStep{"ReceiveClosingByte",
                    false,
                    {"E3", 1},
                    28,
                    "E3 (the computer's closing 00 byte)"},
-        SilentStep{"SendSecondData",
+        HangStep{"SendSecondData",
                    true,
                    {"V5", 2},
                    17 + 4 + 10 + 17 + 4,
                    "V5 (the DATA)"},
-        SilentStep{"SendAckOfFirstVar",
+        HangStep{"SendAckOfFirstVar",
                    true,
                    {"V2", 1},
                    17,

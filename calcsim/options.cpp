@@ -1,9 +1,12 @@
+#include "cli/options.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 
 #include "calcsim/calcsim.h"
@@ -117,31 +120,31 @@ bool ParseName(const std::string& text, Bytes& name) {
 bool ParseFault(const std::string& name, const std::string& value, bool receive,
                 Options& options, std::string& error) {
   std::uint64_t number = 0;
-  if (name == "--go-silent-after") {
+  if (name == "--hang-after") {
     std::size_t dot = value.find('.');
     std::uint64_t bits = 0;
     if (!ParseUnsigned(value.substr(0, dot), 1ULL << 40, number) ||
         (dot != std::string::npos &&
          (!ParseUnsigned(value.substr(dot + 1), 7, bits) || bits == 0))) {
-      error = "--go-silent-after " + value +
+      error = "--hang-after " + value +
               ": give a number of bytes, and .B for B bits (1 to 7) more";
       return false;
     }
-    options.go_silent_after = static_cast<std::int64_t>(number);
-    options.go_silent_bits = static_cast<unsigned>(bits);
-  } else if (name == "--silent-at") {
-    if (!ParseStep(value, receive, options.silent_at)) {
-      error = "--silent-at " + value + ": give a step, V1 to V6 or E1 to " +
+    options.hang_after = static_cast<std::int64_t>(number);
+    options.hang_bits = static_cast<unsigned>(bits);
+  } else if (name == "--hang-at") {
+    if (!ParseStep(value, receive, options.hang_at)) {
+      error = "--hang-at " + value + ": give a step, V1 to V6 or E1 to " +
               (receive ? "E3" : "E2") + ", and :K for its K-th time";
       return false;
     }
-  } else if (name == "--silent-for") {
+  } else if (name == "--hang-for") {
     double seconds = 0;
     if (!ParseSeconds(value, seconds) || seconds < 0 || seconds > 3600) {
-      error = "--silent-for " + value + ": give a number of seconds, 0 to 3600";
+      error = "--hang-for " + value + ": give a number of seconds, 0 to 3600";
       return false;
     }
-    options.silent_ms = static_cast<unsigned>(std::lround(seconds * 1000));
+    options.hang_ms = static_cast<unsigned>(std::lround(seconds * 1000));
   } else if (name == "--flip" || name == "--flip-in") {
     Flip flip;
     if (!ParseFlip(value, flip)) {
@@ -213,13 +216,28 @@ bool ParseFault(const std::string& name, const std::string& value, bool receive,
   return true;
 }
 
-bool IsFault(const std::string& name, bool receive) {
-  static const char* const kFaults[] = {
-      "--go-silent-after", "--silent-at",    "--silent-for", "--flip",
-      "--flip-in",         "--bad-checksum", "--slow-bytes", "--wrong-packet"};
-  return std::find(std::begin(kFaults), std::end(kFaults), name) !=
-             std::end(kFaults) ||
-         (!receive && name == "--name");
+// "NAME=skip", "NAME=exit" or "NAME=memory".
+bool ParseRefusal(const std::string& value, Options& options,
+                  std::string& error) {
+  std::size_t eq = value.rfind('=');
+  std::string why = eq == std::string::npos ? "" : value.substr(eq + 1);
+  Refusal refusal;
+  refusal.name = eq == std::string::npos ? value : value.substr(0, eq);
+  refusal.reason = why == "exit"     ? wire::kSkipExit
+                   : why == "skip"   ? wire::kSkipSkip
+                   : why == "memory" ? wire::kSkipMemory
+                                     : 0;
+  if (refusal.reason == 0) {
+    error =
+        "--refuse " + value + ": give NAME=skip, NAME=exit or " + "NAME=memory";
+    return false;
+  }
+  if (refusal.name.size() > wire::kNameSize) {
+    error = "--refuse " + value + ": a variable name has at most 8 bytes";
+    return false;
+  }
+  options.refuse.push_back(refusal);
+  return true;
 }
 
 }  // namespace
@@ -257,120 +275,133 @@ bool ParseCommandLine(int argc, char** argv, Mode& mode, Options& options,
   // packets only; their memory directory is read as receive's is written.
   const bool silent = mode == Mode::kSilent;
   const bool receive = mode != Mode::kSend;
-  bool only_files = false;
-  for (int i = 2; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (only_files || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-      if (receive) {
-        error = "calcsim " + command + " takes no file: " + arg;
-        return false;
-      }
-      options.files.push_back(arg);
+  std::vector<cli::Option> table;
+  // An option of the table: kEither, read by `read` with its value.
+  using Read =
+      std::function<bool(const std::string& value, std::string& error)>;
+  auto add = [&table](const char* name, Read read) {
+    table.push_back(
+        {name, cli::Takes::kEither,
+         [read](const char*, const char* value, std::string& error) {
+           return read(value, error);
+         }});
+  };
+  table.push_back({"--help", cli::Takes::kNothing,
+                   [&mode](const char*, const char*, std::string&) {
+                     mode = Mode::kHelp;
+                     return true;
+                   },
+                   true});
+  // Each fault option by its spelling and by the name that ParseFault knows
+  // it by: the hangs are also taken under the spellings they had before.
+  static const char* const kFaults[][2] = {
+      {"--hang-after", "--hang-after"},
+      {"--hang-at", "--hang-at"},
+      {"--hang-for", "--hang-for"},
+      {"--go-silent-after", "--hang-after"},
+      {"--silent-at", "--hang-at"},
+      {"--silent-for", "--hang-for"},
+      {"--flip", "--flip"},
+      {"--flip-in", "--flip-in"},
+      {"--bad-checksum", "--bad-checksum"},
+      {"--slow-bytes", "--slow-bytes"},
+      {"--wrong-packet", "--wrong-packet"},
+      {"--name", "--name"}};
+  for (const auto& fault : kFaults) {
+    const char* name = fault[1];
+    if ((receive && std::strcmp(name, "--name") == 0) ||
+        (silent && (std::strcmp(name, "--hang-at") == 0 ||
+                    std::strcmp(name, "--wrong-packet") == 0)))
       continue;
-    }
-    if (arg == "--") {
-      only_files = true;
-      continue;
-    }
-    std::string name = arg, value;
-    bool has_value = false;
-    if (std::size_t eq = arg.find('='); eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-      has_value = true;
-    }
-    if (name == "--help") {
-      mode = Mode::kHelp;
-      return true;
-    }
-    bool fault =
-        IsFault(name, receive) &&
-        !(silent && (name == "--silent-at" || name == "--wrong-packet"));
-    bool known =
-        fault || name == "--cable" || name == "--silence" ||
-        name == "--turnaround" ||
-        (receive && (name == "--dir" || (!silent && name == "--refuse"))) ||
-        (silent &&
-         (name == "--screen" || name == "--free" || name == "--requests"));
-    if (!known) {
-      error = "unknown option " + name + " for calcsim " + command;
+    add(fault[0], [name, receive, &options](const std::string& value,
+                                            std::string& error) {
+      return ParseFault(name, value, receive, options, error);
+    });
+  }
+  add("--cable", [&options](const std::string& value, std::string& error) {
+    if (value.empty()) {
+      error = "--cable needs a file name";
       return false;
     }
-    if (!has_value) {
-      if (i + 1 >= argc) {
-        error = name + " needs a value";
-        return false;
-      }
-      value = argv[++i];
+    options.cable = value;
+    return true;
+  });
+  add("--silence", [&options](const std::string& value, std::string& error) {
+    double seconds = 0;
+    if (!ParseSeconds(value, seconds) || seconds <= 0) {
+      error = "--silence " + value + ": give a number of seconds above 0";
+      return false;
     }
+    options.silence_seconds = seconds;
+    return true;
+  });
+  add("--turnaround", [&options](const std::string& value, std::string& error) {
     std::uint64_t number = 0;
-    if (fault) {
-      if (!ParseFault(name, value, receive, options, error)) return false;
-    } else if (name == "--cable") {
-      if (value.empty()) {
-        error = "--cable needs a file name";
-        return false;
-      }
-      options.cable = value;
-    } else if (name == "--dir") {
+    if (!ParseUnsigned(value, 60000, number)) {
+      error = "--turnaround " + value +
+              ": give a number of milliseconds from 0 to 60000";
+      return false;
+    }
+    options.turnaround_ms = static_cast<unsigned>(number);
+    return true;
+  });
+  if (receive) {
+    add("--dir", [&options](const std::string& value, std::string& error) {
       if (value.empty()) {
         error = "--dir needs a directory";
         return false;
       }
       options.dir = value;
-    } else if (name == "--screen") {
+      return true;
+    });
+  }
+  if (receive && !silent)
+    add("--refuse", [&options](const std::string& value, std::string& error) {
+      return ParseRefusal(value, options, error);
+    });
+  if (silent) {
+    add("--screen", [&options](const std::string& value, std::string& error) {
       if (value.empty()) {
         error = "--screen needs a file name";
         return false;
       }
       options.screen = value;
-    } else if (name == "--free") {
+      return true;
+    });
+    add("--free", [&options](const std::string& value, std::string& error) {
+      std::uint64_t number = 0;
       if (!ParseUnsigned(value, 0xFFFF, number)) {
         error = "--free " + value + ": give a number of bytes from 0 to 65535";
         return false;
       }
       options.free = static_cast<std::uint32_t>(number);
-    } else if (name == "--requests") {
+      return true;
+    });
+    add("--requests", [&options](const std::string& value, std::string& error) {
+      std::uint64_t number = 0;
       if (!ParseUnsigned(value, 1000000, number) || number == 0) {
         error = "--requests " + value + ": give a number of requests above 0";
         return false;
       }
       options.requests = number;
-    } else if (name == "--silence") {
-      double seconds = 0;
-      if (!ParseSeconds(value, seconds) || seconds <= 0) {
-        error = "--silence " + value + ": give a number of seconds above 0";
-        return false;
-      }
-      options.silence_seconds = seconds;
-    } else if (name == "--turnaround") {
-      if (!ParseUnsigned(value, 60000, number)) {
-        error = "--turnaround " + value +
-                ": give a number of milliseconds from 0 to 60000";
-        return false;
-      }
-      options.turnaround_ms = static_cast<unsigned>(number);
-    } else {  // --refuse
-      std::size_t eq = value.rfind('=');
-      std::string why = eq == std::string::npos ? "" : value.substr(eq + 1);
-      Refusal refusal;
-      refusal.name = eq == std::string::npos ? value : value.substr(0, eq);
-      refusal.reason = why == "exit"     ? wire::kSkipExit
-                       : why == "skip"   ? wire::kSkipSkip
-                       : why == "memory" ? wire::kSkipMemory
-                                         : 0;
-      if (refusal.reason == 0) {
-        error = "--refuse " + value + ": give NAME=skip, NAME=exit or " +
-                "NAME=memory";
-        return false;
-      }
-      if (refusal.name.size() > wire::kNameSize) {
-        error = "--refuse " + value + ": a variable name has at most 8 bytes";
-        return false;
-      }
-      options.refuse.push_back(refusal);
-    }
+      return true;
+    });
   }
+  int first = 2;
+  if (!cli::ReadOptions(argc, argv, first, table, error,
+                        [&](const char* arg, std::string& error) {
+                          if (receive) {
+                            error =
+                                "calcsim " + command + " takes no file: " + arg;
+                            return false;
+                          }
+                          options.files.push_back(arg);
+                          return true;
+                        })) {
+    if (cli::IsUnknownOption(error)) error += " for calcsim " + command;
+    return false;
+  }
+  if (mode == Mode::kHelp) return true;
   if (!receive && options.files.empty()) {
     error = "calcsim send needs at least one FILE";
     return false;

@@ -47,18 +47,19 @@ INSTANTIATE_TEST_SUITE_P(
         Arguments{{"silent", "--cable", "c", "FILE"}, "takes no file"},
         Arguments{{"silent", "--cable", "c", "--free", "65536"}, "0 to 65535"},
         Arguments{{"silent", "--cable", "c", "--requests", "0"}, "above 0"},
-        Arguments{{"silent", "--cable", "c", "--silent-at", "V1"},
-                  "unknown option --silent-at"},
+        Arguments{{"silent", "--cable", "c", "--hang-at", "V1"},
+                  "unknown option \"--hang-at\" for calcsim"},
         Arguments{{"silent", "--cable", "c", "--wrong-packet", "V2=CTS"},
-                  "unknown option --wrong-packet"},
+                  "unknown option \"--wrong-packet\" for calcsim"},
         Arguments{{"silent", "--cable", "c", "--refuse", "A=skip"},
-                  "unknown option --refuse"},
+                  "unknown option \"--refuse\" for calcsim"},
         Arguments{{"receive", "--cable", "c", "--free", "9"},
-                  "unknown option --free"},
+                  "unknown option \"--free\" for calcsim"},
         Arguments{{"fly"}, "unknown command fly"},
         Arguments{{"receive"}, "no cable"},
         Arguments{{"receive", "--cable", "c"}, nullptr},
-        Arguments{{"receive", "--cable"}, "--cable needs a value"},
+        Arguments{{"receive", "--cable"},
+                  "the option \"--cable\" needs a value"},
         Arguments{{"receive", "--cable", "c", "FILE"}, "takes no file"},
         Arguments{{"receive", "--cable", "c", "--refuse", "A=maybe"},
                   "NAME=skip"},
@@ -69,28 +70,34 @@ INSTANTIATE_TEST_SUITE_P(
         Arguments{{"receive", "--cable", "c", "--turnaround", "-1"},
                   "milliseconds"},
         Arguments{{"receive", "--cable", "c", "--name", "41"},
-                  "unknown option --name"},
+                  "unknown option \"--name\" for calcsim"},
         Arguments{{"send", "--cable", "c"}, "at least one FILE"},
         Arguments{{"send", "--cable", "c", "--dir", "d", "F"},
-                  "unknown option --dir"},
-        Arguments{{"send", "--cable", "c", "--go-silent-after", "x", "F"},
+                  "unknown option \"--dir\" for calcsim"},
+        Arguments{{"send", "--cable", "c", "--hang-after", "x", "F"},
                   "number of bytes"},
-        Arguments{{"send", "--cable=c", "--go-silent-after=0", "--", "--F"},
+        Arguments{{"send", "--cable=c", "--hang-after=0", "--", "--F"},
                   nullptr},
-        Arguments{{"receive", "--cable", "c", "--go-silent-after", "5.3"},
+        Arguments{{"receive", "--cable", "c", "--hang-after", "5.3"}, nullptr},
+        Arguments{{"receive", "--cable", "c", "--hang-after", "5.8"},
+                  "B bits (1 to 7)"},
+        Arguments{{"receive", "--cable", "c", "--hang-after", "5."},
+                  "B bits (1 to 7)"},
+        Arguments{{"receive", "--cable", "c", "--hang-at", "E3"}, nullptr},
+        // The spellings the hangs had before.
+        Arguments{{"receive", "--cable", "c", "--go-silent-after", "5",
+                   "--silent-at", "E3", "--silent-for", "1"},
                   nullptr},
-        Arguments{{"receive", "--cable", "c", "--go-silent-after", "5.8"},
-                  "B bits (1 to 7)"},
-        Arguments{{"receive", "--cable", "c", "--go-silent-after", "5."},
-                  "B bits (1 to 7)"},
-        Arguments{{"receive", "--cable", "c", "--silent-at", "E3"}, nullptr},
-        Arguments{{"send", "--cable", "c", "--silent-at", "E3", "F"},
-                  "E1 to E2"},
-        Arguments{{"send", "--cable", "c", "--silent-at", "V7", "F"},
+        Arguments{{"silent", "--cable", "c", "--silent-at", "V1"},
+                  "unknown option \"--silent-at\" for calcsim"},
+        Arguments{{"receive", "--cable", "c", "--silent-for", "x"},
+                  "--hang-for x: give a number of seconds"},
+        Arguments{{"send", "--cable", "c", "--hang-at", "E3", "F"}, "E1 to E2"},
+        Arguments{{"send", "--cable", "c", "--hang-at", "V7", "F"},
                   "give a step"},
-        Arguments{{"send", "--cable", "c", "--silent-at", "V2:0", "F"},
+        Arguments{{"send", "--cable", "c", "--hang-at", "V2:0", "F"},
                   "give a step"},
-        Arguments{{"send", "--cable", "c", "--silent-for", "-1", "F"},
+        Arguments{{"send", "--cable", "c", "--hang-for", "-1", "F"},
                   "0 to 3600"},
         Arguments{{"send", "--cable", "c", "--flip", "0:0x01", "F"}, "N:MASK"},
         Arguments{{"send", "--cable", "c", "--flip", "3:0x100", "F"}, "N:MASK"},
@@ -180,11 +187,11 @@ TEST(CommandLineValues, EveryFaultIsTaken) {
   std::vector<std::string> args = {"calcsim",
                                    "send",
                                    "--cable=c",
-                                   "--go-silent-after",
+                                   "--hang-after",
                                    "85.4",
-                                   "--silent-at",
+                                   "--hang-at",
                                    "v3:2",
-                                   "--silent-for",
+                                   "--hang-for",
                                    "1.5",
                                    "--flip",
                                    "9:0x20",
@@ -212,11 +219,11 @@ TEST(CommandLineValues, EveryFaultIsTaken) {
   Options options;
   std::string error;
   ASSERT_TRUE(Parse(args, mode, options, error)) << error;
-  EXPECT_EQ(options.go_silent_after, 85);
-  EXPECT_EQ(options.go_silent_bits, 4u);
-  EXPECT_EQ(options.silent_at.label, "V3");
-  EXPECT_EQ(options.silent_at.occurrence, 2u);
-  EXPECT_EQ(options.silent_ms, 1500u);
+  EXPECT_EQ(options.hang_after, 85);
+  EXPECT_EQ(options.hang_bits, 4u);
+  EXPECT_EQ(options.hang_at.label, "V3");
+  EXPECT_EQ(options.hang_at.occurrence, 2u);
+  EXPECT_EQ(options.hang_ms, 1500u);
   ASSERT_EQ(options.flips.size(), 2u);
   EXPECT_EQ(options.flips[0].byte, 9u);
   EXPECT_EQ(options.flips[0].mask, 0x20);

@@ -372,7 +372,7 @@ TEST_F(CalcsimTest, ExitWatchesTheLinesForHalfASecond) {
 struct Silent {
   const char* name;
   bool send;
-  void (*script)(port::FakePort& fake);  // before the computer falls silent
+  void (*script)(port::FakePort& fake);  // before the computer stops answering
   const char* step;
 };
 

@@ -37,25 +37,25 @@ void Deviation(const std::string& what) {
 
 // Releases the lines and answers nothing more, as a calculator that was
 // switched off or unplugged; `where` says when, `option` what asked for it.
-[[noreturn]] void GoSilent(const std::string& where, const char* option) {
+[[noreturn]] void Hang(const std::string& where, const char* option) {
   port::OutPort(wire::lpt_out, port::kIdle);
   std::printf(
-      "calcsim: silent %s, as %s asks; the lines stay released for %g s\n",
-      where.c_str(), option, run.silent_ms / 1000.0);
+      "calcsim: hanging %s, as %s asks; the lines stay released for %g s\n",
+      where.c_str(), option, run.hang_ms / 1000.0);
   std::fflush(stdout);
-  port::delay(run.silent_ms);
+  port::delay(run.hang_ms);
   wire::End(kStatusOk);
 }
 
 // Enters a step of the conversation (`at` is its label, "V3"); `what`
-// names it in the messages. Falls silent there when --silent-at names this
+// names it in the messages. Hangs there when --hang-at names this
 // step and this time.
 void Enter(const char* at, const std::string& what) {
   step = what;
   label = at;
   unsigned times = ++reached[label];
-  if (run.silent_at.label == label && run.silent_at.occurrence == times)
-    GoSilent("at " + what, "--silent-at");
+  if (run.hang_at.label == label && run.hang_at.occurrence == times)
+    Hang("at " + what, "--hang-at");
 }
 
 void Release() {

@@ -60,10 +60,10 @@ void Deviation(const std::string& what);
 
 // Releases the lines and answers nothing more, as a calculator that was
 // switched off or unplugged; `where` says when, `option` what asked for it.
-[[noreturn]] void GoSilent(const std::string& where, const char* option);
+[[noreturn]] void Hang(const std::string& where, const char* option);
 
 // Enters a step of the conversation (`at` is its label, "V3"); `what`
-// names it in the messages. Falls silent there when --silent-at names this
+// names it in the messages. Hangs there when --hang-at names this
 // step and this time.
 void Enter(const char* at, const std::string& what);
 

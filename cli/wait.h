@@ -11,13 +11,6 @@ namespace cli {
 inline constexpr char kWaitOption[] = "--wait";
 inline constexpr unsigned kMaxWaitSeconds = 3599;
 
-// True if `arg` is the wait option, alone or with "=...".
-inline bool IsWaitOption(const char* arg) {
-  const std::size_t n = std::strlen(kWaitOption);
-  return std::strncmp(arg, kWaitOption, n) == 0 &&
-         (arg[n] == '\0' || arg[n] == '=');
-}
-
 // Reads the wait option `arg` into `seconds`: a whole number from 1 to 3599,
 // or 0 for "--wait" alone where `bare` allows it. False, with the reason in
 // `error` (ending in `otherwise`, what the program does without the option),

@@ -11,6 +11,7 @@
 
 #include "bytes/console.h"
 #include "bytes/types.h"
+#include "cli/options.h"
 #include "cli/version.h"
 #include "cli/wait.h"
 #include "kestrum/names.h"
@@ -86,12 +87,6 @@ void Write(const std::uint8_t* bytes, std::size_t n) {
 // anything more goes to the calculator.
 void HonourSignal() {
   if (wire::signalled) wire::EndOnSignal();
-}
-
-// Asks the calculator to send the body packet it just sent once more.
-void SendErr() {
-  HonourSignal();
-  wire::SendShortPacket(wire::kMachineComputer, wire::kERR, 0x00, 0x00);
 }
 
 // Takes the length field just received into Data, then receives the body
@@ -225,7 +220,7 @@ std::FILE* CreatePartial(const std::string& name, int& err) {
 // created, no memory): closes the file being written, so that what arrived
 // is on disk, says where it is, and releases Data.
 void Cleanup(int status) {
-  if (status == 1 && nothing_arrived) {
+  if (status == port::kExitTimeout && nothing_arrived) {
     std::fflush(stdout);
     std::fputs(
         "\nkestrum: nothing arrived from the calculator. Start kestrum first, "
@@ -237,7 +232,7 @@ void Cleanup(int status) {
   }
   if (Fd != nullptr) {
     // "\nTimeout." leaves the line open; the other endings close it.
-    const char* start = status == 1 ? "\n" : "";
+    const char* start = status == port::kExitTimeout ? "\n" : "";
     errno = 0;
     bool flushed = std::fflush(Fd) == 0;
     int err = errno;
@@ -465,13 +460,15 @@ void RecieveFile() {
   // V1: the VAR's length field, the variable header, its checksum. A copy
   // whose checksum is wrong gets ERR in place of V2 and comes again whole,
   // machine and command byte first.
-  for (int copy = 1;; ++copy) {
-    wire::ReceiveField(Buf);
-    ReadBody();
-    if (copy == wire::kCopies || Buf.ChecksumRight()) break;
-    SendErr();
-    wire::ReceiveHead(Buf);
-  }
+  wire::ReceiveResent(
+      Buf, wire::kMachineComputer,
+      [](int copy) {
+        if (copy > 1) wire::ReceiveHead(Buf);
+        wire::ReceiveField(Buf);
+        ReadBody();
+        return true;
+      },
+      HonourSignal);
   CheckPacket("VAR packet");
   flen = len + 2u;
   const std::uint8_t type = len > wire::kHeaderType
@@ -504,13 +501,15 @@ void RecieveFile() {
     // V5: machine and command byte, length field, part data, checksum. A
     // copy whose checksum is wrong gets ERR in place of V6 and comes again;
     // only the copy taken is written and summed.
-    for (int copy = 1;; ++copy) {
-      wire::ReceiveShort(Buf);
-      if (Buf.command != wire::kDATA) NotData(Buf.command);
-      ReadBody();
-      if (copy == wire::kCopies || Buf.ChecksumRight()) break;
-      SendErr();
-    }
+    wire::ReceiveResent(
+        Buf, wire::kMachineComputer,
+        [](int) {
+          wire::ReceiveShort(Buf);
+          if (Buf.command != wire::kDATA) NotData(Buf.command);
+          ReadBody();
+          return true;
+        },
+        HonourSignal);
     CheckPacket(parts == 1 ? std::string("DATA packet")
                            : "DATA packet " + std::to_string(i + 1) + " of " +
                                  std::to_string(parts));
@@ -553,8 +552,7 @@ bool NamesDirectory(const std::string& path) {
 
 // A usage error on standard error, after what standard output holds.
 int UsageError(const std::string& error) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "kestrum: %s\n", wire::Printable(error).c_str());
+  cli::CommandLineError("kestrum", wire::Printable(error), kUsage);
   return port::kExitSetUp;
 }
 
@@ -748,24 +746,6 @@ int RunSilent(const Silent& silent) {
   return exit_status;
 }
 
-// Reads --directory=DIR and --no-clobber, which say where and under what
-// names the variables go; false with `error` for a bad one.
-bool ParseStoring(const std::string& option, bool& taken, std::string& error) {
-  constexpr char kDirectory[] = "--directory=";
-  taken = true;
-  if (option == "--no-clobber") {
-    no_clobber = true;
-  } else if (option == "--directory" || option == kDirectory) {
-    error = "--directory needs a directory: --directory=DIR";
-    return false;
-  } else if (option.rfind(kDirectory, 0) == 0) {
-    directory = option.substr(std::strlen(kDirectory));
-  } else {
-    taken = false;
-  }
-  return true;
-}
-
 // Refused before the calculator is asked anything: a directory that files
 // cannot be made in would fail every variable after the calculator has
 // begun to send it.
@@ -783,70 +763,97 @@ bool DirectoryUsable(std::string& error) {
   return false;
 }
 
-// Reads the silent operations' options at argv[first]; false with `error`
-// for a bad one. `first` moves past what it took.
-bool ParseSilent(int argc, char** argv, int& first, Silent& silent, bool& taken,
-                 std::string& error) {
-  const std::string option = argv[first];
-  taken = true;
-  auto value = [&](std::string& into) {
-    if (first + 1 >= argc) {
-      error = "the option \"" + option + "\" needs a value";
-      return false;
-    }
-    into = argv[++first];
-    return true;
-  };
+// The options of a run, read into `silent`, the storing options and the
+// wait.
+std::vector<cli::Option> OptionTable(Silent& silent, bool& wait,
+                                     unsigned& wait_seconds) {
   // Where no PNG can be written, the options that write one are refused
   // before the calculator is asked for anything.
-  auto refused_without_png = [&] {
+  auto refused_without_png = [](const char* arg, std::string& error) {
     if (picture::WhyNoPng() == nullptr) return false;
-    error = "\"" + option + "\" cannot be used: " + picture::WhyNoPng();
+    error =
+        std::string("\"") + arg + "\" cannot be used: " + picture::WhyNoPng();
     return true;
   };
-  if (option == "--png") {
-    if (refused_without_png()) return false;
-    png = true;
-  } else if (option == "--list") {
-    silent.list = true;
-  } else if (option == "--get-all") {
-    silent.get_all = true;
-  } else if (option == "--get") {
-    std::string name;
-    if (!value(name)) return false;
-    silent.gets.push_back(name);
-  } else if (option == "--screenshot") {
-    if (!value(silent.screenshot)) return false;
-    if (silent.screenshot.empty()) {
-      error = "--screenshot needs a file name";
-      return false;
-    }
-    // Refused before the calculator is asked: a picture bound for a
-    // directory could only be left behind as a partial file.
-    if (NamesDirectory(silent.screenshot)) {
-      error = "--screenshot needs a file name, not the directory \"" +
-              silent.screenshot + "\"";
-      return false;
-    }
-    if (refused_without_png()) return false;
-  } else if (option == "--scale") {
-    std::string text;
-    if (!value(text)) return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long scale = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || scale < 1 ||
-        scale > picture::kMaxScale || text[0] == '-' || text[0] == '+') {
-      error = "--scale takes a whole number from 1 to " +
-              std::to_string(picture::kMaxScale) + ", not \"" + text + "\"";
-      return false;
-    }
-    silent.scale = static_cast<unsigned>(scale);
-    silent.scale_given = true;
-  } else {
-    taken = false;
-  }
-  return true;
+  return {
+      {"--no-clobber", cli::Takes::kNothing,
+       [](const char*, const char*, std::string&) {
+         no_clobber = true;
+         return true;
+       }},
+      {"--directory", cli::Takes::kAttached,
+       [](const char*, const char* value, std::string& error) {
+         if (value == nullptr || *value == '\0') {
+           error = "--directory needs a directory: --directory=DIR";
+           return false;
+         }
+         directory = value;
+         return true;
+       }},
+      {"--png", cli::Takes::kNothing,
+       [=](const char* arg, const char*, std::string& error) {
+         if (refused_without_png(arg, error)) return false;
+         png = true;
+         return true;
+       }},
+      {"--list", cli::Takes::kNothing,
+       [&silent](const char*, const char*, std::string&) {
+         silent.list = true;
+         return true;
+       }},
+      {"--get-all", cli::Takes::kNothing,
+       [&silent](const char*, const char*, std::string&) {
+         silent.get_all = true;
+         return true;
+       }},
+      {"--get", cli::Takes::kNext,
+       [&silent](const char*, const char* value, std::string&) {
+         silent.gets.push_back(value);
+         return true;
+       }},
+      {"--screenshot", cli::Takes::kNext,
+       [&silent, refused_without_png](const char* arg, const char* value,
+                                      std::string& error) {
+         silent.screenshot = value;
+         if (silent.screenshot.empty()) {
+           error = "--screenshot needs a file name";
+           return false;
+         }
+         // Refused before the calculator is asked: a picture bound for a
+         // directory could only be left behind as a partial file.
+         if (NamesDirectory(silent.screenshot)) {
+           error = "--screenshot needs a file name, not the directory \"" +
+                   silent.screenshot + "\"";
+           return false;
+         }
+         return !refused_without_png(arg, error);
+       }},
+      {"--scale", cli::Takes::kNext,
+       [&silent](const char*, const char* value, std::string& error) {
+         const std::string text = value;
+         char* end = nullptr;
+         errno = 0;
+         const unsigned long scale = std::strtoul(text.c_str(), &end, 10);
+         if (text.empty() || *end != '\0' || errno != 0 || scale < 1 ||
+             scale > picture::kMaxScale || text[0] == '-' || text[0] == '+') {
+           error = "--scale takes a whole number from 1 to " +
+                   std::to_string(picture::kMaxScale) + ", not \"" + text +
+                   "\"";
+           return false;
+         }
+         silent.scale = static_cast<unsigned>(scale);
+         silent.scale_given = true;
+         return true;
+       }},
+      {cli::kWaitOption, cli::Takes::kAttached,
+       [&wait, &wait_seconds](const char* arg, const char*,
+                              std::string& error) {
+         wait = true;
+         return cli::ParseWait(arg, true, wait_seconds, error,
+                               "without it kestrum waits about four seconds "
+                               "for the calculator to begin");
+       }},
+  };
 }
 
 }  // namespace
@@ -861,21 +868,9 @@ int Run(int argc, char** argv) {
   bool wait = false;
   unsigned wait_seconds = 0;
   Silent silent;
-  for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
-    bool taken = false;
-    if (!ParseStoring(argv[first], taken, error)) return UsageError(error);
-    if (taken) continue;
-    if (!ParseSilent(argc, argv, first, silent, taken, error))
-      return UsageError(error);
-    if (taken) continue;
-    if (!cli::IsWaitOption(argv[first]))
-      return UsageError(std::string("unknown option \"") + argv[first] + "\"");
-    if (!cli::ParseWait(argv[first], true, wait_seconds, error,
-                        "without it kestrum waits about four seconds for the "
-                        "calculator to begin"))
-      return UsageError(error);
-    wait = true;
-  }
+  if (!cli::ReadOptions(argc, argv, first,
+                        OptionTable(silent, wait, wait_seconds), error))
+    return UsageError(error);
   if (silent.operations() > 1)
     return UsageError(
         "choose one of --screenshot, --list, --get and --get-all");
@@ -895,10 +890,21 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "kestrum: %s\n", error.c_str());
     return port::kExitSetUp;
   }
-  for (int k = first + 1; k < argc; ++k)
-    if (std::strncmp(argv[k], "--", 2) == 0)
-      return UsageError(std::string("the option \"") + argv[k] +
-                        "\" comes before the port: kestrum [OPTION]... [port]");
+  if (const char* misplaced = cli::OptionAfter(argc, argv, first + 1))
+    return UsageError(
+        cli::Misplaced(misplaced, "the port", "kestrum [OPTION]... [port]"));
+  if (first < argc) {
+    std::string low = port::NoParallelPortAt(base);
+    // "--wait 5" is --wait alone, for no limit, and the port 5: most likely
+    // a limit of five seconds was meant.
+    if (!low.empty() && wait && wait_seconds == 0 && base >= 1 &&
+        base <= cli::kMaxWaitSeconds)
+      low += "; a limit on the wait is written --wait=" + std::to_string(base);
+    if (!low.empty()) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "kestrum: %s\n", low.c_str());
+    }
+  }
   if (!wire::StartOnPort(base, error)) {
     std::fflush(stdout);
     std::fprintf(stderr, "kestrum: %s\n", error.c_str());

@@ -17,6 +17,15 @@
 
 namespace kestrum {
 
+// The program's command lines, as its help and its usage errors give them.
+inline constexpr char kUsage[] =
+    "Usage: kestrum [--wait[=SECONDS]] [STORING]... [port]\n"
+    "       kestrum --screenshot FILE.png [--scale N] [port]\n"
+    "       kestrum --list [port]\n"
+    "       kestrum [STORING]... --get NAME [--get NAME]... [port]\n"
+    "       kestrum [STORING]... --get-all [port]\n"
+    "       kestrum --help | --version\n";
+
 inline constexpr std::size_t kDataSize = 100000;
 inline constexpr std::size_t kNameSize = 255;
 inline constexpr unsigned kReceivePauseMs = 2;

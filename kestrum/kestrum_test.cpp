@@ -939,7 +939,14 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--screenshot", "shots/"},
                   "--screenshot needs a file name, not the directory "
                   "\"shots/\""},
-        UsageCase{{"--lis"}, "unknown option \"--lis\""},
+        // The usage follows an unknown option (its last line's newline is
+        // the one that every case ends with).
+        UsageCase{{"--lis"},
+                  "unknown option \"--lis\"\n\n" +
+                      std::string(kUsage, sizeof kUsage - 2)},
+        UsageCase{{"--png=yes"},
+                  "unknown option \"--png=yes\"\n\n" +
+                      std::string(kUsage, sizeof kUsage - 2)},
         UsageCase{{"--wait", "--list"},
                   "--wait is for a transfer from the calculator's link "
                   "menu; the calculator answers --screenshot, --list and "
@@ -949,6 +956,7 @@ struct PortCase {
   std::vector<std::string> args;
   std::uint16_t base;
   std::string shown;
+  std::string note = "";  // on standard error, before the cable's error
 };
 
 class PortArgument : public KestrumTest,
@@ -962,16 +970,35 @@ TEST_P(PortArgument, ChoosesThePort) {
   EXPECT_EQ(r.out, kBanner + "Using Port " + GetParam().shown + ".\n");
   // The back end could not be attached: status 2, the port left alone.
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "kestrum: no cable in this test\n");
+  EXPECT_EQ(r.err, GetParam().note + "kestrum: no cable in this test\n");
   EXPECT_EQ(fake.writes, Bytes{});
 }
 
+const std::string kNoPortAt = "kestrum: no parallel port has the address ";
+
 INSTANTIATE_TEST_SUITE_P(
     Table, PortArgument,
-    ::testing::Values(PortCase{{}, 0x378, "0x378"},
-                      PortCase{{"0x3bc"}, 0x3BC, "0x3BC"},
-                      PortCase{{"0x278", "0x3BC"}, 0x278, "0x278"},
-                      PortCase{{"632", "junk"}, 0x278, "0x278"}));
+    ::testing::Values(
+        PortCase{{}, 0x378, "0x378"}, PortCase{{"0x3bc"}, 0x3BC, "0x3BC"},
+        PortCase{{"0x278", "0x3BC"}, 0x278, "0x278"},
+        PortCase{{"632", "junk"}, 0x278, "0x278"},
+        // Below 0x100 the port is still taken, and said to be
+        // none; after --wait alone the number was most likely
+        // meant as its limit.
+        PortCase{{"--wait", "5"},
+                 0x5,
+                 "0x5",
+                 kNoPortAt + "0x5; a limit on the wait is written "
+                             "--wait=5\n"},
+        PortCase{{"--wait", "0"}, 0x0, "0x0", kNoPortAt + "0x0\n"},
+        PortCase{{"--wait=5", "5"}, 0x5, "0x5", kNoPortAt + "0x5\n"},
+        PortCase{{"0378"}, 0x1F, "0x1F", kNoPortAt + "0x1F\n"},
+        PortCase{
+            {"--wait", "0xFF"},
+            0xFF,
+            "0xFF",
+            kNoPortAt + "0xFF; a limit on the wait is written --wait=255\n"},
+        PortCase{{"--wait", "0x100"}, 0x100, "0x100"}));
 
 class BadPortArgument : public KestrumTest,
                         public ::testing::WithParamInterface<std::string> {};

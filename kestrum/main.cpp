@@ -1,16 +1,13 @@
+#include <string>
+
 #include "cli/cli.h"
 #include "kestrum/kestrum.h"
 #include "link/start.h"
 
 namespace {
 
-constexpr char kHelp[] =
-    "Usage: kestrum [--wait[=SECONDS]] [STORING]... [port]\n"
-    "       kestrum --screenshot FILE.png [--scale N] [port]\n"
-    "       kestrum --list [port]\n"
-    "       kestrum [STORING]... --get NAME [--get NAME]... [port]\n"
-    "       kestrum [STORING]... --get-all [port]\n"
-    "       kestrum --help | --version\n"
+const std::string kHelp =
+    std::string(kestrum::kUsage) +
     "\n"
     "Waits for a TI-83 to send and stores each variable that arrives, or a\n"
     "whole memory backup, in a variable file of its own in the current\n"
@@ -105,7 +102,8 @@ constexpr char kHelp[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto status = cli::Info(argc, argv, "kestrum", kHelp)) return *status;
+  if (auto status = cli::Info(argc, argv, "kestrum", kHelp.c_str()))
+    return *status;
   wire::OpenClosedStandardDescriptors("kestrum");
   return wire::RunTraced("kestrum", argc, argv, kestrum::Run);
 }

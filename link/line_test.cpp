@@ -393,20 +393,20 @@ TEST_F(LineTest, OnlyTheWaitBeforeTheFirstAnswerSleepsAtOnce) {
   for (; k < fake.idles.size(); ++k) EXPECT_EQ(fake.idles[k], 0u) << k;
 }
 
-struct SilentStep {
+struct HangStep {
   const char* wait;
   bool send;                // the computer sends (Put82) or receives (Get82)
-  std::uint64_t from_read;  // the peer falls silent after this many reads
+  std::uint64_t from_read;  // the peer stops answering after this many reads
 };
 
 class BackOffOfEveryWait : public LineTest,
-                           public ::testing::WithParamInterface<SilentStep> {};
+                           public ::testing::WithParamInterface<HangStep> {};
 
 TEST_P(BackOffOfEveryWait, SleepsThroughASilenceAndThenRunsWithoutIdling) {
   // A transfer is under way. The peer holds its next step until the wait
   // has idled 10 ms, well into the sleeps; the tick word stands still.
   steps_answered = 1;
-  const SilentStep& c = GetParam();
+  const HangStep& c = GetParam();
   fake.on_read = [&c](port::FakePort& f) {
     // A wait that never idles gets its answer after 100000 reads instead.
     f.latency = f.reads > c.from_read && f.idle_us < 10000 &&
@@ -430,11 +430,11 @@ TEST_P(BackOffOfEveryWait, SleepsThroughASilenceAndThenRunsWithoutIdling) {
 
 INSTANTIATE_TEST_SUITE_P(
     Waits, BackOffOfEveryWait,
-    ::testing::Values(SilentStep{"FirstBitOfAReceive", false, 0},
-                      SilentStep{"ReleaseAfterAnAcknowledgement", false, 1},
-                      SilentStep{"FirstWaitOfASend", true, 0},
-                      SilentStep{"LaterWaitOfASend", true, 3}),
-    [](const ::testing::TestParamInfo<SilentStep>& info) {
+    ::testing::Values(HangStep{"FirstBitOfAReceive", false, 0},
+                      HangStep{"ReleaseAfterAnAcknowledgement", false, 1},
+                      HangStep{"FirstWaitOfASend", true, 0},
+                      HangStep{"LaterWaitOfASend", true, 3}),
+    [](const ::testing::TestParamInfo<HangStep>& info) {
       return std::string(info.param.wait);
     });
 

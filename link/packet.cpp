@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "link/conversation.h"
 #include "link/line.h"
 
 namespace wire {
@@ -83,6 +84,18 @@ void ReceiveBody(Packet& packet, std::uint8_t* body, Checksum last) {
     bytes->Get(checksum, 2);
   packet.checksum = ReadLe16(checksum);
   packet.sum = Sum(body, n);
+}
+
+Resent ReceiveResent(Packet& packet, std::uint8_t machine,
+                     const std::function<bool(int n)>& copy,
+                     const std::function<void()>& before_err) {
+  for (int n = 1;; ++n) {
+    if (!copy(n)) return Resent::kStopped;
+    if (packet.ChecksumRight()) return Resent::kRight;
+    if (n == kCopies) return Resent::kWrong;
+    if (before_err) before_err();
+    SendShortPacket(machine, kERR, 0, 0);
+  }
 }
 
 PacketAssembler::Step PacketAssembler::Feed(std::uint8_t byte) {

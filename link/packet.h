@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "bytes/bytes.h"
@@ -126,6 +127,21 @@ enum class Checksum : std::uint8_t {
 // room for them, and its checksum; sets packet.checksum and packet.sum.
 void ReceiveBody(Packet& packet, std::uint8_t* body,
                  Checksum last = Checksum::kAsEveryByte);
+
+// What the receive of a body packet, resent after each ERR, came to.
+enum class Resent : std::uint8_t {
+  kRight,    // a copy whose checksum is right
+  kWrong,    // the last copy, its checksum still wrong, kept as it came
+  kStopped,  // `copy` stopped at a packet that is not one to take
+};
+
+// Receives a body packet that the other end sends again after an ERR:
+// `copy` receives copy `n` (from 1) into `packet`, or returns false to stop
+// there. A copy whose checksum is wrong is answered with ERR from `machine`,
+// after `before_err` where there is one, up to kCopies copies in all.
+Resent ReceiveResent(Packet& packet, std::uint8_t machine,
+                     const std::function<bool(int n)>& copy,
+                     const std::function<void()>& before_err = nullptr);
 
 // Frames packets from bytes handed over one at a time, as they cross the
 // cable, for a watcher that must neither block nor read from the cable

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "link/conversation.h"
 #include "link/test_support.h"
 
 namespace wire {
@@ -97,6 +98,58 @@ TEST_F(PacketTest, ReceivesAPacketWithoutDataAsFourBytes) {
   EXPECT_EQ(packet.field[1], 0x00);
   EXPECT_FALSE(HasBody(packet.command));
   EXPECT_EQ(Get82(), 0xEE);
+}
+
+// A copy whose checksum is wrong gets ERR and comes again, up to the fourth
+// copy, which is kept as it came.
+TEST_F(PacketTest, AWrongChecksumIsAnsweredWithErrUpToTheLastCopy) {
+  const Bytes kWrong = {0x83, 0x15, 0x01, 0x00, 7, 0x08, 0x00};
+  const Bytes kRight = {0x83, 0x15, 0x01, 0x00, 7, 0x07, 0x00};
+  const Bytes kErr = {0x02, 0x5A, 0x00, 0x00};
+  struct Case {
+    int wrong;  // copies with a wrong checksum before a right one
+    Resent resent;
+  } cases[] = {{0, Resent::kRight}, {2, Resent::kRight}, {4, Resent::kWrong}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wrong);
+    port::FakePort peer;
+    port::current = &peer;
+    for (int k = 0; k < c.wrong; ++k) {
+      peer.Send(kWrong, 0);
+      if (k + 1 < kCopies) peer.Receive(kErr.size());
+    }
+    if (c.wrong < kCopies) peer.Send(kRight, 0);
+    Packet packet;
+    Bytes body;
+    int copies = 0, errs = 0;
+    EXPECT_EQ(ReceiveResent(
+                  packet, kMachineComputer,
+                  [&](int n) {
+                    EXPECT_EQ(n, ++copies);
+                    ReceiveShort(packet);
+                    body.resize(packet.length());
+                    ReceiveBody(packet, body.data());
+                    return true;
+                  },
+                  [&] { ++errs; }),
+              c.resent);
+    const int sent = std::min(c.wrong, kCopies - 1);
+    EXPECT_EQ(copies, std::min(c.wrong + 1, kCopies));
+    EXPECT_EQ(errs, sent);
+    Bytes expected;
+    for (int k = 0; k < sent; ++k)
+      expected.insert(expected.end(), kErr.begin(), kErr.end());
+    EXPECT_EQ(peer.received, expected);
+    EXPECT_EQ(body, Bytes{7});
+  }
+  port::current = &fake;
+}
+
+TEST_F(PacketTest, ACopyThatStopsGetsNoErr) {
+  Packet packet;
+  EXPECT_EQ(ReceiveResent(packet, kMachineComputer, [](int) { return false; }),
+            Resent::kStopped);
+  EXPECT_TRUE(fake.received.empty());
 }
 
 // Everything the packet layer moves goes through the byte stream, so a

@@ -62,39 +62,44 @@ struct Fixed {
 // packet that is not the calculator's, of the wrong length, or whose last
 // copy is still wrong.
 bool Receive(Received& got, Result& fault, const Fixed& fixed = {}) {
-  for (int copy = 1;; ++copy) {
-    got.packet = Packet{};
-    ReceiveShort(got.packet);
-    got.body.clear();
-    if (got.packet.machine != kMachineTi83) {
-      fault = Fault("the calculator's packet began with machine byte " +
-                    Hex2(got.packet.machine) + ", not 83, while waiting for " +
-                    awaited);
-      return false;
-    }
-    if (!HasBody(got.packet.command)) return true;
-    if (fixed.alone && got.packet.command != fixed.command) return true;
-    if (fixed.command != 0 && got.packet.command == fixed.command &&
-        got.packet.length() != fixed.size) {
-      fault = Fault("its " + Named(fixed.command) + " announced " +
-                    std::to_string(got.packet.length()) + " bytes for " +
-                    fixed.body + ", not " + std::to_string(fixed.size));
-      return false;
-    }
-    got.body.resize(got.packet.length());
-    ReceiveBody(got.packet, got.body.data());
-    if (got.packet.ChecksumRight()) return true;
-    if (copy == kCopies) {
-      fault = Fault("the checksum of the calculator's packet was wrong " +
-                    std::to_string(kCopies) + " times, while waiting for " +
-                    awaited);
-      return false;
-    }
-    const char* again = awaited;
-    Await("the calculator to take the ERR");
-    SendShortPacket(kMachineComputer83, kERR, 0, 0);
-    Await(again);
+  bool taken = true;
+  const char* awaiting = awaited;
+  const Resent resent = ReceiveResent(
+      got.packet, kMachineComputer83,
+      [&](int) {
+        Await(awaiting);
+        got.packet = Packet{};
+        ReceiveShort(got.packet);
+        got.body.clear();
+        if (got.packet.machine != kMachineTi83) {
+          fault = Fault("the calculator's packet began with machine byte " +
+                        Hex2(got.packet.machine) +
+                        ", not 83, while waiting for " + awaited);
+          taken = false;
+          return false;
+        }
+        if (!HasBody(got.packet.command)) return false;
+        if (fixed.alone && got.packet.command != fixed.command) return false;
+        if (fixed.command != 0 && got.packet.command == fixed.command &&
+            got.packet.length() != fixed.size) {
+          fault = Fault("its " + Named(fixed.command) + " announced " +
+                        std::to_string(got.packet.length()) + " bytes for " +
+                        fixed.body + ", not " + std::to_string(fixed.size));
+          taken = false;
+          return false;
+        }
+        got.body.resize(got.packet.length());
+        ReceiveBody(got.packet, got.body.data());
+        return true;
+      },
+      [] { Await("the calculator to take the ERR"); });
+  if (resent == Resent::kWrong) {
+    fault =
+        Fault("the checksum of the calculator's packet was wrong " +
+              std::to_string(kCopies) + " times, while waiting for " + awaited);
+    return false;
   }
+  return taken;
 }
 
 // Takes the packet received as `what`, which must be `command`; a SKIP/EXIT

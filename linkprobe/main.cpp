@@ -1,12 +1,13 @@
+#include <string>
+
 #include "cli/cli.h"
 #include "link/start.h"
 #include "linkprobe/probe.h"
 
 namespace {
 
-constexpr char kHelp[] =
-    "Usage: linkprobe [port]\n"
-    "       linkprobe --help | --version\n"
+const std::string kHelp =
+    std::string(linkprobe::kUsage) +
     "\n"
     "Tests the link cable with the calculator unplugged or off: asserts each\n"
     "of the two lines in turn, reads the status register back, and says in\n"
@@ -34,7 +35,8 @@ constexpr char kHelp[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto status = cli::Info(argc, argv, "linkprobe", kHelp)) return *status;
+  if (auto status = cli::Info(argc, argv, "linkprobe", kHelp.c_str()))
+    return *status;
   wire::OpenClosedStandardDescriptors("linkprobe");
   return linkprobe::Run(argc, argv);
 }

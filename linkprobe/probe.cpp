@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "cli/options.h"
 #include "cli/version.h"
 #include "port/address.h"
 #include "port/exit_status.h"
@@ -163,13 +164,27 @@ std::string Closing(const Readings& readings) {
 int Run(int argc, char** argv) {
   std::fputs("Linkprobe v" PROJECT_VERSION_TEXT ": link cable self-test\n\n",
              stdout);
-  if (argc > 2) {
+  std::string error;
+  // linkprobe has no option of its own: one is taken for what it is, not
+  // for a port.
+  int first = 1;
+  if (!cli::ReadOptions(argc, argv, first, {}, error)) {
+    cli::CommandLineError("linkprobe", error, kUsage);
+    return port::kExitSetUp;
+  }
+  if (const char* misplaced = cli::OptionAfter(argc, argv, first + 1)) {
+    cli::CommandLineError(
+        "linkprobe", cli::Misplaced(misplaced, "the port", "linkprobe [port]"),
+        kUsage);
+    return port::kExitSetUp;
+  }
+  if (argc - first > 1) {
     std::printf("Usage: %s [port].\n", argv[0]);
     return port::kExitSetUp;
   }
   std::uint16_t base = port::kDefaultBase;
-  std::string error;
-  if (argc > 1 && !port::ParseBaseAddress(argv[1], base, error, "linkprobe")) {
+  if (argc > first &&
+      !port::ParseBaseAddress(argv[first], base, error, "linkprobe")) {
     std::fflush(stdout);
     std::fprintf(stderr, "linkprobe: %s\n", error.c_str());
     return port::kExitSetUp;
@@ -207,7 +222,7 @@ int Run(int argc, char** argv) {
   const bool good = Judge(r, Line::kA) == Verdict::kWorks &&
                     Judge(r, Line::kB) == Verdict::kWorks;
   std::printf("\n%s\n", Closing(r).c_str());
-  return good ? 0 : 1;
+  return good ? port::kExitOk : kExitLineFails;
 }
 
 }  // namespace linkprobe

@@ -11,6 +11,15 @@
 
 namespace linkprobe {
 
+// The program's command lines, as its help and its usage errors give them.
+inline constexpr char kUsage[] =
+    "Usage: linkprobe [port]\n"
+    "       linkprobe --help | --version\n";
+
+// The exit status when a line does not work; usage errors and a cable
+// that cannot be had end with port::kExitSetUp.
+inline constexpr int kExitLineFails = 1;
+
 // The status register's two line bits (released = 1) with the data register
 // at each step of the test.
 struct Readings {

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,6 +54,14 @@ bool ParseBaseAddress(const char* arg, std::uint16_t& base, std::string& error,
         "example 0x378";
   }
   return false;
+}
+
+std::string NoParallelPortAt(std::uint16_t base) {
+  if (base >= kLowestParallelBase) return "";
+  char text[64];
+  std::snprintf(text, sizeof text, "no parallel port has the address 0x%X",
+                static_cast<unsigned>(base));
+  return text;
 }
 
 bool ParseNumber(const std::string& text, std::uint64_t max,

@@ -21,6 +21,14 @@ inline constexpr std::uint16_t kDefaultBase = 0x378;
 bool ParseBaseAddress(const char* arg, std::uint16_t& base, std::string& error,
                       const char* program);
 
+// The lowest base address where a parallel port can live: the I/O addresses
+// below it belong to the PC's own controllers (timer, keyboard, DMA).
+inline constexpr std::uint16_t kLowestParallelBase = 0x100;
+
+// For a port argument below kLowestParallelBase, the words that say so
+// (it is still the port, as "%i" read it); "" otherwise.
+std::string NoParallelPortAt(std::uint16_t base);
+
 // A whole text read as a number as "%i" reads it (0x1F, 31 or 037), with
 // no sign and nothing behind it; false unless it is one of 0 to `max`.
 bool ParseNumber(const std::string& text, std::uint64_t max,

@@ -1,15 +1,13 @@
+#include <string>
+
 #include "cli/cli.h"
 #include "link/start.h"
 #include "varlow/varlow.h"
 
 namespace {
 
-constexpr char kHelp[] =
-    "Usage: varlow <filename> [port]\n"
-    "       varlow --wait=SECONDS <filename> [port]\n"
-    "       varlow --silent [--replace] <filename> [port]\n"
-    "       varlow --dry-run <filename>\n"
-    "       varlow --help | --version\n"
+const std::string kHelp =
+    std::string(varlow::kUsage) +
     "\n"
     "Sends every variable of every TI-83 variable file that <filename> names\n"
     "to a TI-83 in receive mode, all in one transmission, and then ends the\n"
@@ -73,7 +71,8 @@ constexpr char kHelp[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto status = cli::Info(argc, argv, "varlow", kHelp)) return *status;
+  if (auto status = cli::Info(argc, argv, "varlow", kHelp.c_str()))
+    return *status;
   wire::OpenClosedStandardDescriptors("varlow");
   return wire::RunTraced("varlow", argc, argv, varlow::Run);
 }

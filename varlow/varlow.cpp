@@ -13,6 +13,7 @@
 
 #include "bytes/console.h"
 #include "bytes/types.h"
+#include "cli/options.h"
 #include "cli/version.h"
 #include "cli/wait.h"
 #include "link/conversation.h"
@@ -457,7 +458,7 @@ int DryRun(const char* pattern) {
   for (const std::string& name : files) DryRunFile(name.c_str());
   std::printf("\n %d variable%s would be sent.\n\n", vars_sent,
               vars_sent == 1 ? "" : "s");
-  return vars_sent == 0 ? 3 : status;
+  return vars_sent == 0 ? port::kExitIncomplete : status;
 }
 
 namespace {
@@ -569,9 +570,29 @@ namespace {
 
 // A usage error on standard error, after what standard output holds.
 int UsageError(const std::string& error) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "varlow: %s\n", error.c_str());
+  cli::CommandLineError("varlow", error, kUsage);
   return port::kExitSetUp;
+}
+
+// The options before the pattern.
+std::vector<cli::Option> OptionTable(unsigned& wait_seconds) {
+  auto flag = [](bool& option) {
+    return [&option](const char*, const char*, std::string&) {
+      option = true;
+      return true;
+    };
+  };
+  return {
+      {cli::kWaitOption, cli::Takes::kAttached,
+       [&wait_seconds](const char* arg, const char*, std::string& error) {
+         return cli::ParseWait(arg, false, wait_seconds, error,
+                               "without it varlow waits for the calculator "
+                               "as long as it takes");
+       }},
+      {"--dry-run", cli::Takes::kNothing, flag(dry_run)},
+      {"--silent", cli::Takes::kNothing, flag(silent)},
+      {"--replace", cli::Takes::kNothing, flag(replace)},
+  };
 }
 
 }  // namespace
@@ -585,23 +606,8 @@ int Run(int argc, char** argv) {
   // Options come before the pattern.
   int first = 1;
   unsigned wait_seconds = 0;
-  for (; first < argc; ++first) {
-    const std::string arg = argv[first];
-    if (cli::IsWaitOption(argv[first])) {
-      if (!cli::ParseWait(argv[first], false, wait_seconds, error,
-                          "without it varlow waits for the calculator as "
-                          "long as it takes"))
-        return UsageError(wire::Escaped(error, wire::Keep::kUtf8));
-    } else if (arg == "--dry-run") {
-      dry_run = true;
-    } else if (arg == "--silent") {
-      silent = true;
-    } else if (arg == "--replace") {
-      replace = true;
-    } else {
-      break;
-    }
-  }
+  if (!cli::ReadOptions(argc, argv, first, OptionTable(wait_seconds), error))
+    return UsageError(wire::Escaped(error, wire::Keep::kUtf8));
   if (argc - first < 1) {
     std::printf("\n\nUsage: %s <filename> [port].\n\n",
                 wire::Escaped(argc > 0 ? argv[0] : "varlow", wire::Keep::kUtf8)
@@ -609,14 +615,13 @@ int Run(int argc, char** argv) {
     return port::kExitSetUp;
   }
   // An option after the pattern or the port is a mistake, not a port.
-  for (int k = first + 1; k < argc; ++k)
-    if (std::strncmp(argv[k], "--", 2) == 0)
-      return UsageError(
-          wire::Escaped(std::string("the option \"") + argv[k] +
-                            "\" comes before the pattern: varlow "
-                            "[--wait=SECONDS] [--silent [--replace]] "
-                            "[--dry-run] PATTERN [port]",
-                        wire::Keep::kUtf8));
+  if (const char* misplaced = cli::OptionAfter(argc, argv, first + 1))
+    return UsageError(
+        wire::Escaped(cli::Misplaced(misplaced, "the pattern",
+                                     "varlow [--wait=SECONDS] [--silent "
+                                     "[--replace]] [--dry-run] PATTERN "
+                                     "[port]"),
+                      wire::Keep::kUtf8));
   if (replace && !silent)
     return UsageError(
         "--replace goes with --silent: varlow --silent "
@@ -635,6 +640,11 @@ int Run(int argc, char** argv) {
     // The message quotes the argument, which may be a file's name.
     if (!port::ParseBaseAddress(port_arg, base, error, "varlow"))
       return UsageError(wire::Escaped(error, wire::Keep::kUtf8));
+    const std::string low = port::NoParallelPortAt(base);
+    if (!low.empty()) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "varlow: %s\n", low.c_str());
+    }
   }
   if (!wire::StartOnPort(base, error)) return UsageError(error);
   wire::settings = DriverSettings(wait_seconds, silent);

@@ -14,6 +14,14 @@
 
 namespace varlow {
 
+// The program's command lines, as its help and its usage errors give them.
+inline constexpr char kUsage[] =
+    "Usage: varlow <filename> [port]\n"
+    "       varlow --wait=SECONDS <filename> [port]\n"
+    "       varlow --silent [--replace] <filename> [port]\n"
+    "       varlow --dry-run <filename>\n"
+    "       varlow --help | --version\n";
+
 inline constexpr std::size_t kDataSize = 32000;
 // The largest header or data part: `Data` less the length field and the
 // checksum.

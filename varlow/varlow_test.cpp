@@ -748,6 +748,7 @@ struct PortCase {
   std::vector<std::string> args;
   std::uint16_t base;
   const char* line;
+  const char* err = "";  // standard error
 };
 
 void PrintTo(const PortCase& c, std::ostream* os) {
@@ -763,10 +764,12 @@ TEST_P(PortArgument, ChoosesThePort) {
   Takes(a);
   TakesEot();
   CaptureStdout();
+  CaptureStderr();
   EXPECT_EQ(RunWith(GetParam().args), 0);
   EXPECT_EQ(GetCapturedStdout().substr(
                 0, kBanner.size() + std::strlen(GetParam().line)),
             kBanner + GetParam().line);
+  EXPECT_EQ(GetCapturedStderr(), GetParam().err);
   EXPECT_EQ(selected_base, GetParam().base);
   ASSERT_FALSE(fake.writes.empty());
   EXPECT_EQ(fake.writes[0], port::kIdle);
@@ -779,8 +782,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PortCase{{"*.83p", "0x3bc"}, 0x3BC, "Using Port 0x3BC.\n"},
         PortCase{{"*.83p"}, 0x378, "Using Port 0x378.\n"},
-        PortCase{
-            {"--wait=5", "*.83p", "0x278"}, 0x278, "Using Port 0x278.\n"}));
+        PortCase{{"--wait=5", "*.83p", "0x278"}, 0x278, "Using Port 0x278.\n"},
+        // Below 0x100 the port is still taken, and said to be none.
+        PortCase{{"*.83p", "0378"},
+                 0x1F,
+                 "Using Port 0x1F.\n",
+                 "varlow: no parallel port has the address 0x1F\n"}));
 
 struct BadPortCase {
   const char* arg;

@@ -60,6 +60,69 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A command line that a program cannot take gets the same words in each.
+struct RefusedCase {
+  const char* program;
+  std::vector<std::string> args;
+  std::string err;  // what standard error begins with
+};
+
+class RefusedTable : public ProgramRun,
+                     public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedTable, EndsWithStatus2BeforeTheCable) {
+  const RefusedCase& c = GetParam();
+  Result r = Start(c.program, c.args, dir).Wait();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+  EXPECT_EQ(r.out.find("Using Port"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(cable));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, RefusedTable,
+    ::testing::Values(
+        // An unknown option, and the usage after it; a pattern or a port
+        // after it is not read.
+        RefusedCase{"varlow",
+                    {"--dryrun", "HELLO.83P"},
+                    "varlow: unknown option \"--dryrun\"\n\nUsage: varlow "
+                    "<filename> [port]\n"},
+        RefusedCase{"kestrum",
+                    {"--lst", "0x278"},
+                    "kestrum: unknown option \"--lst\"\n\nUsage: kestrum "
+                    "[--wait[=SECONDS]]"},
+        RefusedCase{"calcsim",
+                    {"receive", "--bogus"},
+                    "calcsim: unknown option \"--bogus\" for calcsim "
+                    "receive\n\nusage: calcsim receive"},
+        RefusedCase{"linkprobe",
+                    {"--bogus"},
+                    "linkprobe: unknown option \"--bogus\"\n\nUsage: "
+                    "linkprobe [port]\n"},
+        // A missing value.
+        RefusedCase{"kestrum",
+                    {"--get"},
+                    "kestrum: the option \"--get\" needs a value\n"},
+        RefusedCase{"calcsim",
+                    {"receive", "--cable"},
+                    "calcsim: the option \"--cable\" needs a value\n"},
+        // An option after an argument.
+        RefusedCase{"varlow",
+                    {"HELLO.83P", "--silent"},
+                    "varlow: the option \"--silent\" comes before the "
+                    "pattern: "},
+        RefusedCase{"kestrum",
+                    {"0x278", "--list"},
+                    "kestrum: the option \"--list\" comes before the port: "},
+        RefusedCase{"linkprobe",
+                    {"0x278", "--list"},
+                    "linkprobe: the option \"--list\" comes before the port: "
+                    "linkprobe [port]\n"}),
+    [](const auto& info) {
+      return std::string(info.param.program) + "_" + std::to_string(info.index);
+    });
+
 TEST_F(ProgramRun, HelpSaysTheExitStatuses) {
   for (const char* program : {"varlow", "kestrum", "linkprobe"}) {
     Result r = Start(program, {"--help"}, dir).Wait();

@@ -92,28 +92,27 @@ class Ending : public EndToEnd {
                            const testsupport::ChildLimits& limits = {}) {
     computer.emplace(Computer("kestrum", {}, work, limits));
     calculator.emplace(
-        Calculator({"send", "--silent-at", "V3:2", "--silent-for", silent_for,
+        Calculator({"send", "--hang-at", "V3:2", "--hang-for", silent_for,
                     (ExamplesDir() / "HELLO.83P").string(),
                     (ExamplesDir() / "SECRET.83P").string()}));
-    ASSERT_TRUE(calculator->WaitForOutput("calcsim: silent ", kGuardSeconds))
-        << "calcsim did not fall silent";
+    ASSERT_TRUE(calculator->WaitForOutput("calcsim: hanging ", kGuardSeconds))
+        << "calcsim did not hang";
     if (limits.out_fd < 0) {
       ASSERT_TRUE(computer->WaitForOutput(kSecretBegun, kGuardSeconds));
     }
   }
 
-  // varlow sending HELLO.83P and SECRET.83P to calcsim, which falls silent
+  // varlow sending HELLO.83P and SECRET.83P to calcsim, which hangs
   // at SECRET's V5: varlow then waits, without limit, to send its DATA,
   // with a line asserted.
   void StartVarlowWaiting() {
     for (const char* name : {"HELLO.83P", "SECRET.83P"})
       fs::copy_file(ExamplesDir() / name, work / name);
-    calculator.emplace(
-        Calculator({"receive", "--dir", memory.string(), "--silent-at", "V5:2",
-                    "--silent-for", "1"}));
+    calculator.emplace(Calculator({"receive", "--dir", memory.string(),
+                                   "--hang-at", "V5:2", "--hang-for", "1"}));
     computer.emplace(Computer("varlow", {"*.83?"}, work));
-    ASSERT_TRUE(calculator->WaitForOutput("calcsim: silent ", kGuardSeconds))
-        << "calcsim did not fall silent";
+    ASSERT_TRUE(calculator->WaitForOutput("calcsim: hanging ", kGuardSeconds))
+        << "calcsim did not hang";
   }
 
   // kestrum's directory as an ending in StartKestrumWaiting's wait leaves
@@ -310,14 +309,14 @@ TEST_F(Ending, ThreeSignalsAtOnceEndAtOnceWithWhatArrivedKept) {
 // process group, so the command gets it twice.
 TEST_F(Ending, SignalForwardedByTimeout) {
   if (ThroughFakeDevice()) GTEST_SKIP() << "runs kestrum on the virtual cable";
-  calculator.emplace(Calculator({"send", "--silent-at", "V3:2", "--silent-for",
-                                 "1", (ExamplesDir() / "HELLO.83P").string(),
+  calculator.emplace(Calculator({"send", "--hang-at", "V3:2", "--hang-for", "1",
+                                 (ExamplesDir() / "HELLO.83P").string(),
                                  (ExamplesDir() / "SECRET.83P").string()}));
   // timeout ends with its command's status.
   computer.emplace(Process(
       {"/usr/bin/timeout", "-s", "INT", "3600", Program("kestrum")}, work,
       {{"LINK_CABLE", "virtual:" + cable.string()}}, dir / "logs"));
-  ASSERT_TRUE(calculator->WaitForOutput("calcsim: silent ", kGuardSeconds));
+  ASSERT_TRUE(calculator->WaitForOutput("calcsim: hanging ", kGuardSeconds));
   ASSERT_TRUE(computer->WaitForOutput(kSecretBegun, kGuardSeconds));
   computer->Signal(SIGINT);
   Result result = KestrumEnded(128 + SIGINT);

@@ -88,13 +88,13 @@ TEST_F(CalculatorToKestrum, BackupEndsTheRun) {
             ReadFile(testsupport::Sample("BACKUP.83B")));
 }
 
-TEST_F(CalculatorToKestrum, SilentCalculatorLeavesEarlierFileAndNamedPartial) {
+TEST_F(CalculatorToKestrum, HungCalculatorLeavesEarlierFileAndNamedPartial) {
   Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
   WriteFile(recv / "SECRET.83P", earlier);
   // HELLO crosses whole (17 + 8 + 4 + 18 + 4 = 51 bytes with its answers);
   // SECRET stops inside its data part.
   auto [kestrum, calc] =
-      Receive({"HELLO.83P", "SECRET.83P"}, {"--go-silent-after", "90"});
+      Receive({"HELLO.83P", "SECRET.83P"}, {"--hang-after", "90"});
   EXPECT_EQ(kestrum.status, 1) << kestrum.out << kestrum.err;
   EXPECT_NE(kestrum.out.find("Recieving HELLO.83P...OK\n"), std::string::npos);
   std::size_t timeout = kestrum.out.find("\nTimeout.");

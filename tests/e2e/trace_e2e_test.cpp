@@ -110,11 +110,11 @@ TEST_F(ProgramRun, CalcsimTracesWithItsOwnLinkTrace) {
 
 TEST_F(ProgramRun, ACutOffPacketIsShownAsFarAsItCrossed) {
   fs::copy(ExamplesDir() / "HELLO.83P", dir / "HELLO.83P");
-  // The calculator falls silent in the middle of the DATA's body: 17 bytes
+  // The calculator hangs in the middle of the DATA's body: 17 bytes
   // of VAR, 8 of ACK and CTS, 4 of ACK, then 4 bytes of the DATA's head and
   // 5 of its 12 body bytes.
-  Process calc = Calculator("send", {"--go-silent-after", "38",
-                                     (ExamplesDir() / "HELLO.83P").string()});
+  Process calc = Calculator(
+      "send", {"--hang-after", "38", (ExamplesDir() / "HELLO.83P").string()});
   Result r = Start("kestrum", {}, dir, {{"LINK_TRACE", "packets"}}).Wait();
   calc.Wait();
   EXPECT_EQ(r.status, 1);

@@ -84,7 +84,7 @@ struct CaseRun;
 using SetUp = void (*)(CaseRun& run);
 
 // `signal` goes to the computer once calcsim has fallen silent.
-void SignalOnceSilent(CaseRun& run);
+void SignalOnceHung(CaseRun& run);
 // kestrum runs under an RLIMIT_FSIZE of 512 bytes.
 void LimitFileSize(CaseRun& run);
 // HELLO.83P is a directory in kestrum's directory.
@@ -205,28 +205,28 @@ const std::vector<Case> kCases = {
      .program = Program::kKestrum,
      .out = {kKestrumBanner + kHelloOk + kSecretOk + kDone},
      .files = kAllRight},
-    {.name = "KestrumSilentBeforeTheSecondVar",
+    {.name = "KestrumHangBeforeTheSecondVar",
      .program = Program::kKestrum,
-     .faults = {"--silent-at", "V1:2", "--silent-for", "1"},
+     .faults = {"--hang-at", "V1:2", "--hang-for", "1"},
      .status = 1,
      .out = {kHelloOk + kTimeout},
      .files = kSecretLost},
-    {.name = "KestrumSilentBeforeTheAckOfItsCts",
+    {.name = "KestrumHangBeforeTheAckOfItsCts",
      .program = Program::kKestrum,
-     .faults = {"--silent-at", "V4:2", "--silent-for", "1"},
+     .faults = {"--hang-at", "V4:2", "--hang-for", "1"},
      .status = 1,
      .out = {kHelloOk, kSecretBegun + kTimeout + "\n" + kSecretKept},
      .files = kSecretPartial},
-    {.name = "KestrumSilentInsideADataByte",
+    {.name = "KestrumHangInsideADataByte",
      .program = Program::kKestrum,
-     .faults = {"--go-silent-after", "85.4", "--silent-for", "1"},
+     .faults = {"--hang-after", "85.4", "--hang-for", "1"},
      .status = 1,
      .out = {kHelloOk, kSecretBegun + kTimeout + "\n" + kSecretKept},
      .files = kSecretPartial},
     {.name = "KestrumSigintWhileItsFileIsOpen",
      .program = Program::kKestrum,
-     .setup = SignalOnceSilent,
-     .faults = {"--silent-at", "V3:2", "--silent-for", "1"},
+     .setup = SignalOnceHung,
+     .faults = {"--hang-at", "V3:2", "--hang-for", "1"},
      .status = 130,
      .out = {kHelloOk, kSecretBegun + kInterrupted + kSecretKept},
      .files = kSecretPartial,
@@ -234,16 +234,16 @@ const std::vector<Case> kCases = {
      .signal_after = kSecretBegun},
     {.name = "KestrumSigtermInsideAByte",
      .program = Program::kKestrum,
-     .setup = SignalOnceSilent,
-     .faults = {"--go-silent-after", "85.4", "--silent-for", "1"},
+     .setup = SignalOnceHung,
+     .faults = {"--hang-after", "85.4", "--hang-for", "1"},
      .status = 143,
      .out = {kHelloOk, kSecretBegun + kInterrupted + kSecretKept},
      .files = kSecretPartial,
      .signal = SIGTERM},
     {.name = "KestrumSigtermBeforeItsLastAck",
      .program = Program::kKestrum,
-     .setup = SignalOnceSilent,
-     .faults = {"--silent-at", "V6:2", "--silent-for", "1"},
+     .setup = SignalOnceHung,
+     .faults = {"--hang-at", "V6:2", "--hang-for", "1"},
      .status = 143,
      // "OK" is printed too when the signal comes while the file is
      // completed.
@@ -350,37 +350,37 @@ const std::vector<Case> kCases = {
              "Sending HELLO.83P ...OK\nSending SECRET.83P ...OK\n" + kDone},
      .files = kInputs,
      .stored = {"HELLO.83P", "SECRET.83P"}},
-    {.name = "VarlowSilentBeforeTheAckOfItsVar",
+    {.name = "VarlowHangBeforeTheAckOfItsVar",
      .program = Program::kVarlow,
-     .faults = {"--silent-at", "V2", "--silent-for", "1"},
+     .faults = {"--hang-at", "V2", "--hang-for", "1"},
      .status = 1,
      .out = {"Sending HELLO.83P ..." + kTimeout},
      .files = kInputs},
-    {.name = "VarlowSilentBeforeTheAckOfTheSecondData",
+    {.name = "VarlowHangBeforeTheAckOfTheSecondData",
      .program = Program::kVarlow,
-     .faults = {"--silent-at", "V6:2", "--silent-for", "1"},
+     .faults = {"--hang-at", "V6:2", "--hang-for", "1"},
      .status = 1,
      .out = {"Sending HELLO.83P ...OK\nSending SECRET.83P ..." + kTimeout},
      .files = kInputs,
      .stored = {"HELLO.83P"}},
-    {.name = "VarlowSilentBeforeTheAckOfItsEot",
+    {.name = "VarlowHangBeforeTheAckOfItsEot",
      .program = Program::kVarlow,
-     .faults = {"--silent-at", "E2", "--silent-for", "1"},
+     .faults = {"--hang-at", "E2", "--hang-for", "1"},
      .status = 1,
      .out = {"Sending SECRET.83P ...OK\n" + kTimeout},
      .files = kInputs,
      .stored = {"HELLO.83P", "SECRET.83P"}},
-    {.name = "VarlowSilentInsideAByteItSends",
+    {.name = "VarlowHangInsideAByteItSends",
      .program = Program::kVarlow,
-     .faults = {"--go-silent-after", "85.3", "--silent-for", "1"},
+     .faults = {"--hang-after", "85.3", "--hang-for", "1"},
      .status = 1,
      .out = {"Sending HELLO.83P ...OK\nSending SECRET.83P ..." + kTimeout},
      .files = kInputs,
      .stored = {"HELLO.83P"}},
     {.name = "VarlowSigintWhileItWaitsToSend",
      .program = Program::kVarlow,
-     .setup = SignalOnceSilent,
-     .faults = {"--silent-at", "V5:2", "--silent-for", "1"},
+     .setup = SignalOnceHung,
+     .faults = {"--hang-at", "V5:2", "--hang-for", "1"},
      .status = 130,
      .out = {"Sending HELLO.83P ...OK\nSending SECRET.83P ..." + kInterrupted},
      .files = kInputs,
@@ -388,8 +388,8 @@ const std::vector<Case> kCases = {
      .signal = SIGINT},
     {.name = "VarlowSigtermInsideAByte",
      .program = Program::kVarlow,
-     .setup = SignalOnceSilent,
-     .faults = {"--go-silent-after", "73.4", "--silent-for", "1"},
+     .setup = SignalOnceHung,
+     .faults = {"--hang-after", "73.4", "--hang-for", "1"},
      .status = 143,
      .out = {"Sending HELLO.83P ...OK\nSending SECRET.83P ..." + kInterrupted},
      .files = kInputs,
@@ -398,17 +398,17 @@ const std::vector<Case> kCases = {
     // The answer to the VAR waits for the calculator's user (a name it
     // already has): --wait bounds that wait, and without it only a signal
     // ends it.
-    {.name = "VarlowSilentBeforeItsCtsWithAWaitOfOneSecond",
+    {.name = "VarlowHangBeforeItsCtsWithAWaitOfOneSecond",
      .program = Program::kVarlow,
-     .faults = {"--silent-at", "V3", "--silent-for", "1"},
+     .faults = {"--hang-at", "V3", "--hang-for", "1"},
      .status = 1,
      .out = {kVarlowBanner + "Sending HELLO.83P ..." + kTimeout},
      .files = kInputs,
      .options = {"--wait=1"}},
     {.name = "VarlowSigintWhileTheCalculatorAsksItsUser",
      .program = Program::kVarlow,
-     .setup = SignalOnceSilent,
-     .faults = {"--silent-at", "V3:2", "--silent-for", "1"},
+     .setup = SignalOnceHung,
+     .faults = {"--hang-at", "V3:2", "--hang-for", "1"},
      .status = 130,
      .out = {"Sending HELLO.83P ...OK\nSending SECRET.83P ..." + kInterrupted},
      .err = kAskingHint,
@@ -685,8 +685,8 @@ void RunAsNobodyIfRoot(CaseRun& run) {
 
 void SendTheSignal(CaseRun& run, Process& computer, Process& calculator) {
   const Case& c = run.row;
-  EXPECT_TRUE(calculator.WaitForOutput("calcsim: silent ", 30))
-      << "calcsim did not fall silent";
+  EXPECT_TRUE(calculator.WaitForOutput("calcsim: hanging ", 30))
+      << "calcsim did not hang";
   if (!c.signal_after.empty()) {
     EXPECT_TRUE(computer.WaitForOutput(c.signal_after, 30))
         << "the computer did not print: " << c.signal_after;
@@ -706,7 +706,7 @@ void SendTheSignal(CaseRun& run, Process& computer, Process& calculator) {
   computer.Signal(c.signal);
 }
 
-void SignalOnceSilent(CaseRun& run) { run.once_started = SendTheSignal; }
+void SignalOnceHung(CaseRun& run) { run.once_started = SendTheSignal; }
 
 void LimitFileSize(CaseRun& run) { run.limits.file_size = 512; }
 
