@@ -110,6 +110,7 @@ TEST_F(Silent, GetsByNameTheFilesAManualTransferGives) {
 }
 
 TEST_F(Silent, NoCalculatorTimesOutAndSaysWhatToCheck) {
+  own_limit = true;
   Result k = Computer("kestrum", {"--list"}, out).Wait();
   EXPECT_EQ(k.status, 1);
   EXPECT_EQ(k.out, kStart + "\nTimeout.");

@@ -35,8 +35,8 @@ const char kHelloFile[] = "05-48454C4C4F000000.83v";
 
 class SilentSend : public ProgramRun {
  protected:
-  Result Varlow(std::vector<std::string> args) {
-    return Start("varlow", args, ExamplesDir()).Wait();
+  Result Varlow(std::vector<std::string> args, Env env = {}) {
+    return Start("varlow", args, ExamplesDir(), env).Wait();
   }
 };
 
@@ -112,7 +112,7 @@ TEST_F(SilentSend, OutOfMemory) {
 // A calculator that does not answer: the first wait is bounded, and since
 // nobody sets the calculator to receive, no hint asks for it.
 TEST_F(SilentSend, NoCalculatorTimesOut) {
-  Result r = Varlow({"--silent", "HELLO.83P"});
+  Result r = Varlow({"--silent", "HELLO.83P"}, {testsupport::kOwnLimit});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("\nTimeout."), std::string::npos) << r.out;
   EXPECT_EQ(r.err.find("Waiting for the calculator to receive"),

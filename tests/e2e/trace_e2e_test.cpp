@@ -115,7 +115,9 @@ TEST_F(ProgramRun, ACutOffPacketIsShownAsFarAsItCrossed) {
   // 5 of its 12 body bytes.
   Process calc = Calculator("send", {"--go-silent-after", "38",
                                      (ExamplesDir() / "HELLO.83P").string()});
-  Result r = Start("kestrum", {}, dir, {{"LINK_TRACE", "packets"}}).Wait();
+  Result r = Start("kestrum", {}, dir,
+                   {{"LINK_TRACE", "packets"}, testsupport::kOwnLimit})
+                 .Wait();
   calc.Wait();
   EXPECT_EQ(r.status, 1);
   const std::string last =

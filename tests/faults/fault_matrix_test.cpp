@@ -843,6 +843,23 @@ void CheckFile(const CaseRun& run, const File& file) {
   }
 }
 
+// A row whose outcome hangs on the computer's 72-tick receive limit: the
+// calculator stops or slows (a pause below the limit is waited out, one
+// above it times out), or a signal comes after longer than the limit. Its
+// computer runs with its own limit; every other row with the tests' long
+// one, so that a loaded machine cannot turn its run into a time-out.
+bool AboutTheLimit(const Case& c) {
+  for (const std::string& fault : c.faults) {
+    if (fault == "--slow-bytes" || fault == "--silent-at" ||
+        fault == "--go-silent-after")
+      return true;
+  }
+  for (const std::string& out : c.out) {
+    if (out.find(kTimeout) != std::string::npos) return true;
+  }
+  return c.signal_delay_ms != 0;
+}
+
 class FaultMatrix : public e2e::EndToEnd,
                     public ::testing::WithParamInterface<Case> {
  protected:
@@ -926,6 +943,7 @@ class FaultMatrix : public e2e::EndToEnd,
     fs::create_directories(dir / "outside");
     WriteFile(dir / "outside" / "KEEP.83P", kKeep);
     WriteFile(dir / "NEIGHBOUR.83P", kKeep);
+    own_limit = AboutTheLimit(c);
     return CaseRun{.row = c, .cwd = cwd};
   }
 

@@ -373,7 +373,7 @@ TEST_F(Serial, LinkprobeWithoutStandardOutputAndErrorKeepsTheCableWhole) {
 
 TEST_F(Serial, ATimeOutLeavesTheLinesReleased) {
   // kestrum with no calculator at the other end: the first byte never comes.
-  Result r = Start("kestrum", {}).Wait();
+  Result r = Start("kestrum", {}, {testsupport::kOwnLimit}).Wait();
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.out.find("\nTimeout."), std::string::npos) << r.out;
   CallList calls = Calls();

@@ -124,9 +124,11 @@ std::vector<std::string> ChildEnvironment(const Env& env) {
     std::string key = entry.substr(0, entry.find('='));
     if (key != "LINK_CABLE" && key != "LD_PRELOAD" &&
         key.rfind("FAKE_PPDEV_", 0) != 0 && key.rfind("FAKE_TTY_", 0) != 0 &&
-        !env.count(key))
+        key != kOwnLimit.first && !env.count(key))
       envs.push_back(entry);
   }
+  if (!env.count(kOwnLimit.first))
+    envs.push_back(kOwnLimit.first + "=" + kLongLimitTicks);
   for (const auto& [key, value] : env) envs.push_back(key + "=" + value);
   return envs;
 }
