@@ -4,16 +4,14 @@
 #include <chrono>
 #include <thread>
 
-#include "cli/version.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/banner.h"
 #include "tests/support/samples.h"
 
 namespace e2e {
 namespace {
 
-const std::string kBanner =
-    "Kestrum v" PROJECT_VERSION_TEXT
-    " by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
+const std::string kBanner = testsupport::BannerOnPort("Kestrum");
 
 class CalculatorToKestrum : public EndToEnd {
  protected:

@@ -2,17 +2,15 @@
 // calculator at its home screen.
 #include <gtest/gtest.h>
 
-#include "cli/version.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/banner.h"
 #include "tests/support/png_decode.h"
 #include "tests/support/samples.h"
 
 namespace e2e {
 namespace {
 
-const std::string kStart =
-    "Kestrum v" PROJECT_VERSION_TEXT
-    " by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
+const std::string kStart = testsupport::BannerOnPort("Kestrum");
 const std::string kDone = "\n Done.\n\n";
 
 using testsupport::Decode;

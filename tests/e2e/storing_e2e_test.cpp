@@ -3,16 +3,14 @@
 // the directory given, beside the files from before the run, which stay.
 #include <gtest/gtest.h>
 
-#include "cli/version.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/banner.h"
 #include "tests/support/samples.h"
 
 namespace e2e {
 namespace {
 
-const std::string kStart =
-    "Kestrum v" PROJECT_VERSION_TEXT
-    " by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
+const std::string kStart = testsupport::BannerOnPort("Kestrum");
 const std::string kDone = "\n Done.\n\n";
 const Bytes kBefore = {'f', 'r', 'o', 'm', ' ', 'b', 'e', 'f', 'o', 'r', 'e'};
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/version.h"
 #include "tests/e2e/cli_fixture.h"
+#include "tests/support/banner.h"
 #include "tests/support/samples.h"
 #include "tests/support/wire_bytes.h"
 #include "varfile/varfile.h"
@@ -16,10 +16,8 @@
 namespace clitest {
 namespace {
 
-constexpr char kVarlowHello[] =
-    "Varlow v" PROJECT_VERSION_TEXT
-    " by the varlow and kestrum developers\n\nUsing Port 0x378.\n"
-    "Sending HELLO.83P ...OK\n\n Done.\n\n";
+const std::string kVarlowHello = testsupport::BannerOnPort("Varlow") +
+                                 "Sending HELLO.83P ...OK\n\n Done.\n\n";
 
 TEST_F(ProgramRun, VarlowShowsEveryPacketBothWays) {
   fs::copy(ExamplesDir() / "HELLO.83P", dir / "HELLO.83P");

@@ -39,8 +39,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/version.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/banner.h"
 #include "varfile/varfile.h"
 
 namespace faults {
@@ -128,12 +128,8 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-const std::string kKestrumBanner =
-    "Kestrum v" PROJECT_VERSION_TEXT
-    " by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
-const std::string kVarlowBanner =
-    "Varlow v" PROJECT_VERSION_TEXT
-    " by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
+const std::string kKestrumBanner = testsupport::BannerOnPort("Kestrum");
+const std::string kVarlowBanner = testsupport::BannerOnPort("Varlow");
 
 // The files in kestrum's directory before every run: one the run never
 // touches, and an earlier SECRET.83P that only a whole new one replaces.

@@ -99,7 +99,7 @@ Process::Process(std::vector<std::string> argv, const fs::path& cwd,
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (limits.out_fd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, limits.out_fd, 1);
-    WriteFile(out_, {});
+    WriteFile(out_, Bytes{});
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -209,25 +209,6 @@ bool Process::WaitForOutput(const std::string& text, double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
-}
-
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> Names(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(dir))
-    names.push_back(item.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string Preload(const std::string& library) {

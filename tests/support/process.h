@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/scratch.h"
 #include "tests/support/temp_dir.h"
 
 namespace testsupport {
@@ -84,10 +86,10 @@ std::vector<std::string> ChildEnvironment(const Env& env);
 // Pointers to `strings`, null-terminated, as exec and posix_spawn take them.
 std::vector<char*> CStrings(std::vector<std::string>& strings);
 
-Bytes ReadFile(const fs::path& path);
-void WriteFile(const fs::path& path, const Bytes& bytes);
 // File names in `dir`, sorted.
-std::vector<std::string> Names(const fs::path& dir);
+inline std::vector<std::string> Names(const fs::path& dir) {
+  return FileNamesIn(dir);
+}
 
 // The path of the project's program `name` (varlow, kestrum, calcsim,
 // linkprobe) as the build made it; any other name as it stands.
