@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/version.h"
 #include "kestrum/kestrum.h"
 #include "kestrum/names.h"
 #include "link/test_support.h"
+#include "tests/support/banner.h"
+#include "tests/support/files.h"
 #include "tests/support/scratch.h"
 #include "tests/support/wire_bytes.h"
 
@@ -26,8 +27,7 @@ namespace fs = std::filesystem;
 using testsupport::Bytes;
 using wire::testing::Ended;
 
-inline const std::string kBanner = "Kestrum v" PROJECT_VERSION_TEXT
-                                   " by the varlow and kestrum developers\n\n";
+inline const std::string kBanner = testsupport::Banner("Kestrum");
 inline const std::string kStart = kBanner + "Using Port 0x378.\n";
 inline const std::string kDone = "\n Done.\n\n";
 
@@ -46,16 +46,8 @@ using testsupport::Header;
 using testsupport::Le16;
 using testsupport::SumOf;
 
-// The files' bytes read and written with the standard library alone, so
-// that the tests on DOS read and write them too.
-inline Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 inline Bytes Pattern(std::size_t n, std::uint8_t seed) {
   Bytes bytes(n);

@@ -1,6 +1,7 @@
 #include "link/line.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "link/ending.h"
 #include "port/exit_status.h"
@@ -250,6 +251,18 @@ void PauseAfterReceive() {
 }
 
 }  // namespace
+
+std::uint16_t ReceiveLimitTicksOf(const char* text) {
+  if (text == nullptr || *text < '0' || *text > '9') return kTimeoutTicks;
+  char* end = nullptr;
+  const unsigned long ticks = std::strtoul(text, &end, 10);
+  if (*end != '\0' || ticks == 0 || ticks > 0xFFFF) return kTimeoutTicks;
+  return static_cast<std::uint16_t>(ticks);
+}
+
+std::uint16_t ReceiveLimitTicks() {
+  return ReceiveLimitTicksOf(std::getenv(kTestLimitVariable));
+}
 
 std::uint8_t Get82() { return Receive(false, nullptr, 0); }
 

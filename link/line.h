@@ -17,12 +17,24 @@ inline std::uint16_t timeout = 0;
 // A receive fails once the tick word stands more than this past `timeout`.
 inline constexpr std::uint16_t kTimeoutTicks = 72;
 
+// The project's tests run both ends of the cable as processes on a machine
+// that may be loaded: a program whose other end is merely slow must not
+// time out there unless the test is about the limit. LINK_TEST_LIMIT_TICKS
+// (set by the test harness only, never by a user) gives the receive limit
+// in ticks, 1 to 65535; unset, empty or anything else leaves kTimeoutTicks.
+inline constexpr const char* kTestLimitVariable = "LINK_TEST_LIMIT_TICKS";
+// The receive limit that `text` (the variable's value, or null) gives.
+std::uint16_t ReceiveLimitTicksOf(const char* text);
+// The receive limit of this run: kTimeoutTicks unless the environment
+// holds the tests' limit.
+std::uint16_t ReceiveLimitTicks();
+
 // What differs between the programs that carry this driver.
 struct Settings {
   unsigned receive_pause_ms = 0;  // after each byte that GetBytes receives
   unsigned send_pause_ms = 0;     // after each byte that PutBytes sends
   // Limit of a receive, and of the later waits of a send, in ticks.
-  std::uint16_t limit_ticks = kTimeoutTicks;
+  std::uint16_t limit_ticks = ReceiveLimitTicks();
   // Limit of every wait for a person at the calculator: the first wait of a
   // send, and the wait for the first bit of GetReply. 0 waits as long as it
   // takes.

@@ -210,6 +210,20 @@ TEST_F(LineTest, TicksOfSecondsRoundToTheNearestTick) {
   EXPECT_EQ(TicksOf(3599), 65525);
 }
 
+TEST_F(LineTest, TestsReceiveLimitIsTakenOnlyAsAWholeTickCount) {
+  struct Case {
+    const char* text;
+    std::uint16_t ticks;
+  };
+  for (const Case& c :
+       {Case{"600", 600}, Case{"1", 1}, Case{"65535", 65535}, Case{nullptr, 72},
+        Case{"", 72}, Case{"0", 72}, Case{"65536", 72}, Case{"-5", 72},
+        Case{" 9", 72}, Case{"10s", 72}, Case{"99999999999999999999", 72}}) {
+    EXPECT_EQ(ReceiveLimitTicksOf(c.text), c.ticks)
+        << (c.text != nullptr ? c.text : "(unset)");
+  }
+}
+
 TEST_F(LineTest, LaterWaitsOfASendShareOneLimit) {
   // 15 later waits of 4 ticks each fit in 72 ticks; of 5 ticks they do not.
   for (std::uint32_t latency : {3u, 5u}) {

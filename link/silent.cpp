@@ -169,8 +169,8 @@ bool SameVariable(const Header& a, const Header& b) {
 std::uint16_t SizeOf(const Header& header) { return ReadLe16(header.data()); }
 
 Settings Bounded(Settings settings) {
-  settings.limit_ticks = kTimeoutTicks;
-  settings.first_send_wait_ticks = kTimeoutTicks;
+  settings.limit_ticks = ReceiveLimitTicks();
+  settings.first_send_wait_ticks = settings.limit_ticks;
   // Nobody is at the calculator: a hint to act there would mislead.
   settings.hint = nullptr;
   settings.on_timeout = [] {

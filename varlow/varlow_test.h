@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/version.h"
 #include "link/test_support.h"
+#include "tests/support/banner.h"
+#include "tests/support/files.h"
 #include "tests/support/scratch.h"
 #include "tests/support/wire_bytes.h"
 #include "varfile/varfile.h"
@@ -27,8 +28,7 @@ using ::testing::internal::GetCapturedStderr;
 using ::testing::internal::GetCapturedStdout;
 using testsupport::Bytes;
 
-inline const std::string kBanner =
-    "Varlow v" PROJECT_VERSION_TEXT " by the varlow and kestrum developers\n\n";
+inline const std::string kBanner = testsupport::Banner("Varlow");
 
 // What the calculator answers: the ACK of a VAR and the CTS, the ACK of a
 // DATA or of the EOT.
@@ -60,13 +60,7 @@ inline Variable Program(const char* name, Bytes data) {
   return {Header(0x05, name, static_cast<std::uint16_t>(data.size())), data};
 }
 
-// The file's bytes written with the standard library alone, so that the
-// tests on DOS write their files too.
-inline void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
+using testsupport::WriteFile;
 
 // A small variable file that is right in every way.
 inline Bytes Good() { return varfile::Build({Program("A", {9}).entry()}); }

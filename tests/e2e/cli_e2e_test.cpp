@@ -5,6 +5,7 @@
 
 #include "cli/version.h"
 #include "tests/e2e/cli_fixture.h"
+#include "tests/support/banner.h"
 
 namespace clitest {
 namespace {
@@ -163,8 +164,7 @@ TEST_F(ProgramRun, VarlowWaitOptionIsInItsHelpAndCheckedBeforeTheCable) {
     SCOPED_TRACE(bad);
     Result r = Start("varlow", {bad, "HELLO.83P"}, dir).Wait();
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "Varlow v" PROJECT_VERSION_TEXT
-                     " by the varlow and kestrum developers\n\n");
+    EXPECT_EQ(r.out, testsupport::Banner("Varlow"));
     EXPECT_NE(r.err.find("from 1 to 3599"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(cable));
   }

@@ -33,7 +33,9 @@ Process EndToEnd::Computer(const std::string& program,
                            std::vector<std::string> args, const fs::path& cwd,
                            const testsupport::ChildLimits& limits) {
   args.insert(args.begin(), Program(program));
-  return Process(args, cwd, ComputerEnd(cable), dir / "logs", limits);
+  testsupport::Env env = ComputerEnd(cable);
+  if (own_limit) env.insert(testsupport::kOwnLimit);
+  return Process(args, cwd, env, dir / "logs", limits);
 }
 
 Process EndToEnd::Calculator(std::vector<std::string> args,

@@ -50,6 +50,9 @@ class EndToEnd : public ::testing::Test {
   fs::path dir;     // the test's own directory
   fs::path cable;   // the virtual cable file
   fs::path memory;  // calcsim's memory directory
+  // Set by a test about the receive limit before it starts the computer's
+  // end: the program then keeps its own limit instead of the tests' long one.
+  bool own_limit = false;
 };
 
 // The environment of a program on the computer's end of `cable`, chosen by

@@ -4,16 +4,14 @@
 #include <chrono>
 #include <thread>
 
-#include "cli/version.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/banner.h"
 #include "tests/support/samples.h"
 
 namespace e2e {
 namespace {
 
-const std::string kBanner =
-    "Kestrum v" PROJECT_VERSION_TEXT
-    " by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
+const std::string kBanner = testsupport::BannerOnPort("Kestrum");
 
 class CalculatorToKestrum : public EndToEnd {
  protected:
@@ -51,6 +49,19 @@ TEST_F(CalculatorToKestrum, SeveralVariablesThenEndOfTransmission) {
   EXPECT_EQ(Lines(cable), std::make_pair(3, 3));
 }
 
+// A calculator held back for longer than the 72-tick limit in the middle of
+// a variable, as a loaded machine may hold it: under the tests' long limit
+// the transfer goes on, so that only a test about the limit meets it.
+TEST_F(CalculatorToKestrum, PauseOverTheLimitIsWaitedOutUnderTheTestsLimit) {
+  auto [kestrum, calc] = Receive({"HELLO.83P"}, {"--slow-bytes", "4500:26"});
+  EXPECT_EQ(kestrum.status, 0) << kestrum.out << kestrum.err;
+  EXPECT_EQ(calc.status, 0) << calc.err;
+  EXPECT_EQ(kestrum.out,
+            kBanner + "Recieving ...\rRecieving HELLO.83P...OK\n\n Done.\n\n");
+  EXPECT_EQ(ReadFile(recv / "HELLO.83P"),
+            ReadFile(testsupport::Sample("HELLO.83P")));
+}
+
 TEST_F(CalculatorToKestrum, WaitGivesThePersonTimeToChooseWhatToSend) {
   // The calculator begins five seconds after kestrum, longer than the
   // four seconds that kestrum gives it without --wait.
@@ -70,6 +81,7 @@ TEST_F(CalculatorToKestrum, WaitGivesThePersonTimeToChooseWhatToSend) {
 }
 
 TEST_F(CalculatorToKestrum, NothingArrivingEndsWithAdvice) {
+  own_limit = true;
   Result k = Computer("kestrum", {}, recv).Wait();
   EXPECT_EQ(k.status, 1);
   EXPECT_EQ(k.out, kBanner + "\nTimeout.");
@@ -91,6 +103,7 @@ TEST_F(CalculatorToKestrum, BackupEndsTheRun) {
 TEST_F(CalculatorToKestrum, HungCalculatorLeavesEarlierFileAndNamedPartial) {
   Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
   WriteFile(recv / "SECRET.83P", earlier);
+  own_limit = true;
   // HELLO crosses whole (17 + 8 + 4 + 18 + 4 = 51 bytes with its answers);
   // SECRET stops inside its data part.
   auto [kestrum, calc] =

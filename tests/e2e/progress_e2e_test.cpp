@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/version.h"
 #include "tests/e2e/cli_fixture.h"
+#include "tests/support/banner.h"
 
 namespace clitest {
 namespace {
@@ -70,9 +70,8 @@ TEST_F(ProgramRun, VarlowShowsProgressOnATerminalAndKeepsItsOutput) {
   Result c = calc.Wait();
   EXPECT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Varlow v" PROJECT_VERSION_TEXT
-                   " by the varlow and kestrum developers\n\nUsing Port "
-                   "0x378.\nSending BIG.83P ...OK\n\n Done.\n\n");
+  EXPECT_EQ(r.out, testsupport::BannerOnPort("Varlow") +
+                       "Sending BIG.83P ...OK\n\n Done.\n\n");
   EXPECT_EQ(ExpectOneProgressLine(r.terminal), "");
 }
 
@@ -92,9 +91,8 @@ TEST_F(ProgramRun, KestrumsTerminalShowsItsOwnTextAroundTheProgressLine) {
   // The line stands behind "Recieving BIG.83P..." and goes away before
   // "OK": what is left is exactly the program's standard output.
   EXPECT_EQ(ExpectOneProgressLine(r.terminal),
-            "Kestrum v" PROJECT_VERSION_TEXT
-            " by the varlow and kestrum developers\n\nUsing Port "
-            "0x378.\nRecieving ...\rRecieving BIG.83P...OK\n\n Done.\n\n");
+            testsupport::BannerOnPort("Kestrum") +
+                "Recieving ...\rRecieving BIG.83P...OK\n\n Done.\n\n");
   EXPECT_EQ(testsupport::ReadFile(dir / "BIG.83P"),
             testsupport::ReadFile(file));
 }

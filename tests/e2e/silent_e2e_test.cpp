@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/banner.h"
 #include "tests/support/png_decode.h"
 #include "tests/support/samples.h"
 
@@ -104,6 +105,7 @@ TEST_F(Silent, GetsByNameTheFilesAManualTransferGives) {
 }
 
 TEST_F(Silent, NoCalculatorTimesOutAndSaysWhatToCheck) {
+  own_limit = true;
   Result k = Computer("kestrum", {"--list"}, out).Wait();
   EXPECT_EQ(k.status, 1);
   EXPECT_EQ(k.out, kKestrumStart + "\nTimeout.");

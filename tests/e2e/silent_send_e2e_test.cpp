@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "cli/version.h"
 #include "tests/e2e/cli_fixture.h"
+#include "tests/support/banner.h"
 #include "tests/support/wire_bytes.h"
 #include "varfile/varfile.h"
 
@@ -35,8 +35,8 @@ const char kHelloFile[] = "05-48454C4C4F000000.83v";
 
 class SilentSend : public ProgramRun {
  protected:
-  Result Varlow(std::vector<std::string> args) {
-    return Start("varlow", args, ExamplesDir()).Wait();
+  Result Varlow(std::vector<std::string> args, Env env = {}) {
+    return Start("varlow", args, ExamplesDir(), env).Wait();
   }
 };
 
@@ -112,7 +112,7 @@ TEST_F(SilentSend, OutOfMemory) {
 // A calculator that does not answer: the first wait is bounded, and since
 // nobody sets the calculator to receive, no hint asks for it.
 TEST_F(SilentSend, NoCalculatorTimesOut) {
-  Result r = Varlow({"--silent", "HELLO.83P"});
+  Result r = Varlow({"--silent", "HELLO.83P"}, {testsupport::kOwnLimit});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("\nTimeout."), std::string::npos) << r.out;
   EXPECT_EQ(r.err.find("Waiting for the calculator to receive"),
@@ -124,17 +124,16 @@ TEST_F(SilentSend, NoCalculatorTimesOut) {
 TEST_F(SilentSend, DryRunOfTheExamples) {
   Result r = Varlow({"--dry-run", "*.83?"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Varlow v" PROJECT_VERSION_TEXT
-                   " by the varlow and kestrum developers\n\n"
-                   "HELLO.83P ...\n"
-                   "  HELLO     program               12 bytes\n"
-                   "L0.83L ...\n"
-                   "  L1        list                  29 bytes\n"
-                   "PIC0.83I ...\n"
-                   "  Pic1      picture               758 bytes\n"
-                   "SECRET.83P ...\n"
-                   "  SECRET    edit-locked program   11 bytes\n"
-                   "\n 4 variables would be sent.\n\n");
+  EXPECT_EQ(r.out, testsupport::Banner("Varlow") +
+                       "HELLO.83P ...\n"
+                       "  HELLO     program               12 bytes\n"
+                       "L0.83L ...\n"
+                       "  L1        list                  29 bytes\n"
+                       "PIC0.83I ...\n"
+                       "  Pic1      picture               758 bytes\n"
+                       "SECRET.83P ...\n"
+                       "  SECRET    edit-locked program   11 bytes\n"
+                       "\n 4 variables would be sent.\n\n");
   EXPECT_FALSE(fs::exists(cable) && fs::file_size(cable) != 0);
 }
 

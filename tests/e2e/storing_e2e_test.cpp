@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/banner.h"
 #include "tests/support/samples.h"
 
 namespace e2e {

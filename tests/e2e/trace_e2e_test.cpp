@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/version.h"
 #include "tests/e2e/cli_fixture.h"
+#include "tests/support/banner.h"
 #include "tests/support/samples.h"
 #include "tests/support/wire_bytes.h"
 #include "varfile/varfile.h"
@@ -16,10 +16,8 @@
 namespace clitest {
 namespace {
 
-constexpr char kVarlowHello[] =
-    "Varlow v" PROJECT_VERSION_TEXT
-    " by the varlow and kestrum developers\n\nUsing Port 0x378.\n"
-    "Sending HELLO.83P ...OK\n\n Done.\n\n";
+const std::string kVarlowHello = testsupport::BannerOnPort("Varlow") +
+                                 "Sending HELLO.83P ...OK\n\n Done.\n\n";
 
 TEST_F(ProgramRun, VarlowShowsEveryPacketBothWays) {
   fs::copy(ExamplesDir() / "HELLO.83P", dir / "HELLO.83P");
@@ -113,9 +111,11 @@ TEST_F(ProgramRun, ACutOffPacketIsShownAsFarAsItCrossed) {
   // The calculator hangs in the middle of the DATA's body: 17 bytes
   // of VAR, 8 of ACK and CTS, 4 of ACK, then 4 bytes of the DATA's head and
   // 5 of its 12 body bytes.
-  Process calc = Calculator(
-      "send", {"--hang-after", "38", (ExamplesDir() / "HELLO.83P").string()});
-  Result r = Start("kestrum", {}, dir, {{"LINK_TRACE", "packets"}}).Wait();
+  Process calc = Calculator("send", {"--hang-after", "38",
+                                     (ExamplesDir() / "HELLO.83P").string()});
+  Result r = Start("kestrum", {}, dir,
+                   {{"LINK_TRACE", "packets"}, testsupport::kOwnLimit})
+                 .Wait();
   calc.Wait();
   EXPECT_EQ(r.status, 1);
   const std::string last =

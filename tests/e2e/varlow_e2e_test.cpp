@@ -4,17 +4,15 @@
 
 #include <algorithm>
 
-#include "cli/version.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/banner.h"
 #include "tests/support/samples.h"
 #include "varfile/varfile.h"
 
 namespace e2e {
 namespace {
 
-const std::string kBanner =
-    "Varlow v" PROJECT_VERSION_TEXT
-    " by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
+const std::string kBanner = testsupport::BannerOnPort("Varlow");
 
 // What calcsim's memory holds: every stored variable as its entry.
 std::vector<varfile::EntryBytes> Memory(const fs::path& memory) {

@@ -39,8 +39,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/version.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/banner.h"
 #include "varfile/varfile.h"
 
 namespace faults {
@@ -128,12 +128,8 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-const std::string kKestrumBanner =
-    "Kestrum v" PROJECT_VERSION_TEXT
-    " by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
-const std::string kVarlowBanner =
-    "Varlow v" PROJECT_VERSION_TEXT
-    " by the varlow and kestrum developers\n\nUsing Port 0x378.\n";
+const std::string kKestrumBanner = testsupport::BannerOnPort("Kestrum");
+const std::string kVarlowBanner = testsupport::BannerOnPort("Varlow");
 
 // The files in kestrum's directory before every run: one the run never
 // touches, and an earlier SECRET.83P that only a whole new one replaces.
@@ -843,6 +839,23 @@ void CheckFile(const CaseRun& run, const File& file) {
   }
 }
 
+// A row whose outcome hangs on the computer's 72-tick receive limit: the
+// calculator hangs or slows (a pause below the limit is waited out, one
+// above it times out), or a signal comes after longer than the limit. Its
+// computer runs with its own limit; every other row with the tests' long
+// one, so that a loaded machine cannot turn its run into a time-out.
+bool AboutTheLimit(const Case& c) {
+  for (const std::string& fault : c.faults) {
+    if (fault == "--slow-bytes" || fault == "--hang-at" ||
+        fault == "--hang-after")
+      return true;
+  }
+  for (const std::string& out : c.out) {
+    if (out.find(kTimeout) != std::string::npos) return true;
+  }
+  return c.signal_delay_ms != 0;
+}
+
 class FaultMatrix : public e2e::EndToEnd,
                     public ::testing::WithParamInterface<Case> {
  protected:
@@ -926,6 +939,7 @@ class FaultMatrix : public e2e::EndToEnd,
     fs::create_directories(dir / "outside");
     WriteFile(dir / "outside" / "KEEP.83P", kKeep);
     WriteFile(dir / "NEIGHBOUR.83P", kKeep);
+    own_limit = AboutTheLimit(c);
     return CaseRun{.row = c, .cwd = cwd};
   }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "cli/version.h"
+#include "tests/support/banner.h"
 #include "tests/support/device_test.h"
 
 namespace devicetest {
@@ -239,9 +240,7 @@ TEST_F(Through, TheProgramsPrintTheRefusalAndEndWithTwo) {
             send)
           .Wait();
   EXPECT_EQ(varlow.status, 2);
-  EXPECT_EQ(varlow.out, "Varlow v" PROJECT_VERSION_TEXT
-                        " by the varlow and kestrum developers\n\n"
-                        "Using Port 0x378.\n");
+  EXPECT_EQ(varlow.out, testsupport::BannerOnPort("Varlow"));
   EXPECT_EQ(varlow.err.rfind("varlow: open /dev/parport0: Permission denied — "
                              "the device has mode 0600",
                              0),
@@ -275,7 +274,7 @@ TEST_F(Through, APortThatStopsAnsweringEndsTheProgramWithTwo) {
 
 TEST_F(Through, ATimeOutReleasesThePort) {
   // kestrum with no calculator at the other end: the first byte never comes.
-  Result r = Start("kestrum", {}).Wait();
+  Result r = Start("kestrum", {}, {testsupport::kOwnLimit}).Wait();
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.out.find("\nTimeout."), std::string::npos) << r.out;
   CallList calls = Calls();

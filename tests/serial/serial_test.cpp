@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "cli/version.h"
+#include "tests/support/banner.h"
 #include "tests/support/device_test.h"
 
 namespace devicetest {
@@ -310,9 +311,7 @@ TEST_F(Serial, TheProgramsPrintTheRefusalAndEndWithTwo) {
   Result varlow =
       Start("varlow", {"HELLO.83P"}, {{"FAKE_TTY_OPEN", "EBUSY"}}, send).Wait();
   EXPECT_EQ(varlow.status, 2);
-  EXPECT_EQ(varlow.out, "Varlow v" PROJECT_VERSION_TEXT
-                        " by the varlow and kestrum developers\n\n"
-                        "Using Port 0x378.\n");
+  EXPECT_EQ(varlow.out, testsupport::BannerOnPort("Varlow"));
   EXPECT_EQ(varlow.err,
             "varlow: open /dev/ttyFAKE0: Device or resource busy — the port "
             "is busy: another program holds it exclusively (another varlow, "
@@ -323,9 +322,7 @@ TEST_F(Serial, TheProgramsPrintTheRefusalAndEndWithTwo) {
       Start("kestrum", {"0x3bc"}, {{"LINK_CABLE", "serial:/dev/ttyFAKE1"}})
           .Wait();
   EXPECT_EQ(kestrum.status, 2);
-  EXPECT_EQ(kestrum.out, "Kestrum v" PROJECT_VERSION_TEXT
-                         " by the varlow and kestrum developers\n\n"
-                         "Using Port 0x3BC.\n");
+  EXPECT_EQ(kestrum.out, testsupport::BannerOnPort("Kestrum", "0x3BC"));
   EXPECT_EQ(kestrum.err.rfind("kestrum: open /dev/ttyFAKE1: No such file or "
                               "directory — there is no such device",
                               0),
@@ -373,7 +370,7 @@ TEST_F(Serial, LinkprobeWithoutStandardOutputAndErrorKeepsTheCableWhole) {
 
 TEST_F(Serial, ATimeOutLeavesTheLinesReleased) {
   // kestrum with no calculator at the other end: the first byte never comes.
-  Result r = Start("kestrum", {}).Wait();
+  Result r = Start("kestrum", {}, {testsupport::kOwnLimit}).Wait();
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.out.find("\nTimeout."), std::string::npos) << r.out;
   CallList calls = Calls();

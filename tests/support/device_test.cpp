@@ -10,8 +10,8 @@
 #include <fstream>
 #include <thread>
 
-#include "cli/version.h"
 #include "port/virtual_cable.h"
+#include "tests/support/banner.h"
 #include "tests/support/samples.h"
 
 namespace devicetest {
@@ -103,10 +103,8 @@ void FakeDeviceTest::ExpectVarlowSends(const std::vector<std::string>& files,
   EXPECT_EQ(calculator.status, 0) << calculator.err;
   std::string lines;
   for (const auto& f : files) lines += "Sending " + f + " ...OK\n";
-  EXPECT_EQ(varlow.out, "Varlow v" PROJECT_VERSION_TEXT
-                        " by the varlow and kestrum developers\n\n"
-                        "Using Port 0x378.\n" +
-                            lines + "\n Done.\n\n");
+  EXPECT_EQ(varlow.out,
+            testsupport::BannerOnPort("Varlow") + lines + "\n Done.\n\n");
   // calcsim stores each one-entry file with the same writer: each comes
   // back whole.
   std::vector<Bytes> got, want;
@@ -132,10 +130,8 @@ void FakeDeviceTest::ExpectKestrumReceives(
   std::string lines;
   for (const auto& f : files)
     lines += "Recieving ...\rRecieving " + f + "...OK\n";
-  EXPECT_EQ(r.out, "Kestrum v" PROJECT_VERSION_TEXT
-                   " by the varlow and kestrum developers\n\n"
-                   "Using Port 0x378.\n" +
-                       lines + "\n Done.\n\n");
+  EXPECT_EQ(r.out,
+            testsupport::BannerOnPort("Kestrum") + lines + "\n Done.\n\n");
   std::vector<std::string> want = files;
   std::sort(want.begin(), want.end());
   EXPECT_EQ(Names(work), want);

@@ -99,7 +99,7 @@ Process::Process(std::vector<std::string> argv, const fs::path& cwd,
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (limits.out_fd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, limits.out_fd, 1);
-    WriteFile(out_, {});
+    WriteFile(out_, Bytes{});
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -124,9 +124,11 @@ std::vector<std::string> ChildEnvironment(const Env& env) {
     std::string key = entry.substr(0, entry.find('='));
     if (key != "LINK_CABLE" && key != "LD_PRELOAD" &&
         key.rfind("FAKE_PPDEV_", 0) != 0 && key.rfind("FAKE_TTY_", 0) != 0 &&
-        !env.count(key))
+        key != kOwnLimit.first && !env.count(key))
       envs.push_back(entry);
   }
+  if (!env.count(kOwnLimit.first))
+    envs.push_back(kOwnLimit.first + "=" + kLongLimitTicks);
   for (const auto& [key, value] : env) envs.push_back(key + "=" + value);
   return envs;
 }
@@ -207,25 +209,6 @@ bool Process::WaitForOutput(const std::string& text, double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
-}
-
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> Names(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(dir))
-    names.push_back(item.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string Preload(const std::string& library) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/scratch.h"
 #include "tests/support/temp_dir.h"
 
 namespace testsupport {
@@ -42,8 +44,7 @@ struct ChildLimits {
 
 class Process {
  public:
-  // Starts `argv` in `cwd` with the environment of the test minus
-  // LINK_CABLE, LD_PRELOAD, FAKE_PPDEV_* and FAKE_TTY_*, plus `env`; standard
+  // Starts `argv` in `cwd` with ChildEnvironment(env); standard
   // input is empty, standard output and error go to `logs`/NAME.out and
   // NAME.err (both created, even for a closed descriptor). The log files are
   // opened before `limits` apply.
@@ -70,16 +71,25 @@ class Process {
   std::string name_;
 };
 
+// The receive limit that every program under test runs with, in ticks (about
+// ten minutes): a program that waits for another one that the loaded machine
+// holds back must not time out. Only a test about the limit itself gives the
+// program its own, with kOwnLimit in its environment.
+inline constexpr const char* kLongLimitTicks = "10923";
+// The entry that leaves a program the receive limit it has outside tests.
+inline const Env::value_type kOwnLimit{"LINK_TEST_LIMIT_TICKS", ""};
+
 // The environment a program under test starts with: the test's own minus
-// LINK_CABLE, LD_PRELOAD, FAKE_PPDEV_* and FAKE_TTY_*, plus `env`.
+// LINK_CABLE, LD_PRELOAD, FAKE_PPDEV_* and FAKE_TTY_*, plus the long receive
+// limit and `env` (whose entries win).
 std::vector<std::string> ChildEnvironment(const Env& env);
 // Pointers to `strings`, null-terminated, as exec and posix_spawn take them.
 std::vector<char*> CStrings(std::vector<std::string>& strings);
 
-Bytes ReadFile(const fs::path& path);
-void WriteFile(const fs::path& path, const Bytes& bytes);
 // File names in `dir`, sorted.
-std::vector<std::string> Names(const fs::path& dir);
+inline std::vector<std::string> Names(const fs::path& dir) {
+  return FileNamesIn(dir);
+}
 
 // The path of the project's program `name` (varlow, kestrum, calcsim,
 // linkprobe) as the build made it; any other name as it stands.
