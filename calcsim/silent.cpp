@@ -78,20 +78,17 @@ bool LoadMemory(const std::string& dir) {
   std::sort(paths.begin(), paths.end());
   for (const std::string& path : paths) {
     Bytes file;
-    if (!varfile::ReadWhole(path, file)) {
+    varfile::Contents contents = varfile::Read(path, varfile::kMaxRecord, file);
+    if (contents.verdict == varfile::Verdict::kCannotOpen) {
       std::fprintf(stderr, "calcsim: cannot read %s: %s\n", path.c_str(),
-                   std::strerror(errno));
+                   contents.reason.c_str());
       return false;
     }
-    varfile::Contents contents = varfile::Walk(file, 0xFFFF);
     if (contents.verdict != varfile::Verdict::kOk) {
       std::fprintf(stderr,
                    "calcsim: %s in the memory directory is no variable file "
                    "calcsim can use: %s\n",
-                   path.c_str(),
-                   contents.verdict == varfile::Verdict::kDamaged
-                       ? contents.reason.c_str()
-                       : "it does not begin with **TI83**");
+                   path.c_str(), contents.reason.c_str());
       return false;
     }
     for (const varfile::Entry& entry : contents.entries) {
@@ -109,8 +106,9 @@ bool Forget(std::size_t gone) {
   const Variable old = memory[gone];
   memory.erase(memory.begin() + static_cast<std::ptrdiff_t>(gone));
   Bytes file;
-  if (!varfile::ReadWhole(old.file, file)) return false;
-  varfile::Contents contents = varfile::Walk(file, 0xFFFF);
+  varfile::Contents contents =
+      varfile::Read(old.file, varfile::kMaxRecord, file);
+  if (contents.verdict != varfile::Verdict::kOk) return false;
   std::vector<varfile::EntryBytes> kept;
   bool dropped = false;
   for (const varfile::Entry& entry : contents.entries) {
