@@ -121,13 +121,9 @@ bool Forget(std::size_t gone) {
     kept.push_back(std::move(bytes));
   }
   if (kept.empty()) return std::remove(old.file.c_str()) == 0;
-  Bytes rest = varfile::Build(kept);
-  std::string temp = old.file + ".new";
-  std::FILE* fd = std::fopen(temp.c_str(), "wb");
-  if (fd == nullptr) return false;
-  bool written = std::fwrite(rest.data(), 1, rest.size(), fd) == rest.size();
-  if (std::fclose(fd) != 0 || !written) return false;
-  return std::rename(temp.c_str(), old.file.c_str()) == 0;
+  const varfile::Written written = WriteMemoryFile(old.file, kept);
+  errno = written.err;
+  return written.ok;
 }
 
 std::string ShowPacket(const char* name, const wire::Packet& got) {

@@ -13,6 +13,7 @@
 #include "link/line.h"
 #include "link/packet.h"
 #include "port/select.h"
+#include "varfile/partial.h"
 #include "varfile/varfile.h"
 
 namespace kestrum {
@@ -67,11 +68,10 @@ inline bool no_clobber = false;
 
 // Creates a new file for writing, never opening what is already there;
 // tests put their own here to watch or fail the writes.
-inline std::FILE* (*create_new)(const std::string& path,
-                                int& err) = varfile::CreateNew;
+inline varfile::Create create_new = varfile::CreateNew;
 
 // Gives a complete file its name, as rename(2); tests put their own here.
-inline int (*rename_file)(const char* from, const char* to) = std::rename;
+inline varfile::Rename rename_file = std::rename;
 
 // Puts the state back to what it is when the program starts.
 void Reset();
