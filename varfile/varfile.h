@@ -82,7 +82,7 @@ Contents Walk(const std::vector<std::uint8_t>& file, std::uint32_t max_body);
 // signature; the rest only when they are the signature and the file is no
 // larger than a variable file can be, so that a disk image that a wildcard
 // matches is refused without being read, and a FIFO or a device put in a
-// file's place is refused without a wait.
+// file's place is refused without a wait. `file` holds what was read.
 Contents Read(const std::string& path, std::uint32_t max_body,
               std::vector<std::uint8_t>& file);
 // The same for the file open at `fd`, from where it stands; `fd` stays
