@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "varfile/partial.h"
 #include "varfile/varfile.h"
 
 namespace calcsim {
@@ -224,6 +225,13 @@ bool ParseCommandLine(int argc, char** argv, Mode& mode, Options& options,
 // byte and the eight name bytes in upper-case hexadecimal, as in
 // "05-50524F4700000000.83v". Name bytes that a short header lacks count as 0.
 std::string MemoryFileName(const std::vector<std::uint8_t>& header);
+
+// Writes the variable file `path` of the memory directory, holding
+// `entries`, through a partial file that takes its name once whole: an
+// earlier file of that name is replaced whole or not at all. No partial
+// file stays, whatever failed.
+varfile::Written WriteMemoryFile(
+    const std::string& path, const std::vector<varfile::EntryBytes>& entries);
 
 // Writes the variable into the memory directory as a one-entry variable
 // file named MemoryFileName, replacing an earlier copy of it whole; says so

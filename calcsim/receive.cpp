@@ -12,29 +12,27 @@
 #include "calcsim/packets.h"
 #include "calcsim/run.h"
 #include "link/packet.h"
+#include "varfile/partial.h"
 #include "varfile/varfile.h"
 
 namespace calcsim {
 
+varfile::Written WriteMemoryFile(
+    const std::string& path, const std::vector<varfile::EntryBytes>& entries) {
+  const varfile::Written written = varfile::WriteFile(path, entries);
+  // A partial file left in the memory directory would be loaded as one of
+  // the calculator's variables by the next run.
+  if (written.kept) std::remove(written.partial.c_str());
+  return written;
+}
+
 bool Store(const std::string& dir, const varfile::EntryBytes& entry) {
   std::string name = MemoryFileName(entry.header);
   std::string path = dir + "/" + name;
-  std::string temp = path + ".new";
-  Bytes file = varfile::Build({entry});
-  const char* failed = nullptr;
-  std::FILE* fd = std::fopen(temp.c_str(), "wb");
-  if (fd == nullptr) {
-    failed = "fopen";
-  } else {
-    bool written = std::fwrite(file.data(), 1, file.size(), fd) == file.size();
-    if (std::fclose(fd) != 0 || !written) failed = "write";
-  }
-  if (failed == nullptr && std::rename(temp.c_str(), path.c_str()) != 0)
-    failed = "rename";
-  if (failed != nullptr) {
+  const varfile::Written written = WriteMemoryFile(path, {entry});
+  if (!written.ok) {
     std::fprintf(stderr, "calcsim: cannot store %s: %s: %s\n", path.c_str(),
-                 failed, std::strerror(errno));
-    std::remove(temp.c_str());
+                 written.failed, std::strerror(written.err));
     return false;
   }
   std::printf("calcsim: stored %s (%s)\n", name.c_str(),

@@ -28,6 +28,26 @@ TEST_F(CalcsimTest, ReceivesOneProgramAndStoresItByteForByte) {
   EXPECT_EQ(fake.writes.back(), port::kIdle);
 }
 
+// A variable goes into a new file of its own that takes its name once
+// whole: whatever has a name a partial file could have (here a link out of
+// the memory directory) is never opened, and what the link leads to stays.
+TEST_F(CalcsimTest, StoringNeverOpensWhatLiesBesideTheFile) {
+  const testsupport::TempDir outside("calcsim-outside");
+  WriteFile(outside / "file", Bytes{'k', 'e', 'p', 't'});
+  const fs::path stored = dir / "05-4849000000000000.83v";
+  for (const char* beside : {".new", ".partial"})
+    fs::create_symlink(outside / "file", stored.string() + beside);
+  Script({kVar, kAckOfCts, kData, kEot, kClosing});
+  EXPECT_EQ(Play(Receive), 0) << err;
+  EXPECT_EQ(ReadFile(outside / "file"), (Bytes{'k', 'e', 'p', 't'}));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(stored)));
+  EXPECT_EQ(ReadFile(stored), StoredHi());
+  EXPECT_EQ(Names(dir),
+            (std::vector<std::string>{"05-4849000000000000.83v",
+                                      "05-4849000000000000.83v.new",
+                                      "05-4849000000000000.83v.partial"}));
+}
+
 TEST_F(CalcsimTest, TurnaroundBeforeEverySendThatFollowsAReceive) {
   options.turnaround_ms = 7;
   Script({kVar, kAckOfCts, kData, kEot, kClosing});

@@ -13,12 +13,6 @@
 #include "varfile/varfile.h"
 
 namespace calcsim {
-namespace {
-
-// The longest header or data part a 16-bit length field can give.
-constexpr std::uint32_t kMaxBody = 0xFFFF;
-
-}  // namespace
 
 int Send(const Options& options) {
   Begin(options);
@@ -26,21 +20,19 @@ int Send(const Options& options) {
   std::vector<const std::string*> sources;
   for (const std::string& path : options.files) {
     Bytes file;
-    if (!varfile::ReadWhole(path, file)) {
+    varfile::Contents contents = varfile::Read(path, varfile::kMaxRecord, file);
+    if (contents.verdict == varfile::Verdict::kCannotOpen) {
       std::fprintf(stderr, "calcsim: cannot read %s: %s\n", path.c_str(),
-                   std::strerror(errno));
+                   contents.reason.c_str());
       return kStatusUsage;
     }
-    varfile::Contents contents = varfile::Walk(file, kMaxBody);
-    if (contents.verdict == varfile::Verdict::kNotVariableFile) {
-      std::fprintf(stderr,
-                   "calcsim: %s is not a TI-83 variable file: it does not "
-                   "begin with **TI83**\n",
-                   path.c_str());
-      return kStatusUsage;
-    }
-    if (contents.verdict == varfile::Verdict::kDamaged) {
-      std::fprintf(stderr, "calcsim: %s is damaged: %s\n", path.c_str(),
+    if (contents.verdict != varfile::Verdict::kOk) {
+      const char* what = "is damaged";
+      if (contents.verdict == varfile::Verdict::kNotVariableFile)
+        what = "is not a TI-83 variable file";
+      else if (contents.verdict == varfile::Verdict::kTooLarge)
+        what = "is too large";
+      std::fprintf(stderr, "calcsim: %s %s: %s\n", path.c_str(), what,
                    contents.reason.c_str());
       return kStatusUsage;
     }

@@ -119,6 +119,16 @@ INSTANTIATE_TEST_SUITE_P(
                      WriteFile(d / "B", varfile::Build({{kHeader, {kPart}}}));
                    },
                    "A is damaged: the data part at offset 68"},
+        Unsendable{"TooLarge",
+                   [](const fs::path& d) {
+                     const varfile::EntryBytes half = {
+                         testsupport::Header(0x05, "A", 40000),
+                         {Bytes(40000, 1)}};
+                     WriteFile(d / "A", varfile::Build({half, half}));
+                     WriteFile(d / "B", varfile::Build({{kHeader, {kPart}}}));
+                   },
+                   "A is too large: the file is 80087 bytes long; a "
+                   "variable file is 65592 bytes at most"},
         Unsendable{
             "NotAVariableFile",
             [](const fs::path& d) {

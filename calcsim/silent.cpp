@@ -78,20 +78,17 @@ bool LoadMemory(const std::string& dir) {
   std::sort(paths.begin(), paths.end());
   for (const std::string& path : paths) {
     Bytes file;
-    if (!varfile::ReadWhole(path, file)) {
+    varfile::Contents contents = varfile::Read(path, varfile::kMaxRecord, file);
+    if (contents.verdict == varfile::Verdict::kCannotOpen) {
       std::fprintf(stderr, "calcsim: cannot read %s: %s\n", path.c_str(),
-                   std::strerror(errno));
+                   contents.reason.c_str());
       return false;
     }
-    varfile::Contents contents = varfile::Walk(file, 0xFFFF);
     if (contents.verdict != varfile::Verdict::kOk) {
       std::fprintf(stderr,
                    "calcsim: %s in the memory directory is no variable file "
                    "calcsim can use: %s\n",
-                   path.c_str(),
-                   contents.verdict == varfile::Verdict::kDamaged
-                       ? contents.reason.c_str()
-                       : "it does not begin with **TI83**");
+                   path.c_str(), contents.reason.c_str());
       return false;
     }
     for (const varfile::Entry& entry : contents.entries) {
@@ -109,8 +106,9 @@ bool Forget(std::size_t gone) {
   const Variable old = memory[gone];
   memory.erase(memory.begin() + static_cast<std::ptrdiff_t>(gone));
   Bytes file;
-  if (!varfile::ReadWhole(old.file, file)) return false;
-  varfile::Contents contents = varfile::Walk(file, 0xFFFF);
+  varfile::Contents contents =
+      varfile::Read(old.file, varfile::kMaxRecord, file);
+  if (contents.verdict != varfile::Verdict::kOk) return false;
   std::vector<varfile::EntryBytes> kept;
   bool dropped = false;
   for (const varfile::Entry& entry : contents.entries) {
@@ -123,13 +121,9 @@ bool Forget(std::size_t gone) {
     kept.push_back(std::move(bytes));
   }
   if (kept.empty()) return std::remove(old.file.c_str()) == 0;
-  Bytes rest = varfile::Build(kept);
-  std::string temp = old.file + ".new";
-  std::FILE* fd = std::fopen(temp.c_str(), "wb");
-  if (fd == nullptr) return false;
-  bool written = std::fwrite(rest.data(), 1, rest.size(), fd) == rest.size();
-  if (std::fclose(fd) != 0 || !written) return false;
-  return std::rename(temp.c_str(), old.file.c_str()) == 0;
+  const varfile::Written written = WriteMemoryFile(old.file, kept);
+  errno = written.err;
+  return written.ok;
 }
 
 std::string ShowPacket(const char* name, const wire::Packet& got) {

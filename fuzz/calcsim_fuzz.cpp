@@ -63,8 +63,8 @@ void CheckStored() {
   for (const fs::directory_entry& entry : fs::directory_iterator(memory)) {
     fuzz::Require(entry.is_regular_file());
     std::vector<std::uint8_t> file;
-    fuzz::Require(varfile::ReadWhole(entry.path().string(), file));
-    const varfile::Contents contents = varfile::Walk(file, 0xFFFF);
+    const varfile::Contents contents =
+        varfile::Read(entry.path().string(), varfile::kMaxRecord, file);
     fuzz::Require(contents.verdict == varfile::Verdict::kOk &&
                   contents.entries.size() == 1);
     const varfile::EntryBytes stored =

@@ -1,7 +1,6 @@
 #include "kestrum/kestrum.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,8 +38,6 @@ constexpr char kBanner[] = "Kestrum v" PROJECT_VERSION_TEXT
 // byte, 8-byte name.
 constexpr std::size_t kNamingSize = wire::kHeaderName + wire::kNameSize;
 
-// Names tried for a partial file before kestrum gives up on creating one.
-constexpr int kPartialNames = 999;
 // Names tried for a variable's file, the first and "~2" to "~999", before
 // kestrum gives up on naming it.
 constexpr int kNumberedNames = 999;
@@ -48,7 +45,7 @@ constexpr int kNumberedNames = 999;
 constexpr std::uint32_t kMaxDataArea = 0xFFFF;
 
 // What went wrong with the variable at hand, for the end of its line.
-std::string failure;               // first failed write, seek, flush, close
+varfile::Failure failure;          // its file's first failed step
 std::vector<std::string> damaged;  // packets whose checksum is wrong
 std::vector<std::string> wrong;    // lengths that do not agree or fit
 // True until the first byte of the first packet has arrived.
@@ -62,24 +59,6 @@ std::string Here(const std::string& name) {
 std::string Reason(int err) {
   return err != 0 ? std::string(" (") + std::strerror(err) + ")"
                   : std::string();
-}
-
-// Notes the first failure of the file at hand; from then on nothing more is
-// written to it, but the conversation with the calculator goes on.
-void Failed(const char* what, int err) {
-  if (failure.empty())
-    failure = std::string(what) + " " + wire::Printable(partial) + " failed" +
-              Reason(err);
-}
-
-// Writes a header or a part and hands it to the system at once, so that
-// an ending that cannot finish (a third signal) still leaves every part
-// that arrived whole in the partial file.
-void Write(const std::uint8_t* bytes, std::size_t n) {
-  if (!failure.empty()) return;
-  errno = 0;
-  if (!varfile::WriteBytes(Fd, bytes, n) || std::fflush(Fd) != 0)
-    Failed("writing", errno);
 }
 
 // No poll runs while a file is written, nor after a packet's last byte
@@ -119,36 +98,24 @@ void SendAck() {
 
 // Completes the partial file (final data-area length, checksum), makes sure
 // it is on disk, closes it and puts it in place under its name. Returns
-// what to say if the variable is not stored.
+// what to say if the variable is not stored. Once a step has failed
+// nothing more was written to the file, but the conversation with the
+// calculator went on.
 std::string Complete() {
-  errno = 0;
-  if (failure.empty() &&
-      !varfile::WriteEnd(Fd, static_cast<std::uint16_t>(flen), chksum))
-    Failed("writing", errno);
-  errno = 0;
-  if (std::fflush(Fd) != 0) Failed("writing", errno);
-  // A file kind that cannot be synced (EINVAL), or a stream without a
-  // descriptor of its own, is no failure of the data.
-  const int descriptor = fileno(Fd);
-  if (failure.empty() && descriptor >= 0 && fsync(descriptor) != 0 &&
-      errno != EINVAL)
-    Failed("writing", errno);
-  errno = 0;
-  if (std::fclose(Fd) != 0) Failed("closing", errno);
+  const std::string target = Here(fname);
+  varfile::Complete(Fd, flen, chksum, partial, target, rename_file, failure);
   Fd = nullptr;
-  if (!failure.empty())
-    return "not stored: " + failure + "; " + wire::Printable(partial) +
+  if (!failure) return std::string();
+  const std::string kept = wire::Printable(partial);
+  const bool renaming = std::strcmp(failure.step, "renaming") == 0;
+  if (renaming && failure.err == EEXIST && no_clobber)
+    return "not stored: " + wire::Printable(target) +
+           " appeared while it arrived, and --no-clobber keeps it; " + kept +
            " is kept";
-  if (rename_file(partial.c_str(), Here(fname).c_str()) != 0) {
-    int err = errno;
-    const std::string kept = "; " + wire::Printable(partial) + " is kept";
-    if (err == EEXIST && no_clobber)
-      return "not stored: " + wire::Printable(Here(fname)) +
-             " appeared while it arrived, and --no-clobber keeps it" + kept;
-    return "not stored: renaming " + wire::Printable(partial) + " to " +
-           wire::Printable(Here(fname)) + " failed" + Reason(err) + kept;
-  }
-  return std::string();
+  std::string what = std::string(failure.step) + " " + kept;
+  if (renaming) what += " to " + wire::Printable(target);
+  return "not stored: " + what + " failed" + Reason(failure.err) + "; " + kept +
+         " is kept";
 }
 
 // The end of the variable's console line.
@@ -170,20 +137,6 @@ void Report(const std::string& not_stored) {
   for (std::size_t k = 0; k < faults.size(); ++k)
     line += (k == 0 ? "" : "; ") + faults[k];
   std::printf("%s.\n", line.c_str());
-}
-
-// Creates the partial file of `name`: NAME.partial, or where that name is
-// taken (a partial file kept from an interrupted run, or anything else)
-// the first free one of NAME.partial~2, NAME.partial~3 ... (on DOS
-// STEM.PAR, STEM.002 ...). What has a taken name is never opened, so no
-// link or special file there is followed.
-std::FILE* CreatePartial(const std::string& name, int& err) {
-  for (int k = 1; k <= kPartialNames; ++k) {
-    partial = Here(names::Partial(name, k));
-    std::FILE* fd = create_new(partial, err);
-    if (fd != nullptr || err != EEXIST) return fd;
-  }
-  return nullptr;
 }
 
 // A packet came where a DATA belongs that is not one. A SKIP/EXIT (the
@@ -251,27 +204,16 @@ void Cleanup(int status) {
   Data = nullptr;
 }
 
-// Names the variable file of the VAR header in Data (`len` bytes) in
-// fname: the name to create, or, with `err` not 0, the one TakeName could
-// not take, fname then the name the variable asked for.
-std::string ChooseName(std::uint8_t type, int& err) {
-  const std::string asked = names::Local(NameFor(Data + 2, len));
-  const std::string name =
-      TakeName(asked, png && type == wire::kPictureType, err);
-  std::snprintf(fname, sizeof fname, "%s", (err == 0 ? name : asked).c_str());
-  return name;
-}
-
-// Creates the partial file of the variable file `name` (fname), and
-// writes its beginning and the VAR's length field and header from Data
-// (flen bytes). False, once the console and standard error say why, if no
-// partial file could be made, or no name taken (`unnamed`, the error of
-// ChooseName).
+// Creates the partial file of the variable file `fname` in the directory
+// the files go to, and writes its beginning and the VAR's length field and
+// header from Data (flen bytes). False, once the console and standard
+// error say why, if no partial file could be made, or no name taken
+// (`unnamed`, the error of NameTheFile for `name`).
 bool BeginFile(const std::string& name, int unnamed) {
   int err = unnamed;
   std::string unmade = Here(name);
   if (err == 0) {
-    Fd = CreatePartial(name, err);
+    Fd = varfile::CreatePartial(Here(fname), partial, err, create_new);
     unmade = partial;
   }
   if (Fd == nullptr) {
@@ -285,12 +227,41 @@ bool BeginFile(const std::string& name, int unnamed) {
   }
   std::printf("\rRecieving %s...", wire::Printable(Here(fname)).c_str());
   std::fflush(stdout);
-  errno = 0;
-  if (!varfile::WriteBeginning(Fd, static_cast<std::uint16_t>(flen)))
-    Failed("writing", errno);
-  Write(Data, flen);
-  chksum = wire::Sum(Data, flen, 0);
+  varfile::Begin(Fd, Data, flen, flen, chksum, failure);
   return true;
+}
+
+// Appends the part in Data (its length field and `len` bytes) to the file,
+// its length to flen and its bytes to chksum.
+void AppendPart() {
+  varfile::Append(Fd, Data, len + 2u, flen, chksum, failure);
+}
+
+// Begins the console line of a variable, with nothing wrong with it yet.
+void StartVariable() {
+  std::fputs("Recieving ...", stdout);
+  std::fflush(stdout);
+  chksum = 0;
+  failure = varfile::Failure{};
+  damaged.clear();
+  wrong.clear();
+}
+
+// Names the file of the variable whose VAR body is in Data (`len` bytes):
+// `fname`, a name no other file of this run has (nor, with --no-clobber,
+// any file there), also in `name`. With `unnamed` not 0, no name could be
+// taken: fname is the name the variable asked for, `name` the last one
+// tried. Returns the type byte, 0xFF for a header too short to hold one.
+std::uint8_t NameTheFile(std::string& name, int& unnamed) {
+  flen = len + 2u;
+  const std::uint8_t type = len > wire::kHeaderType
+                                ? Data[2 + wire::kHeaderType]
+                                : std::uint8_t{0xFF};
+  const std::string asked = names::Local(NameFor(Data + 2, len));
+  name = TakeName(asked, png && type == wire::kPictureType, unnamed);
+  std::snprintf(fname, sizeof fname, "%s",
+                (unnamed == 0 ? name : asked).c_str());
+  return type;
 }
 
 // The PNG written beside a picture variable's file: its name with .png in
@@ -336,6 +307,22 @@ void PngBeside(std::uint8_t type, const std::uint8_t* data, std::size_t n) {
             picture::WritePng(target, pixels, 1, create_new, rename_file));
 }
 
+// Ends the line of a variable of the type `type` whose file is complete, or
+// says why it is not stored (`not_stored`); with --png a picture stored
+// gets its PNG.
+void Stored(const std::string& not_stored, std::uint8_t type) {
+  Report(not_stored);
+  if (not_stored.empty()) PngBeside(type, Data + 2, len);
+}
+
+// Puts `n` bytes into Data as a packet brings them: the length field, then
+// the body.
+void IntoData(const std::uint8_t* bytes, std::size_t n) {
+  len = static_cast<std::uint16_t>(n);
+  wire::WriteLe16(Data, len);
+  std::copy(bytes, bytes + n, Data + 2);
+}
+
 }  // namespace
 
 void Reset() {
@@ -357,7 +344,7 @@ void Reset() {
   written.clear();
   std::string().swap(partial);
   exit_status = port::kExitOk;
-  std::string().swap(failure);
+  failure = varfile::Failure{};
   std::vector<std::string>().swap(damaged);
   std::vector<std::string>().swap(wrong);
   nothing_arrived = true;
@@ -450,12 +437,7 @@ void CheckLengths(std::int32_t announced) {
 }  // namespace
 
 void RecieveFile() {
-  std::fputs("Recieving ...", stdout);
-  std::fflush(stdout);
-  chksum = 0;
-  failure.clear();
-  damaged.clear();
-  wrong.clear();
+  StartVariable();
 
   // V1: the VAR's length field, the variable header, its checksum. A copy
   // whose checksum is wrong gets ERR in place of V2 and comes again whole,
@@ -470,14 +452,10 @@ void RecieveFile() {
       },
       HonourSignal);
   CheckPacket("VAR packet");
-  flen = len + 2u;
-  const std::uint8_t type = len > wire::kHeaderType
-                                ? Data[2 + wire::kHeaderType]
-                                : std::uint8_t{0xFF};
-
+  std::string name;
   int unnamed = 0;
-  const std::string name = ChooseName(type, unnamed);
-  if (len > wire::kHeaderType && wire::IsBackup(Data[2 + wire::kHeaderType])) {
+  const std::uint8_t type = NameTheFile(name, unnamed);
+  if (len > wire::kHeaderType && wire::IsBackup(type)) {
     parts = 3;
     backup = 1;
   }
@@ -513,10 +491,7 @@ void RecieveFile() {
     CheckPacket(parts == 1 ? std::string("DATA packet")
                            : "DATA packet " + std::to_string(i + 1) + " of " +
                                  std::to_string(parts));
-    const std::size_t n = len + 2u;
-    flen += n;
-    Write(Data, n);
-    chksum = wire::Sum(Data, n, chksum);
+    AppendPart();
     HonourSignal();
     if (backup) SendAck();
   }
@@ -529,8 +504,7 @@ void RecieveFile() {
     wire::EndOnSignal();
   }
   if (!backup) SendAck();
-  Report(not_stored);
-  if (not_stored.empty() && !backup) PngBeside(type, Data + 2, len);
+  Stored(not_stored, type);
 
   if (backup) {
     done = kBackupStored;
@@ -561,34 +535,19 @@ using wire::silent::Header;
 // Stores a variable fetched by name exactly as RecieveFile stores one that
 // the calculator sends: the header as its VAR brought it, then its DATA.
 void StoreFetched(const Header& header, const std::vector<std::uint8_t>& data) {
-  std::fputs("Recieving ...", stdout);
-  std::fflush(stdout);
-  failure.clear();
-  damaged.clear();
-  wrong.clear();
-  len = static_cast<std::uint16_t>(header.size());
-  wire::WriteLe16(Data, len);
-  std::copy(header.begin(), header.end(), Data + 2);
-  flen = len + 2u;
+  StartVariable();
+  IntoData(header.data(), header.size());
+  std::string name;
   int unnamed = 0;
-  const std::string name =
-      ChooseName(header[wire::silent::kHeaderType], unnamed);
+  const std::uint8_t type = NameTheFile(name, unnamed);
   if (!BeginFile(name, unnamed)) {
     exit_status = port::kExitIncomplete;
     return;
   }
-  len = static_cast<std::uint16_t>(data.size());
-  wire::WriteLe16(Data, len);
-  std::copy(data.begin(), data.end(), Data + 2);
-  const std::size_t n = len + 2u;
-  flen += n;
-  Write(Data, n);
-  chksum = wire::Sum(Data, n, chksum);
+  IntoData(data.data(), data.size());
+  AppendPart();
   CheckLengths(wire::ReadLe16(header.data()));
-  const std::string not_stored = Complete();
-  Report(not_stored);
-  if (not_stored.empty())
-    PngBeside(header[wire::silent::kHeaderType], Data + 2, len);
+  Stored(Complete(), type);
 }
 
 // Ends a silent request that went wrong: the calculator said something that

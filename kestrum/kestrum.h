@@ -13,6 +13,7 @@
 #include "link/line.h"
 #include "link/packet.h"
 #include "port/select.h"
+#include "varfile/partial.h"
 #include "varfile/varfile.h"
 
 namespace kestrum {
@@ -76,8 +77,7 @@ inline bool no_clobber = false;
 
 // Creates a new file for writing, never opening what is already there;
 // tests put their own here to watch or fail the writes.
-inline std::FILE* (*create_new)(const std::string& path,
-                                int& err) = varfile::CreateNew;
+inline varfile::Create create_new = varfile::CreateNew;
 
 // Gives a complete file (a variable's, a PNG beside it) its name: as
 // rename(2), or with --no-clobber never over a file that took the name
@@ -85,7 +85,7 @@ inline std::FILE* (*create_new)(const std::string& path,
 int PutInPlace(const char* from, const char* to);
 
 // PutInPlace; tests put their own here.
-inline int (*rename_file)(const char* from, const char* to) = PutInPlace;
+inline varfile::Rename rename_file = PutInPlace;
 
 // Puts the state back to what it is when the program starts.
 void Reset();

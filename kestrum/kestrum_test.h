@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "kestrum/kestrum.h"
-#include "kestrum/names.h"
 #include "link/test_support.h"
 #include "tests/support/banner.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch.h"
 #include "tests/support/wire_bytes.h"
+#include "varfile/partial.h"
 
 namespace kestrum {
 
@@ -160,7 +160,7 @@ inline const Bytes kErr = {0x02, 0x5A, 0x00, 0x00};
 // The partial file that holds `name` while it arrives, as this system names
 // it: HELLO.83P.partial, on DOS HELLO.PAR.
 inline std::string PartialOf(const std::string& name) {
-  return names::Partial(name, 1);
+  return varfile::PartialName(name, 1);
 }
 
 }  // namespace kestrum

@@ -1,7 +1,7 @@
 // How the names of the files that kestrum writes fit the file system: the
-// file of a variable, a second file of the same name in one run, and the
-// partial file that holds a variable while it arrives. One file per
-// platform implements this, and the build picks that file.
+// file of a variable, a second file of the same name in one run, the
+// directory they go to. One file per platform implements this, and the
+// build picks that file.
 #pragma once
 
 #include <string>
@@ -19,11 +19,6 @@ std::string Local(const std::string& name);
 // The k-th file of `name` in one run, k from 2 on: "stem~k.ext". On DOS the
 // stem is cut to leave room for "~k" within its 8 characters.
 std::string Numbered(const std::string& name, int k);
-
-// The partial file of `name` at the k-th try, k from 1 to 999:
-// "name.partial", then "name.partial~k". On DOS, whose names take one dot
-// and three characters after it, "STEM.PAR", then "STEM.002" to "STEM.999".
-std::string Partial(const std::string& name, int k);
 
 // `name` in the directory `dir`, "" being the current one: "DIR/NAME"
 // (on DOS "DIR\\NAME"), or "DIRNAME" where DIR ends in a separator (or, on

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "kestrum/names.h"
@@ -74,14 +73,6 @@ std::string Numbered(const std::string& name, int k) {
   parts.stem =
       parts.stem.substr(0, kStemSize - std::min(kStemSize, suffix.size())) +
       suffix;
-  return Join(parts);
-}
-
-std::string Partial(const std::string& name, int k) {
-  Parts parts = Split(name);
-  char number[8];
-  std::snprintf(number, sizeof number, "%03d", k % 1000);
-  parts.extension = k == 1 ? "PAR" : number;
   return Join(parts);
 }
 

@@ -46,13 +46,6 @@ TEST(DosNamesTest, NumberedNamesKeepTheirNumberWithinEightCharacters) {
   EXPECT_EQ(Numbered("PROG.83P", 999), "PROG~999.83P");
 }
 
-TEST(DosNamesTest, PartialNamesHaveOneDotAndThreeCharacters) {
-  EXPECT_EQ(Partial("PROG.83P", 1), "PROG.PAR");
-  EXPECT_EQ(Partial("PROG.83P", 2), "PROG.002");
-  EXPECT_EQ(Partial("UNKNOW~2.83_", 999), "UNKNOW~2.999");
-  EXPECT_EQ(Partial("BACKUP.83B", 1), "BACKUP.PAR");
-}
-
 TEST(DosNamesTest, FilesInADirectoryJoinWithABackslashOrNothing) {
   EXPECT_EQ(InDirectory("", "L0.83L"), "L0.83L");
   EXPECT_EQ(InDirectory("SAVED", "L0.83L"), "SAVED\\L0.83L");

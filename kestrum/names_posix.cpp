@@ -20,12 +20,6 @@ std::string Numbered(const std::string& name, int k) {
   return name.substr(0, dot) + "~" + std::to_string(k) + extension;
 }
 
-std::string Partial(const std::string& name, int k) {
-  std::string partial = name + ".partial";
-  if (k > 1) partial += "~" + std::to_string(k);
-  return partial;
-}
-
 std::string InDirectory(const std::string& dir, const std::string& name) {
   if (dir.empty() || dir.back() == '/') return dir + name;
   return dir + "/" + name;

@@ -49,52 +49,32 @@ bool PicturePixels(const std::uint8_t* data, std::size_t n, Pixels& pixels,
 }
 
 Written WritePng(const std::string& target, const Pixels& pixels,
-                 unsigned scale,
-                 std::FILE* (*create)(const std::string& path, int& err),
-                 int (*rename)(const char* from, const char* to)) {
-  Written written;
+                 unsigned scale, varfile::Create create,
+                 varfile::Rename rename) {
   // A PNG is at most 2^31 - 1 pixels wide and high.
   if (scale < 1 || scale > kMaxScale || pixels.width == 0 ||
       pixels.height == 0 || pixels.width > kMaxPngSide / scale ||
       pixels.height > kMaxPngSide / scale ||
       pixels.dark.size() !=
           static_cast<std::size_t>(pixels.width) * pixels.height) {
+    Written written;
     written.failed = "scaling";
     written.err = EINVAL;
     return written;
   }
-  std::FILE* fd =
-      varfile::CreatePartial(target, written.partial, written.err, create);
-  if (fd == nullptr) {
-    written.failed = "creating";
-    return written;
-  }
   const std::size_t row_bytes = (pixels.width * scale + 7) / 8;
   std::vector<std::uint8_t> row(row_bytes);
-  EncodeError error{};
-  errno = 0;
-  const bool encoded = Encode(fd, pixels, scale, row.data(), row_bytes, error);
-  int err = 0;
-  const char* closing = varfile::CloseSynced(fd, err);
-  if (!encoded) {
-    written.failed = "writing";
-    written.err = error.err;
-    written.message = error.message;
-  } else if (closing != nullptr) {
-    written.failed = closing;
-    written.err = err;
-  } else if (rename(written.partial.c_str(), target.c_str()) != 0) {
-    written.failed = "renaming";
-    written.err = errno;
-    written.kept = true;
-    return written;
-  } else {
-    written.ok = true;
-    return written;
-  }
-  // Half a PNG is of no use to anyone, and on a full disk it holds space.
-  written.kept = std::remove(written.partial.c_str()) != 0;
-  return written;
+  return varfile::WriteThrough(
+      target,
+      [&](std::FILE* fd, Written& written) {
+        EncodeError error{};
+        if (Encode(fd, pixels, scale, row.data(), row_bytes, error))
+          return true;
+        written.err = error.err;
+        written.message = error.message;
+        return false;
+      },
+      create, rename);
 }
 
 }  // namespace picture

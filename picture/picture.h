@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "varfile/varfile.h"
+#include "varfile/partial.h"
 
 namespace picture {
 
@@ -50,38 +50,21 @@ bool PicturePixels(const std::uint8_t* data, std::size_t n, Pixels& pixels,
 // library), or nullptr where PNG files can be written.
 const char* WhyNoPng();
 
-// What became of a PNG file.
-struct Written {
-  bool ok = false;
-  // The partial file the picture went into: the name last tried when none
-  // could be made.
-  std::string partial;
-  // Whether the partial file stays: the whole picture when only the rename
-  // failed, or what was written when writing failed and the file could not
-  // be removed either. Otherwise a failure leaves no partial file behind.
-  bool kept = false;
-  // When not ok: the step that failed ("scaling", "creating", "writing",
-  // "closing", "renaming"), the system's error number (0 when libpng gave up on
-  // its own) and libpng's message, if any.
-  const char* failed = nullptr;
-  int err = 0;
-  std::string message;
-};
+// What became of a PNG file: its partial file, and when not ok the step
+// that failed ("scaling" and the others of varfile::Written) with the
+// system's error number (0 when libpng gave up on its own) and libpng's
+// message, if any.
+using Written = varfile::Written;
 
 // Writes `pixels` as a 1-bit grey PNG of (width * scale) x (height *
 // scale), each pixel `scale` x `scale`, dark pixels black and light ones
-// white, into a new partial file beside `target`, then renames it over
-// `target`. A partial file that could not be written whole is removed.
-// Whatever has the partial file's name is left alone; anything at `target`
-// is replaced only through the rename. A scale outside 1 to
-// kMaxScale, or pixels that do not fill their width and height, write
-// nothing (the step "scaling", EINVAL). `create` makes the partial file
-// (varfile::CreateNew, or a test's), `rename` gives it its name (rename(2),
-// or a test's).
+// white, through a partial file beside `target` as varfile::WriteThrough
+// writes one. A scale outside 1 to kMaxScale, or pixels that do not fill
+// their width and height, write nothing (the step "scaling", EINVAL).
+// `create` makes the partial file (varfile::CreateNew, or a test's),
+// `rename` gives it its name (rename(2), or a test's).
 Written WritePng(const std::string& target, const Pixels& pixels,
-                 unsigned scale,
-                 std::FILE* (*create)(const std::string& path,
-                                      int& err) = varfile::CreateNew,
-                 int (*rename)(const char* from, const char* to) = std::rename);
+                 unsigned scale, varfile::Create create = varfile::CreateNew,
+                 varfile::Rename rename = std::rename);
 
 }  // namespace picture

@@ -47,7 +47,7 @@ cmake --build "$build" -j "$jobs"
 # that is not a variable file, and a temporary directory.
 drive=$(mktemp -d)
 trap 'rm -rf "$drive"' EXIT
-tests=(linktest varftest varltest kesttest dosnames dossigs)
+tests=(linktest varftest dospart varltest kesttest dosnames dossigs)
 for program in varlow kestrum "${tests[@]}"; do
   found=$(find "$build" -name "$program.exe" -print -quit)
   [ -n "$found" ] || {

@@ -1,7 +1,9 @@
 #include "varfile/varfile.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -36,6 +38,15 @@ const char* OtherCalculatorFile(const std::uint8_t* bytes, std::size_t size) {
 
 namespace {
 
+constexpr char kNoSignature[] = "it does not begin with **TI83**";
+
+Contents Refused(Verdict verdict, std::string reason) {
+  Contents contents;
+  contents.verdict = verdict;
+  contents.reason = std::move(reason);
+  return contents;
+}
+
 // Reads the record at `offset`, or says why it does not fit.
 bool TakeRecord(const std::vector<std::uint8_t>& file, std::uint32_t offset,
                 std::uint32_t max_body, const char* what, Record& record,
@@ -66,11 +77,9 @@ bool TakeRecord(const std::vector<std::uint8_t>& file, std::uint32_t offset,
 }  // namespace
 
 Contents Walk(const std::vector<std::uint8_t>& file, std::uint32_t max_body) {
+  if (!HasSignature(file))
+    return Refused(Verdict::kNotVariableFile, kNoSignature);
   Contents contents;
-  if (!HasSignature(file)) {
-    contents.verdict = Verdict::kNotVariableFile;
-    return contents;
-  }
   const std::size_t size = file.size();
   if (size < kDataOffset) {
     contents.verdict = Verdict::kDamaged;
@@ -135,6 +144,72 @@ Contents Walk(const std::vector<std::uint8_t>& file, std::uint32_t max_body) {
     }
     contents.entries.push_back(std::move(entry));
   }
+  return contents;
+}
+
+namespace {
+
+// Reads from `fd` until `file` holds `want` bytes or the file ends. The
+// buffer grows as the bytes come, so that a file of a hundred bytes does
+// not cost a buffer of the largest variable file.
+bool ReadUpTo(int fd, std::vector<std::uint8_t>& file, std::size_t want) {
+  constexpr std::size_t kFirstRoom = 4096;
+  std::size_t have = file.size();
+  std::size_t room = std::min(want, std::max(have * 2, kFirstRoom));
+  file.resize(room);
+  while (have < want) {
+    if (have == room) {
+      room = std::min(want, room * 2);
+      file.resize(room);
+    }
+    const ssize_t got = read(fd, file.data() + have, room - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  file.resize(have);
+  return true;
+}
+
+Contents TooLarge(std::uint64_t size) {
+  return Refused(Verdict::kTooLarge, "the file is " + std::to_string(size) +
+                                         " bytes long; a variable file is " +
+                                         std::to_string(kMaxFileSize) +
+                                         " bytes at most");
+}
+
+}  // namespace
+
+Contents ReadFrom(int fd, std::uint32_t max_body,
+                  std::vector<std::uint8_t>& file) {
+  file.clear();
+  struct stat st {};
+  if (fstat(fd, &st) != 0)
+    return Refused(Verdict::kCannotOpen, std::strerror(errno));
+  if (!S_ISREG(st.st_mode))
+    return Refused(Verdict::kCannotOpen, "not a regular file");
+  if (!ReadUpTo(fd, file, sizeof kSignature))
+    return Refused(Verdict::kCannotOpen, std::strerror(errno));
+  if (!HasSignature(file))
+    return Refused(Verdict::kNotVariableFile, kNoSignature);
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileSize)
+    return TooLarge(static_cast<std::uint64_t>(st.st_size));
+  // One byte more than a variable file can hold shows a file that has
+  // grown since its size was taken.
+  if (!ReadUpTo(fd, file, kMaxFileSize + 1))
+    return Refused(Verdict::kCannotOpen, std::strerror(errno));
+  if (file.size() > kMaxFileSize) return TooLarge(file.size());
+  return Walk(file, max_body);
+}
+
+Contents Read(const std::string& path, std::uint32_t max_body,
+              std::vector<std::uint8_t>& file) {
+  file.clear();
+  const int fd = OpenToRead(path.c_str());
+  if (fd < 0) return Refused(Verdict::kCannotOpen, std::strerror(errno));
+  Contents contents = ReadFrom(fd, max_body, file);
+  close(fd);
   return contents;
 }
 

@@ -24,6 +24,9 @@ inline constexpr std::size_t kChecksumSize = 2;
 // 16-bit length can give, between the beginning and the checksum.
 inline constexpr std::size_t kMaxFileSize =
     kBeginningSize + 0xFFFF + kChecksumSize;
+// The longest header or data part that a record's 16-bit length can give,
+// for a reader that takes any.
+inline constexpr std::uint32_t kMaxRecord = 0xFFFF;
 
 // A length-prefixed record inside a file: the 2-byte length at `offset`,
 // then `length` bytes.
@@ -41,7 +44,9 @@ struct Entry {
 
 enum class Verdict {
   kOk,               // entries walked, every one whole
+  kCannotOpen,       // not opened, not a regular file, or a read failed
   kNotVariableFile,  // the first eight bytes are not "**TI83**"
+  kTooLarge,         // larger than any variable file can be
   kDamaged,          // cut short, an entry runs past the end or will not
                      // fit a packet, or a data part of another size than
                      // its header gives
@@ -49,7 +54,9 @@ enum class Verdict {
 
 struct Contents {
   Verdict verdict = Verdict::kOk;
-  std::string reason;  // for kDamaged: what is wrong, in a few words
+  // Unless kOk, why, in a few words: the system's reason a file could not
+  // be read, what is wrong with it.
+  std::string reason;
   std::vector<Entry> entries;
 };
 
@@ -70,7 +77,21 @@ const char* OtherCalculatorFile(const std::uint8_t* bytes, std::size_t size);
 // ordinary variable must be as long as the data size in its header.
 Contents Walk(const std::vector<std::uint8_t>& file, std::uint32_t max_body);
 
-// Reads a whole file; false (with errno set) if it cannot be read.
+// Reads the variable file `path` into `file` and walks it as Walk does.
+// Only a regular file is read, and of it first its eight bytes of
+// signature; the rest only when they are the signature and the file is no
+// larger than a variable file can be, so that a disk image that a wildcard
+// matches is refused without being read, and a FIFO or a device put in a
+// file's place is refused without a wait. `file` holds what was read.
+Contents Read(const std::string& path, std::uint32_t max_body,
+              std::vector<std::uint8_t>& file);
+// The same for the file open at `fd`, from where it stands; `fd` stays
+// open.
+Contents ReadFrom(int fd, std::uint32_t max_body,
+                  std::vector<std::uint8_t>& file);
+
+// Reads a whole file, whatever it holds; false (with errno set) if it
+// cannot be read.
 bool ReadWhole(const std::string& path, std::vector<std::uint8_t>& file);
 
 // The 55 bytes before the data area, with `length` as the data-area length.

@@ -2,6 +2,7 @@
 // test data, found beside the source tree: only where the build's own
 // tree is at hand, so not on DOS.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 #include "varfile/varfile.h"
 
 namespace varfile {
@@ -39,6 +41,21 @@ TEST(VarfileTest, RealWorldFilesAreReadOrRefused) {
     ++seen;
   }
   EXPECT_EQ(seen, 7);
+}
+
+TEST(VarfileTest, OnlyARegularFileIsRead) {
+  // A FIFO in a file's place is refused at once, not waited on for a writer
+  // that never comes; a directory is refused as well.
+  const testsupport::TempDir dir("varfile_regular");
+  const std::string fifo = (dir / "FIFO.83P").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, dir.path().string()}) {
+    Bytes file;
+    Contents c = Read(path, kMax, file);
+    EXPECT_EQ(c.verdict, Verdict::kCannotOpen) << path;
+    EXPECT_EQ(c.reason, "not a regular file") << path;
+    EXPECT_TRUE(file.empty()) << path;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -219,6 +220,87 @@ TEST(VarfileTest, DamagedFilesAreRefusedWithAReason) {
     EXPECT_NE(contents.reason.find(c.reason_part), std::string::npos)
         << c.what << ": " << contents.reason;
   }
+}
+
+// A file of the reader's own in a scratch directory, removed with it.
+class ReadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = testsupport::NewScratchDirectory("varfile_read.");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string Put(const Bytes& bytes) {
+    const std::string path = (dir / "FILE.83P").string();
+    std::FILE* fd = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(fd, nullptr);
+    if (fd == nullptr) return path;
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), fd), bytes.size());
+    std::fclose(fd);
+    return path;
+  }
+  std::filesystem::path dir;
+};
+
+TEST_F(ReadTest, AFileIsReadWholeAndWalked) {
+  const Bytes good = Build({{Header(0x05, "P", 10), {Bytes(10, 1)}}});
+  Bytes file;
+  Contents c = Read(Put(good), kMax, file);
+  ASSERT_EQ(c.verdict, Verdict::kOk) << c.reason;
+  EXPECT_EQ(file, good);
+  ASSERT_EQ(c.entries.size(), 1u);
+  EXPECT_EQ(Extract(file, c.entries[0]).parts[0], Bytes(10, 1));
+}
+
+TEST_F(ReadTest, RefusedFilesSayWhyAndAreReadNoFurtherThanTheirSignature) {
+  // Past the largest variable file by one byte, by many, a disk image: a
+  // file with the signature is refused by its size, any other by its first
+  // eight bytes, and of neither more than those eight bytes is read.
+  Bytes too_large = Build({{Header(0x05, "P", 10), {Bytes(10, 1)}}});
+  too_large.resize(kMaxFileSize + 1, 0);
+  Bytes far_too_large = too_large;
+  far_too_large.resize(3 * kMaxFileSize, 0);
+  const Bytes image(3 * kMaxFileSize, 0xF6);
+  Bytes cut = Build({{Header(0x05, "P", 10), {Bytes(10, 1)}}});
+  cut.resize(60);
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    Verdict verdict;
+    std::string reason;
+    std::size_t read;  // bytes taken into memory
+  };
+  for (const Case& c :
+       {Case{"one byte too large", too_large, Verdict::kTooLarge,
+             "the file is 65593 bytes long; a variable file is 65592 bytes "
+             "at most",
+             8},
+        Case{"far too large", far_too_large, Verdict::kTooLarge,
+             "the file is 196776 bytes long; a variable file is 65592 bytes "
+             "at most",
+             8},
+        Case{"disk image", image, Verdict::kNotVariableFile,
+             "it does not begin with **TI83**", 8},
+        Case{"seven bytes", Bytes(kSignature, kSignature + 7),
+             Verdict::kNotVariableFile, "it does not begin with **TI83**", 7},
+        Case{"cut", cut, Verdict::kDamaged,
+             "the file ends after 60 bytes, inside its data area of 25 bytes "
+             "at offset 55",
+             60}}) {
+    Bytes file;
+    Contents contents = Read(Put(c.bytes), kMax, file);
+    EXPECT_EQ(contents.verdict, c.verdict) << c.what;
+    EXPECT_EQ(contents.reason, c.reason) << c.what;
+    EXPECT_EQ(file.size(), c.read) << c.what;
+    EXPECT_TRUE(contents.entries.empty()) << c.what;
+  }
+}
+
+TEST_F(ReadTest, AMissingFileCannotBeOpened) {
+  Bytes file;
+  Contents c = Read((dir / "NONE.83P").string(), kMax, file);
+  EXPECT_EQ(c.verdict, Verdict::kCannotOpen);
+  EXPECT_EQ(c.reason, std::strerror(ENOENT));
+  EXPECT_TRUE(file.empty());
 }
 
 TEST(VarfileTest, StepByStepWriterMatchesTheWholeFileBuilder) {

@@ -1,8 +1,5 @@
 #include "varlow/varlow.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -75,85 +72,6 @@ std::string ReasonText(std::uint8_t reason) {
   return text;
 }
 
-// What reading a matched file came to.
-enum class Reading {
-  kRead,             // the whole file is in memory
-  kCannotOpen,       // not opened, not a regular file, or a read failed
-  kNotVariableFile,  // the first eight bytes are not the signature
-  kTooLarge,         // larger than any variable file can be
-};
-
-struct FileRead {
-  Reading reading = Reading::kRead;
-  std::string error;       // kCannotOpen: why
-  std::uint64_t size = 0;  // kTooLarge: the size found
-};
-
-// Reads from `fd` until `file` holds `want` bytes or the file ends. The
-// buffer grows as the bytes come, so that a file of a hundred bytes does
-// not cost a buffer of the largest variable file.
-bool ReadUpTo(int fd, std::vector<std::uint8_t>& file, std::size_t want) {
-  constexpr std::size_t kFirstRoom = 4096;
-  std::size_t have = file.size();
-  std::size_t room = std::min(want, std::max(have * 2, kFirstRoom));
-  file.resize(room);
-  while (have < want) {
-    if (have == room) {
-      room = std::min(want, room * 2);
-      file.resize(room);
-    }
-    const ssize_t got = read(fd, file.data() + have, room - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) break;
-    have += static_cast<std::size_t>(got);
-  }
-  file.resize(have);
-  return true;
-}
-
-// Reads the file `name` into `file`: its first eight bytes, and the rest
-// only when they are the signature and the file is no larger than a
-// variable file can be, so that a disk image that a wildcard matches is
-// refused without being read. A FIFO put in its place meanwhile is refused
-// too.
-FileRead ReadVariableFile(const char* name, std::vector<std::uint8_t>& file) {
-  FileRead result;
-  file.clear();
-  const int fd = varfile::OpenToRead(name);
-  if (fd < 0) {
-    result.reading = Reading::kCannotOpen;
-    result.error = std::strerror(errno);
-    return result;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    result.reading = Reading::kCannotOpen;
-    result.error = std::strerror(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    result.reading = Reading::kCannotOpen;
-    result.error = "not a regular file";
-  } else if (!ReadUpTo(fd, file, sizeof varfile::kSignature)) {
-    result.reading = Reading::kCannotOpen;
-    result.error = std::strerror(errno);
-  } else if (!varfile::HasSignature(file)) {
-    result.reading = Reading::kNotVariableFile;
-  } else if (static_cast<std::uint64_t>(st.st_size) > varfile::kMaxFileSize) {
-    result.reading = Reading::kTooLarge;
-    result.size = static_cast<std::uint64_t>(st.st_size);
-  } else if (!ReadUpTo(fd, file, varfile::kMaxFileSize + 1)) {
-    // One byte more than a variable file can hold shows a file that has
-    // grown since its size was taken.
-    result.reading = Reading::kCannotOpen;
-    result.error = std::strerror(errno);
-  } else if (file.size() > varfile::kMaxFileSize) {
-    result.reading = Reading::kTooLarge;
-    result.size = file.size();
-  }
-  close(fd);
-  return result;
-}
-
 // Reads the matched file `FileName` (shown as `shown`) into `file` and
 // walks its entries into `contents`. A file that cannot be sent gets its
 // reason after its name on the console (and what more there is to say on
@@ -161,17 +79,17 @@ FileRead ReadVariableFile(const char* name, std::vector<std::uint8_t>& file) {
 bool ReadAndCheck(const char* FileName, const std::string& shown,
                   std::vector<std::uint8_t>& file,
                   varfile::Contents& contents) {
-  const FileRead read = ReadVariableFile(FileName, file);
-  switch (read.reading) {
-    case Reading::kRead:
-      break;
-    case Reading::kCannotOpen:
+  contents = varfile::Read(FileName, kMaxBody, file);
+  switch (contents.verdict) {
+    case varfile::Verdict::kOk:
+      return true;
+    case varfile::Verdict::kCannotOpen:
       std::fputs("Unable to open.\n", stdout);
       std::fflush(stdout);
       std::fprintf(stderr, "varlow: %s: %s\n", shown.c_str(),
-                   read.error.c_str());
+                   contents.reason.c_str());
       return false;
-    case Reading::kNotVariableFile: {
+    case varfile::Verdict::kNotVariableFile: {
       std::fputs(" not a valid .83-file\n", stdout);
       std::fflush(stdout);
       const char* other =
@@ -181,20 +99,14 @@ bool ReadAndCheck(const char* FileName, const std::string& shown,
                      shown.c_str(), other);
       return false;
     }
-    case Reading::kTooLarge:
-      std::printf(
-          " too large, not sent: the file is %llu bytes long; a variable "
-          "file is %lu bytes at most.\n",
-          static_cast<unsigned long long>(read.size),
-          static_cast<unsigned long>(varfile::kMaxFileSize));
+    case varfile::Verdict::kTooLarge:
+      std::printf(" too large, not sent: %s.\n", contents.reason.c_str());
+      return false;
+    case varfile::Verdict::kDamaged:
+      std::printf(" damaged, not sent: %s.\n", contents.reason.c_str());
       return false;
   }
-  contents = varfile::Walk(file, kMaxBody);
-  if (contents.verdict == varfile::Verdict::kDamaged) {
-    std::printf(" damaged, not sent: %s.\n", contents.reason.c_str());
-    return false;
-  }
-  return true;
+  return false;
 }
 
 // Starts the file's line with `lead`, its name and " ...", then reads and
