@@ -256,7 +256,10 @@ std::uint16_t ReceiveLimitTicksOf(const char* text) {
   if (text == nullptr || *text < '0' || *text > '9') return kTimeoutTicks;
   char* end = nullptr;
   const unsigned long ticks = std::strtoul(text, &end, 10);
-  if (*end != '\0' || ticks == 0 || ticks > 0xFFFF) return kTimeoutTicks;
+  // It only ever lengthens the limit, and stays below the 16-bit tick
+  // difference's largest value, which no wait can exceed.
+  if (*end != '\0' || ticks < kTimeoutTicks || ticks > 0xFFFE)
+    return kTimeoutTicks;
   return static_cast<std::uint16_t>(ticks);
 }
 

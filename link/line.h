@@ -21,7 +21,8 @@ inline constexpr std::uint16_t kTimeoutTicks = 72;
 // that may be loaded: a program whose other end is merely slow must not
 // time out there unless the test is about the limit. LINK_TEST_LIMIT_TICKS
 // (set by the test harness only, never by a user) gives the receive limit
-// in ticks, 1 to 65535; unset, empty or anything else leaves kTimeoutTicks.
+// in ticks, 72 to 65534 (it can only lengthen the limit); unset, empty or
+// anything else leaves kTimeoutTicks.
 inline constexpr const char* kTestLimitVariable = "LINK_TEST_LIMIT_TICKS";
 // The receive limit that `text` (the variable's value, or null) gives.
 std::uint16_t ReceiveLimitTicksOf(const char* text);

@@ -216,7 +216,8 @@ TEST_F(LineTest, TestsReceiveLimitIsTakenOnlyAsAWholeTickCount) {
     std::uint16_t ticks;
   };
   for (const Case& c :
-       {Case{"600", 600}, Case{"1", 1}, Case{"65535", 65535}, Case{nullptr, 72},
+       {Case{"600", 600}, Case{"72", 72}, Case{"65534", 65534},
+        Case{"1", 72}, Case{"71", 72}, Case{"65535", 72}, Case{nullptr, 72},
         Case{"", 72}, Case{"0", 72}, Case{"65536", 72}, Case{"-5", 72},
         Case{" 9", 72}, Case{"10s", 72}, Case{"99999999999999999999", 72}}) {
     EXPECT_EQ(ReceiveLimitTicksOf(c.text), c.ticks)
