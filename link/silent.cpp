@@ -102,6 +102,15 @@ bool Receive(Received& got, Result& fault, const Fixed& fixed = {}) {
   return taken;
 }
 
+// Where an answer without a body (an ACK, a CTS) is due, the one packet
+// with a body that can come in its place is a SKIP/EXIT, whose body is its
+// reason, one byte, and only where the calculator may refuse
+// (`skip_allowed`); any other is refused at its head, its body unread.
+Fixed ShortAnswer(bool skip_allowed) {
+  return skip_allowed ? Fixed{kSKIP, 1, "its reason", true}
+                      : Fixed{0, 0, "", true};
+}
+
 // Takes the packet received as `what`, which must be `command`; a SKIP/EXIT
 // where another answer is allowed (`skip_allowed`) is answered with ACK
 // (`skip_ack` in its third byte) and ends the request as refused.
@@ -121,13 +130,17 @@ Result Judge(std::uint8_t command, const char* what, const Received& got,
 }
 
 // Receives a packet that must be `command`, of the one length that `fixed`
-// gives it, if any, as Judge takes it.
+// gives it, if any (for a `command` without a body, as ShortAnswer says),
+// as Judge takes it.
 Result Expect(std::uint8_t command, const char* what, Received& got,
               const Fixed& fixed = {}, bool skip_allowed = false,
               std::uint8_t skip_ack = 0) {
   Await(what);
   Result result;
-  if (!Receive(got, result, fixed)) return result;
+  const Fixed taken = fixed.command == 0 && !HasBody(command)
+                          ? ShortAnswer(skip_allowed)
+                          : fixed;
+  if (!Receive(got, result, taken)) return result;
   return Judge(command, what, got, skip_allowed, skip_ack);
 }
 
@@ -151,9 +164,6 @@ Result Ask(std::uint8_t command, const Header& header,
 
 // A variable header is 11 bytes, whichever request brings it.
 const Fixed kVarHeader{kVAR, kHeaderSize, "a variable header"};
-// Where the ACK of a DATA belongs, the one packet with a body that can
-// come is a SKIP/EXIT, whose body is its reason, one byte.
-const Fixed kSkipAlone{kSKIP, 1, "its reason", true};
 
 void ReadHeader(const Received& got, Header& header) {
   std::copy(got.body.begin(), got.body.end(), header.begin());
@@ -274,7 +284,7 @@ Result Send(const Header& header, const std::uint8_t* data, std::size_t n) {
     Await("the calculator to take the DATA");
     SendBody(kDATA, data, n);
     Await("the ACK of the DATA");
-    if (!Receive(got, result, kSkipAlone)) return result;
+    if (!Receive(got, result, ShortAnswer(true))) return result;
     if (got.packet.command == kERR && copy < kCopies) continue;
     result = Judge(kACK, "the ACK of the DATA", got, true, 0x01);
     if (!result.ok()) return result;

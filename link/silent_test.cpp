@@ -246,6 +246,27 @@ TEST_F(SilentTest, WrongAnswersAreFaults) {
   }
 }
 
+// Where the ACK of a request belongs, a packet with a body is refused at
+// its head: none of its body is read, nothing is answered.
+TEST_F(SilentTest, ABodyWhereTheAckOfARequestBelongsIsRefusedAtItsHead) {
+  for (const Bytes& answer :
+       {Bytes{0x83, 0x15, 0xFF, 0xFF}, Bytes{0x83, 0x36, 0x01, 0x00}}) {
+    fake = port::FakePort{};
+    SetUp();
+    // A body read after all ends in a time-out, not a hang.
+    fake.ticks_per_read = 1;
+    fake.Receive(4).Send(answer);
+    std::array<std::uint8_t, kScreenSize> got{};
+    Result result;
+    EXPECT_EQ(StatusOf([&] { result = Screenshot(got); }), -1);
+    EXPECT_EQ(result.status, Status::kFault);
+    EXPECT_NE(result.message.find("where the ACK of the request was due"),
+              std::string::npos)
+        << result.message;
+    EXPECT_EQ(fake.received.size(), 4u);
+  }
+}
+
 // A body packet whose length field is not the one length it can have is
 // refused at that field: none of its body is read, nothing is answered.
 TEST_F(SilentTest, ABodyOfAnotherLengthIsRefusedAtItsLengthField) {
