@@ -7,25 +7,32 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bytes/family.h"
+
 namespace wire {
 
 // Offset of the type byte and the name in a variable header.
 inline constexpr std::size_t kHeaderType = 2;
 inline constexpr std::size_t kHeaderName = 3;
 inline constexpr std::size_t kNameSize = 8;
-// A backup: 0x0F as variable files mark it, 0x13 as the TI-83 itself marks
-// the one it sends (its 9-byte header: the first part's size, the type, the
-// sizes of the second and third parts, an address).
+// A backup: 0x0F as the TI-83's variable files mark it, 0x13 as the
+// calculator itself marks the one it sends (its 9-byte header: the first
+// part's size, the type, the sizes of the second and third parts, an
+// address). On the TI-83 Plus family, in its files as on the cable, only
+// 0x13 is a backup: 0x0F is its window settings.
 inline constexpr std::uint8_t kBackupType = 0x0F;
 inline constexpr std::uint8_t kTi83BackupType = 0x13;
 
-inline constexpr bool IsBackup(std::uint8_t type) {
-  return type == kBackupType || type == kTi83BackupType;
+inline constexpr bool IsBackup(std::uint8_t type,
+                               Family family = Family::kTi83) {
+  return type == kTi83BackupType ||
+         (type == kBackupType && family == Family::kTi83);
 }
 
 // Data parts that follow a variable header of this type.
-inline constexpr int PartCount(std::uint8_t type) {
-  return IsBackup(type) ? 3 : 1;
+inline constexpr int PartCount(std::uint8_t type,
+                               Family family = Family::kTi83) {
+  return IsBackup(type, family) ? 3 : 1;
 }
 
 inline std::uint16_t ReadLe16(const std::uint8_t* bytes) {

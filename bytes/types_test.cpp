@@ -81,6 +81,55 @@ TEST(VariableTypes, KindsFileNamesAndNames) {
   }
 }
 
+// The TI-83 Plus family's files, one extension a type; 0x0F is its window
+// settings in a file as in a listing, 0x13 alone its backup.
+TEST(VariableTypes, ThePlusFamilysFiles) {
+  struct Case {
+    std::uint8_t type;
+    const char* kind;  // null: none
+    std::string file;  // stem and extension
+    Naming naming;
+    int parts;
+  } cases[] = {
+      {0x00, "real number", ".8xn", Naming::kShown, 1},
+      {0x01, "list", ".8xl", Naming::kShown, 1},
+      {0x0D, "complex list", ".8xl", Naming::kShown, 1},
+      {0x02, "matrix", ".8xm", Naming::kShown, 1},
+      {0x03, "Y-variable", ".8xy", Naming::kShown, 1},
+      {0x04, "string", ".8xs", Naming::kShown, 1},
+      {0x05, "program", ".8xp", Naming::kShown, 1},
+      {0x06, "edit-locked program", ".8xp", Naming::kShown, 1},
+      {0x07, "picture", ".8xi", Naming::kShown, 1},
+      {0x08, "graph database", ".8xd", Naming::kShown, 1},
+      {0x0B, "window settings", "Window.8xw", Naming::kFixed, 1},
+      {0x0F, "window settings", "Window.8xw", Naming::kFixed, 1},
+      {0x10, "saved window settings", "RclWindow.8xz", Naming::kFixed, 1},
+      {0x11, "table setup", "TblSet.8xt", Naming::kFixed, 1},
+      {0x0C, "complex number", ".8xc", Naming::kShown, 1},
+      {0x13, "backup", "BACKUP.8xb", Naming::kFixed, 3},
+      {0x15, "AppVar", ".8xv", Naming::kShown, 1},
+      {0x17, "group", ".8xg", Naming::kShown, 1},
+      {0x12, nullptr, "UNKNOWN.8x_", Naming::kFixed, 1},
+      {0x14, nullptr, "UNKNOWN.8x_", Naming::kFixed, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    for (Where where : {Where::kFile, Where::kListing}) {
+      const VariableType row = TypeOf(c.type, where, Family::kTi83Plus);
+      const char* kind = row.kind == nullptr ? "(none)" : row.kind;
+      EXPECT_STREQ(kind, c.kind == nullptr ? "(none)" : c.kind);
+      EXPECT_EQ(row.file(Family::kTi83Plus).naming, c.naming);
+      EXPECT_EQ(std::string(row.ti83plus.stem) + row.ti83plus.extension,
+                c.file);
+    }
+    EXPECT_EQ(PartCount(c.type, Family::kTi83Plus), c.parts);
+    EXPECT_FALSE(IsSettings(c.type, Family::kTi83Plus));
+  }
+  // The Plus family's own types are none of the TI-83's.
+  for (std::uint8_t type : {0x0B, 0x15, 0x17, 0x23, 0x24})
+    EXPECT_EQ(KindName(type, Where::kFile), nullptr) << int(type);
+}
+
 TEST(VariableTypes, KindOrTypeByte) {
   EXPECT_EQ(KindOrType(0x05, Where::kFile), "program");
   EXPECT_EQ(KindOrType(0x0F, Where::kListing), "window settings");

@@ -50,9 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     case varfile::Verdict::kNotVariableFile:
       // Refused on its first eight bytes, with nothing more read.
       if (read.size() > sizeof varfile::kSignature ||
-          (size >= sizeof varfile::kSignature &&
-           std::memcmp(data, varfile::kSignature, sizeof varfile::kSignature) ==
-               0))
+          varfile::FamilyOf(data, size).has_value())
         std::abort();
       return 0;
     case varfile::Verdict::kTooLarge:

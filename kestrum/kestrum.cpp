@@ -386,6 +386,7 @@ std::string NameFor(const std::uint8_t* body, std::size_t n) {
       return stem + kind.extension;
     }
     case wire::Naming::kFixed:
+    case wire::Naming::kShown:  // a TI-83 Plus family's naming
       break;
   }
   return std::string(kind.stem) + kind.extension;

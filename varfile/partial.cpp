@@ -71,9 +71,10 @@ void Failure::Note(const char* what, int error) {
 }
 
 void Begin(std::FILE* fd, const std::uint8_t* record, std::size_t n,
-           std::uint32_t& length, std::uint16_t& checksum, Failure& failure) {
+           std::uint32_t& length, std::uint16_t& checksum, Failure& failure,
+           wire::Family family) {
   errno = 0;
-  if (!failure && !WriteBeginning(fd, static_cast<std::uint16_t>(n)))
+  if (!failure && !WriteBeginning(fd, static_cast<std::uint16_t>(n), family))
     failure.Note("writing", errno);
   length = 0;
   checksum = 0;
@@ -124,8 +125,8 @@ Written WriteThrough(const std::string& target,
 
 Written WriteFile(const std::string& target,
                   const std::vector<EntryBytes>& entries, Create create,
-                  Rename rename) {
-  const std::vector<std::uint8_t> file = Build(entries);
+                  Rename rename, wire::Family family) {
+  const std::vector<std::uint8_t> file = Build(entries, family);
   return WriteThrough(
       target,
       [&file](std::FILE* fd, Written& written) {

@@ -61,10 +61,12 @@ struct Failure {
 // that arrived whole; `length` (the data-area length so far) and
 // `checksum` count every record, written or not.
 //
-// Begin: the 55 bytes before the data area, with the header record's `n`
-// as the provisional data-area length, then that record.
+// Begin: the 55 bytes before the data area of a file of `family`, with the
+// header record's `n` as the provisional data-area length, then that
+// record.
 void Begin(std::FILE* fd, const std::uint8_t* record, std::size_t n,
-           std::uint32_t& length, std::uint16_t& checksum, Failure& failure);
+           std::uint32_t& length, std::uint16_t& checksum, Failure& failure,
+           wire::Family family = wire::Family::kTi83);
 // Append: a data part's record, or the header record of another entry.
 void Append(std::FILE* fd, const std::uint8_t* record, std::size_t n,
             std::uint32_t& length, std::uint16_t& checksum, Failure& failure);
@@ -103,10 +105,11 @@ Written WriteThrough(const std::string& target,
                      const std::function<bool(std::FILE*, Written&)>& fill,
                      Create create = CreateNew, Rename rename = std::rename);
 
-// A whole variable file holding `entries`, written through its partial
-// file as WriteThrough writes one.
+// A whole variable file of `family` holding `entries`, written through its
+// partial file as WriteThrough writes one.
 Written WriteFile(const std::string& target,
                   const std::vector<EntryBytes>& entries,
-                  Create create = CreateNew, Rename rename = std::rename);
+                  Create create = CreateNew, Rename rename = std::rename,
+                  wire::Family family = wire::Family::kTi83);
 
 }  // namespace varfile

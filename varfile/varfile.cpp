@@ -11,9 +11,17 @@
 
 namespace varfile {
 
+std::optional<wire::Family> FamilyOf(const std::uint8_t* bytes,
+                                     std::size_t size) {
+  if (size < sizeof kSignature) return std::nullopt;
+  for (const wire::FamilyBytes& row : wire::kFamilies)
+    if (std::memcmp(bytes, row.signature, sizeof row.signature) == 0)
+      return row.family;
+  return std::nullopt;
+}
+
 bool HasSignature(const std::vector<std::uint8_t>& file) {
-  return file.size() >= sizeof kSignature &&
-         std::memcmp(file.data(), kSignature, sizeof kSignature) == 0;
+  return FamilyOf(file.data(), file.size()).has_value();
 }
 
 const char* OtherCalculatorFile(const std::uint8_t* bytes, std::size_t size) {
@@ -21,13 +29,9 @@ const char* OtherCalculatorFile(const std::uint8_t* bytes, std::size_t size) {
     char signature[9];
     const char* kind;
   } kOthers[] = {
-      {"**TI83F*", "a TI-83 Plus or TI-84 Plus file"},
-      {"**TI82**", "a TI-82 file"},
-      {"**TI85**", "a TI-85 file"},
-      {"**TI86**", "a TI-86 file"},
-      {"**TI73**", "a TI-73 file"},
-      {"**TI89**", "a TI-89 file"},
-      {"**TI92**", "a TI-92 file"},
+      {"**TI82**", "a TI-82 file"}, {"**TI85**", "a TI-85 file"},
+      {"**TI86**", "a TI-86 file"}, {"**TI73**", "a TI-73 file"},
+      {"**TI89**", "a TI-89 file"}, {"**TI92**", "a TI-92 file"},
   };
   if (size < sizeof kSignature) return nullptr;
   for (const auto& other : kOthers)
@@ -38,7 +42,7 @@ const char* OtherCalculatorFile(const std::uint8_t* bytes, std::size_t size) {
 
 namespace {
 
-constexpr char kNoSignature[] = "it does not begin with **TI83**";
+constexpr char kNoSignature[] = "it begins with neither **TI83** nor **TI83F*";
 
 Contents Refused(Verdict verdict, std::string reason) {
   Contents contents;
@@ -77,9 +81,10 @@ bool TakeRecord(const std::vector<std::uint8_t>& file, std::uint32_t offset,
 }  // namespace
 
 Contents Walk(const std::vector<std::uint8_t>& file, std::uint32_t max_body) {
-  if (!HasSignature(file))
-    return Refused(Verdict::kNotVariableFile, kNoSignature);
+  const std::optional<wire::Family> family = FamilyOf(file.data(), file.size());
+  if (!family) return Refused(Verdict::kNotVariableFile, kNoSignature);
   Contents contents;
+  contents.family = *family;
   const std::size_t size = file.size();
   if (size < kDataOffset) {
     contents.verdict = Verdict::kDamaged;
@@ -117,7 +122,7 @@ Contents Walk(const std::vector<std::uint8_t>& file, std::uint32_t max_body) {
     }
     entry.type = file[pos + 2 + wire::kHeaderType];
     pos = entry.header.end();
-    for (int i = 0; i < wire::PartCount(entry.type); ++i) {
+    for (int i = 0; i < wire::PartCount(entry.type, *family); ++i) {
       Record part;
       if (!TakeRecord(file, pos, max_body, "data part", part,
                       contents.reason)) {
@@ -132,7 +137,7 @@ Contents Walk(const std::vector<std::uint8_t>& file, std::uint32_t max_body) {
     // backup's header has a layout of its own and is not compared.
     const std::uint16_t size =
         wire::ReadLe16(file.data() + entry.header.offset + 2);
-    if (!wire::IsBackup(entry.type) && entry.parts[0].length != size) {
+    if (!wire::IsBackup(entry.type, *family) && entry.parts[0].length != size) {
       contents.verdict = Verdict::kDamaged;
       contents.reason = "the variable header at offset " +
                         std::to_string(entry.header.offset) +
@@ -228,9 +233,9 @@ bool ReadWhole(const std::string& path, std::vector<std::uint8_t>& file) {
   return ok;
 }
 
-std::vector<std::uint8_t> Beginning(std::uint16_t length) {
+std::vector<std::uint8_t> Beginning(std::uint16_t length, wire::Family family) {
   std::vector<std::uint8_t> bytes(kBeginningSize, 0);
-  std::memcpy(bytes.data(), kSignature, sizeof kSignature);
+  std::memcpy(bytes.data(), wire::BytesOf(family).signature, sizeof kSignature);
   std::memcpy(bytes.data() + sizeof kSignature, kSignatureTail,
               sizeof kSignatureTail);
   wire::WriteLe16(bytes.data() + kLengthOffset, length);
@@ -249,14 +254,15 @@ void AppendRecord(std::vector<std::uint8_t>& out,
 
 }  // namespace
 
-std::vector<std::uint8_t> Build(const std::vector<EntryBytes>& entries) {
+std::vector<std::uint8_t> Build(const std::vector<EntryBytes>& entries,
+                                wire::Family family) {
   std::vector<std::uint8_t> area;
   for (const EntryBytes& entry : entries) {
     AppendRecord(area, entry.header);
     for (const auto& part : entry.parts) AppendRecord(area, part);
   }
   std::vector<std::uint8_t> file =
-      Beginning(static_cast<std::uint16_t>(area.size()));
+      Beginning(static_cast<std::uint16_t>(area.size()), family);
   file.insert(file.end(), area.begin(), area.end());
   std::uint8_t sum[2];
   wire::WriteLe16(sum, wire::Sum(area.data(), area.size()));
@@ -275,8 +281,9 @@ EntryBytes Extract(const std::vector<std::uint8_t>& file, const Entry& entry) {
   return bytes;
 }
 
-bool WriteBeginning(std::FILE* fd, std::uint16_t provisional_length) {
-  std::vector<std::uint8_t> bytes = Beginning(provisional_length);
+bool WriteBeginning(std::FILE* fd, std::uint16_t provisional_length,
+                    wire::Family family) {
+  std::vector<std::uint8_t> bytes = Beginning(provisional_length, family);
   return WriteBytes(fd, bytes.data(), bytes.size());
 }
 

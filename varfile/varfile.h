@@ -1,17 +1,24 @@
-// TI-83 variable files: "**TI83**", the tail 1A 0A 00, a 42-byte comment,
-// the 16-bit data-area length, the data area of entries (each a header
-// record and one data-part record, three for a backup, every record a
-// 16-bit length and its bytes) and the 16-bit sum of the data area.
+// Variable files of the TI-83 ("**TI83**") and of the TI-83 Plus family
+// ("**TI83F*"), one layout: the signature, the tail 1A 0A 00, a 42-byte
+// comment, the 16-bit data-area length, the data area of entries (each a
+// header record and one data-part record, three for a backup, every record
+// a 16-bit length and its bytes) and the 16-bit sum of the data area. An
+// entry's header is as long as its record says: 11 bytes on the TI-83, 13
+// (with version and flag) or 11 in a TI-83 Plus file, 9 for a backup.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bytes/family.h"
+
 namespace varfile {
 
+// The TI-83's signature; the TI-83 Plus family's is "**TI83F*".
 inline constexpr char kSignature[8] = {'*', '*', 'T', 'I', '8', '3', '*', '*'};
 inline constexpr std::uint8_t kSignatureTail[3] = {0x1A, 0x0A, 0x00};
 inline constexpr std::size_t kCommentSize = 42;
@@ -45,7 +52,8 @@ struct Entry {
 enum class Verdict {
   kOk,               // entries walked, every one whole
   kCannotOpen,       // not opened, not a regular file, or a read failed
-  kNotVariableFile,  // the first eight bytes are not "**TI83**"
+  kNotVariableFile,  // the first eight bytes are neither "**TI83**" nor
+                     // "**TI83F*"
   kTooLarge,         // larger than any variable file can be
   kDamaged,          // cut short, an entry runs past the end or will not
                      // fit a packet, or a data part of another size than
@@ -54,26 +62,33 @@ enum class Verdict {
 
 struct Contents {
   Verdict verdict = Verdict::kOk;
+  // Whose file it is, by its signature (when not kNotVariableFile).
+  wire::Family family = wire::Family::kTi83;
   // Unless kOk, why, in a few words: the system's reason a file could not
   // be read, what is wrong with it.
   std::string reason;
   std::vector<Entry> entries;
 };
 
+// True when the file begins with either family's signature.
 bool HasSignature(const std::vector<std::uint8_t>& file);
+// The family whose signature the first eight of `size` bytes are, if any.
+std::optional<wire::Family> FamilyOf(const std::uint8_t* bytes,
+                                     std::size_t size);
 
-// What a file that is not a TI-83 variable file is, from its first eight
-// bytes, when it is the variable file of another calculator ("a TI-82
-// file", "a TI-83 Plus or TI-84 Plus file" ...); nullptr otherwise.
+// What a file that is not a variable file of this family is, from its
+// first eight bytes, when it is the variable file of another calculator
+// ("a TI-82 file", "a TI-86 file" ...); nullptr otherwise.
 const char* OtherCalculatorFile(const std::uint8_t* bytes, std::size_t size);
 
 // Checks that the file holds its beginning and the whole data area that
 // its data-area length gives; a file cut shorter is damaged. Then walks the
 // entries from offset 55 while an entry starts before the checksum's place
 // (two bytes before the end, so a file without a checksum is read whole),
-// each with the part count of its own type byte. Every entry must end
-// within the file, every header must reach its type byte, no header or
-// part may be longer than `max_body` bytes, and the data part of an
+// each with the part count of its own type byte as its family reads it
+// (0x0F a backup in a TI-83 file, window settings in a TI-83 Plus one). Every
+// entry must end within the file, every header must reach its type byte, no
+// header or part may be longer than `max_body` bytes, and the data part of an
 // ordinary variable must be as long as the data size in its header.
 Contents Walk(const std::vector<std::uint8_t>& file, std::uint32_t max_body);
 
@@ -94,8 +109,10 @@ Contents ReadFrom(int fd, std::uint32_t max_body,
 // cannot be read.
 bool ReadWhole(const std::string& path, std::vector<std::uint8_t>& file);
 
-// The 55 bytes before the data area, with `length` as the data-area length.
-std::vector<std::uint8_t> Beginning(std::uint16_t length);
+// The 55 bytes before the data area of a file of `family`, with `length`
+// as the data-area length.
+std::vector<std::uint8_t> Beginning(std::uint16_t length,
+                                    wire::Family family = wire::Family::kTi83);
 
 // One entry's contents: the variable header and its data parts.
 struct EntryBytes {
@@ -105,14 +122,16 @@ struct EntryBytes {
 
 // A whole variable file holding `entries`, with its data-area length
 // (modulo 65536) and checksum.
-std::vector<std::uint8_t> Build(const std::vector<EntryBytes>& entries);
+std::vector<std::uint8_t> Build(const std::vector<EntryBytes>& entries,
+                                wire::Family family = wire::Family::kTi83);
 
 // The bytes of an entry of `file` as the header and its parts.
 EntryBytes Extract(const std::vector<std::uint8_t>& file, const Entry& entry);
 
 // Writing a file step by step, as a receiver does while the packets come
 // in. Every call reports whether the stream took the bytes.
-bool WriteBeginning(std::FILE* fd, std::uint16_t provisional_length);
+bool WriteBeginning(std::FILE* fd, std::uint16_t provisional_length,
+                    wire::Family family = wire::Family::kTi83);
 
 // Creates `path` as a new, empty regular file for writing byte for byte.
 // Whatever already has that name (a file, a link, a FIFO) is left alone:

@@ -30,11 +30,14 @@ TEST(VarfileTest, RealWorldFilesAreReadOrRefused) {
     ASSERT_TRUE(ReadWhole(item.path().string(), file));
     Contents c = Walk(file, kMax);
     bool plus = name.find(".8x") != std::string::npos;
-    EXPECT_EQ(c.verdict, plus ? Verdict::kNotVariableFile : Verdict::kOk)
-        << name << " " << c.reason;
-    const char* other = OtherCalculatorFile(file.data(), file.size());
-    EXPECT_STREQ(other, plus ? "a TI-83 Plus or TI-84 Plus file" : nullptr)
+    EXPECT_EQ(c.verdict, Verdict::kOk) << name << " " << c.reason;
+    EXPECT_EQ(c.family, plus ? wire::Family::kTi83Plus : wire::Family::kTi83)
         << name;
+    if (plus) {
+      ASSERT_EQ(c.entries.size(), 1u) << name;
+      EXPECT_EQ(c.entries[0].header.length, 13) << name;
+    }
+    EXPECT_EQ(OtherCalculatorFile(file.data(), file.size()), nullptr) << name;
     if (name == "CHESSPRO.83G") {
       EXPECT_EQ(c.entries.size(), 13u);
     }

@@ -43,6 +43,49 @@ TEST(VarfileTest, OneVariableFileHasTheFixedLayout) {
   EXPECT_EQ(Build({{Header(0x01, "\x5D\x01"), {Bytes{}}}}).size(), 72u);
 }
 
+// A TI-83 Plus file: "**TI83F*", its entries' headers as long as their
+// records say (13 with version and flag, 11 without, 9 for a backup), and
+// 0x0F a one-part window settings entry where a TI-83 file has a backup.
+TEST(VarfileTest, PlusFilesAreWalkedByTheirOwnFamily) {
+  const Bytes real_a = {0x09, 0x00, 0x00, 0x41, 0,    0,   0,
+                        0,    0,    0,    0,    0x00, 0x80};
+  const Bytes number = {0x00, 0x80, 0x12, 0x56, 0x34, 0x78, 0x85, 0x25, 0x55};
+  const Bytes window = {0x02, 0x00, 0x0F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const Bytes backup = {0x01, 0x00, 0x13, 0x02, 0x00, 0x00, 0x00, 0x00, 0x80};
+  const Bytes file = Build({{real_a, {number}},
+                            {window, {Bytes{7, 7}}},
+                            {Header(0x05, "P", 1), {Bytes{9}}},
+                            {backup, {Bytes{1}, Bytes{2, 2}, Bytes{}}}},
+                           wire::Family::kTi83Plus);
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 11),
+            (Bytes{'*', '*', 'T', 'I', '8', '3', 'F', '*', 0x1A, 0x0A, 0}));
+  // The first entry as the file holds it: header length 0x0D, the header,
+  // the data size again, the data.
+  const Bytes entry = {0x0D, 0x00, 0x09, 0x00, 0x00, 0x41, 0,    0,    0,
+                       0,    0,    0,    0,    0x00, 0x80, 0x09, 0x00, 0x00,
+                       0x80, 0x12, 0x56, 0x34, 0x78, 0x85, 0x25, 0x55};
+  EXPECT_EQ(Bytes(file.begin() + 55, file.begin() + 55 + 26), entry);
+  Contents c = Walk(file, kMax);
+  ASSERT_EQ(c.verdict, Verdict::kOk) << c.reason;
+  EXPECT_EQ(c.family, wire::Family::kTi83Plus);
+  ASSERT_EQ(c.entries.size(), 4u);
+  EXPECT_EQ(c.entries[0].header.length, 13);
+  EXPECT_EQ(c.entries[1].type, 0x0F);
+  EXPECT_EQ(c.entries[1].parts.size(), 1u);
+  EXPECT_EQ(c.entries[2].header.length, 11);
+  EXPECT_EQ(c.entries[3].parts.size(), 3u);
+  EXPECT_EQ(Extract(file, c.entries[0]).header, real_a);
+  EXPECT_EQ(Walk(Build({{real_a, {number}}}), kMax).family,
+            wire::Family::kTi83);
+
+  // The data-size check holds for a Plus entry too.
+  Bytes wrong = real_a;
+  wrong[0] = 8;
+  EXPECT_EQ(
+      Walk(Build({{wrong, {number}}}, wire::Family::kTi83Plus), kMax).verdict,
+      Verdict::kDamaged);
+}
+
 TEST(VarfileTest, EntriesTakeThePartCountOfTheirOwnType) {
   Bytes backup = {0x10, 0x00, 0x0F, 1, 2, 3, 4, 5, 6};  // not 11 bytes
   // The TI-83 marks the backup it sends with 0x13: three parts as well.
@@ -70,8 +113,11 @@ TEST(VarfileTest, SignatureDecidesAlone) {
   wrong_eighth[7] = '!';
   Bytes plus = good;
   plus[6] = 'F';  // "**TI83F*"
+  Bytes lower = good;
+  lower[6] = 'f';
   EXPECT_EQ(Walk(wrong_eighth, kMax).verdict, Verdict::kNotVariableFile);
-  EXPECT_EQ(Walk(plus, kMax).verdict, Verdict::kNotVariableFile);
+  EXPECT_EQ(Walk(lower, kMax).verdict, Verdict::kNotVariableFile);
+  EXPECT_EQ(Walk(plus, kMax).family, wire::Family::kTi83Plus);
   EXPECT_EQ(Walk(Bytes(good.begin(), good.begin() + 7), kMax).verdict,
             Verdict::kNotVariableFile);
   // Tail, comment and checksum play no part, nor a data-area length that
@@ -140,12 +186,12 @@ TEST(VarfileTest, OtherCalculatorsFilesAreNamed) {
     const char* kind;  // nullptr: not another calculator's file
   };
   for (const Case& c :
-       {Case{"**TI83F*", "a TI-83 Plus or TI-84 Plus file"},
-        Case{"**TI82**", "a TI-82 file"}, Case{"**TI85**", "a TI-85 file"},
-        Case{"**TI86**", "a TI-86 file"}, Case{"**TI73**", "a TI-73 file"},
-        Case{"**TI89**", "a TI-89 file"}, Case{"**TI92**", "a TI-92 file"},
-        Case{"**TI83**", nullptr}, Case{"**TI82*", nullptr},
-        Case{"**ti82**", nullptr}, Case{"hello!!!", nullptr}}) {
+       {Case{"**TI83F*", nullptr}, Case{"**TI82**", "a TI-82 file"},
+        Case{"**TI85**", "a TI-85 file"}, Case{"**TI86**", "a TI-86 file"},
+        Case{"**TI73**", "a TI-73 file"}, Case{"**TI89**", "a TI-89 file"},
+        Case{"**TI92**", "a TI-92 file"}, Case{"**TI83**", nullptr},
+        Case{"**TI82*", nullptr}, Case{"**ti82**", nullptr},
+        Case{"hello!!!", nullptr}}) {
     Bytes bytes(c.first, c.first + std::strlen(c.first));
     const char* kind = OtherCalculatorFile(bytes.data(), bytes.size());
     EXPECT_STREQ(kind, c.kind) << c.first;
@@ -279,9 +325,10 @@ TEST_F(ReadTest, RefusedFilesSayWhyAndAreReadNoFurtherThanTheirSignature) {
              "at most",
              8},
         Case{"disk image", image, Verdict::kNotVariableFile,
-             "it does not begin with **TI83**", 8},
+             "it begins with neither **TI83** nor **TI83F*", 8},
         Case{"seven bytes", Bytes(kSignature, kSignature + 7),
-             Verdict::kNotVariableFile, "it does not begin with **TI83**", 7},
+             Verdict::kNotVariableFile,
+             "it begins with neither **TI83** nor **TI83F*", 7},
         Case{"cut", cut, Verdict::kDamaged,
              "the file ends after 60 bytes, inside its data area of 25 bytes "
              "at offset 55",

@@ -82,7 +82,14 @@ bool ReadAndCheck(const char* FileName, const std::string& shown,
   contents = varfile::Read(FileName, kMaxBody, file);
   switch (contents.verdict) {
     case varfile::Verdict::kOk:
-      return true;
+      if (contents.family == wire::Family::kTi83) return true;
+      std::fputs(" not a valid .83-file\n", stdout);
+      std::fflush(stdout);
+      std::fprintf(stderr,
+                   "varlow: %s: a TI-83 Plus or TI-84 Plus file, which a "
+                   "TI-83 cannot take\n",
+                   shown.c_str());
+      return false;
     case varfile::Verdict::kCannotOpen:
       std::fputs("Unable to open.\n", stdout);
       std::fflush(stdout);
