@@ -1,7 +1,5 @@
 // --silent: the calculator's variables listed, then every variable of every
 // matched file sent with a request of its own, without the receive screen.
-#include "link/silent.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -11,6 +9,7 @@
 #include "bytes/types.h"
 #include "link/ending.h"
 #include "link/packet.h"
+#include "link/silent.h"
 #include "port/exit_status.h"
 #include "varfile/names.h"
 #include "varfile/varfile.h"
