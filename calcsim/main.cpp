@@ -16,19 +16,15 @@ const std::string kHelp =
     std::string(calcsim::kUsage) +
     "\n"
     "Environment:\n"
-    "  LINK_CABLE  virtual:PATH, the cable file when --cable is not given\n"
-    "  LINK_TRACE  packets: every packet, both ways, on standard error;\n"
-    "              vcd:FILE: every change of the two lines into FILE, a\n"
-    "              Value Change Dump; packets,vcd:FILE: both\n"
+    "  LINK_CABLE  virtual:PATH, the cable file when --cable is not given\n" +
+    cli::kLinkTraceHelp +
     "\n"
     "See calcsim(1).\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (auto status = cli::Info(argc, argv, "calcsim", kHelp.c_str()))
-    return *status;
-  wire::OpenClosedStandardDescriptors("calcsim");
+// What follows --help, --version and the standard descriptors: the command
+// line, the packet trace and line recorder that LINK_TRACE asks for, and
+// the side that calcsim plays, which ends the program.
+int Play(int argc, char** argv) {
   calcsim::Mode mode = calcsim::Mode::kHelp;
   calcsim::Options options;
   std::string error;
@@ -67,4 +63,11 @@ int main(int argc, char** argv) {
   wire::End(mode == calcsim::Mode::kReceive ? calcsim::Receive(options)
             : mode == calcsim::Mode::kSend  ? calcsim::Send(options)
                                             : calcsim::Silent(options));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return wire::Main("calcsim", kHelp.c_str(), argc, argv, Play,
+                    wire::Trace::kNone);
 }

@@ -1,7 +1,7 @@
 // What every program of the project answers the same way: --help (or -h)
 // and --version, given as the first argument. They are handled before
 // anything else, so they print only their text: no banner, no port, no
-// cable attached, nothing sent.
+// cable attached, nothing sent. And the lines that their help texts share.
 #pragma once
 
 #include <cerrno>
@@ -15,6 +15,27 @@ namespace cli {
 
 // The version of the programs, as their banners show it.
 inline constexpr char kVersion[] = PROJECT_VERSION_TEXT;
+
+// The lines of help that the programs give alike, word for word.
+// [port] under "Arguments:", for the programs on the computer's end.
+inline constexpr char kPortHelp[] =
+    "  [port]      the parallel port's base address, read as C's %i reads\n"
+    "              it: 0x378 (the default), 888, 01570\n";
+// LINK_CABLE under "Environment:", for the same programs.
+inline constexpr char kLinkCableHelp[] =
+    "  LINK_CABLE  unset or empty: the parallel port at [port];\n"
+    "              /dev/parportN: that port's device; serial:PATH: a serial\n"
+    "              link cable on the serial port PATH (serial:/dev/ttyS0);\n"
+    "              virtual:PATH: the virtual cable in the file PATH\n";
+// LINK_TRACE under "Environment:", for the programs that move packets.
+inline constexpr char kLinkTraceHelp[] =
+    "  LINK_TRACE  packets: every packet, both ways, on standard error;\n"
+    "              vcd:FILE: every change of the two lines into FILE, a\n"
+    "              Value Change Dump; packets,vcd:FILE: both\n";
+// The progress line of the programs that send and receive variables.
+inline constexpr char kProgressHelp[] =
+    "While a body of more than 1024 bytes crosses, a progress line shows on\n"
+    "standard error when it is a terminal.\n";
 
 // If argv[1] is exactly "--help", "-h" or "--version", prints `help` or
 // "NAME VERSION" on standard output and returns the exit status: 0, or 1 when

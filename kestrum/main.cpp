@@ -64,21 +64,11 @@ const std::string kHelp =
     "                  calculator's link menu stores it; repeatable\n"
     "  --get-all       list, then fetch every variable listed\n"
     "\n"
-    "Arguments:\n"
-    "  [port]      the parallel port's base address, read as C's %i reads\n"
-    "              it: 0x378 (the default), 888, 01570\n"
+    "Arguments:\n" +
+    cli::kPortHelp +
     "\n"
-    "Environment:\n"
-    "  LINK_CABLE  unset or empty: the parallel port at [port];\n"
-    "              /dev/parportN: that port's device; serial:PATH: a serial\n"
-    "              link cable on the serial port PATH (serial:/dev/ttyS0);\n"
-    "              virtual:PATH: the virtual cable in the file PATH\n"
-    "  LINK_TRACE  packets: every packet, both ways, on standard error;\n"
-    "              vcd:FILE: every change of the two lines into FILE, a\n"
-    "              Value Change Dump; packets,vcd:FILE: both\n"
-    "\n"
-    "While a body of more than 1024 bytes crosses, a progress line shows on\n"
-    "standard error when it is a terminal.\n"
+    "Environment:\n" +
+    cli::kLinkCableHelp + cli::kLinkTraceHelp + "\n" + cli::kProgressHelp +
     "\n"
     "Exit status:\n"
     "  0         every variable was stored whole\n"
@@ -102,8 +92,6 @@ const std::string kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto status = cli::Info(argc, argv, "kestrum", kHelp.c_str()))
-    return *status;
-  wire::OpenClosedStandardDescriptors("kestrum");
-  return wire::RunTraced("kestrum", argc, argv, kestrum::Run);
+  return wire::Main("kestrum", kHelp.c_str(), argc, argv, kestrum::Run,
+                    wire::Trace::kAround);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/cli.h"
 #include "link/ending.h"
 #include "link/line.h"
 #include "link/signals.h"
@@ -30,6 +31,14 @@ int RunTraced(const char* program, int argc, char** argv,
   }
   port::select_computer_end = trace::SelectComputerEnd;
   return run(argc, argv);
+}
+
+int Main(const char* program, const char* help, int argc, char** argv,
+         int (*run)(int argc, char** argv), Trace trace) {
+  if (auto status = cli::Info(argc, argv, program, help)) return *status;
+  OpenClosedStandardDescriptors(program);
+  return trace == Trace::kAround ? RunTraced(program, argc, argv, run)
+                                 : run(argc, argv);
 }
 
 }  // namespace wire

@@ -1,6 +1,6 @@
-// The start of a run, written once: the standard descriptors that every
-// program needs, and the computer's end of the cable for the programs that
-// carry the line driver.
+// The start of a run, written once: each program's main, the standard
+// descriptors that every program needs, and the computer's end of the cable
+// for the programs that carry the line driver.
 #pragma once
 
 #include <cstdint>
@@ -30,5 +30,18 @@ bool StartOnPort(std::uint16_t base, std::string& error);
 // ends with status 2 and its reason on standard error.
 int RunTraced(const char* program, int argc, char** argv,
               int (*run)(int argc, char** argv));
+
+// Whether Main puts the run behind LINK_TRACE.
+enum class Trace : std::uint8_t {
+  kAround,  // as RunTraced does, in front of whichever back end the run chooses
+  kNone,    // left to the run: calcsim reads it itself, linkprobe not at all
+};
+
+// Each program's main: --help (or -h) and --version answered with `help`
+// or "PROGRAM VERSION" and nothing more done (cli::Info), the standard
+// descriptors opened, then `run`, behind RunTraced with Trace::kAround;
+// returns the exit status.
+int Main(const char* program, const char* help, int argc, char** argv,
+         int (*run)(int argc, char** argv), Trace trace);
 
 }  // namespace wire

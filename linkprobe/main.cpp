@@ -14,15 +14,11 @@ const std::string kHelp =
     "plain words whether each line works, is stuck, or is crossed with the\n"
     "other.\n"
     "\n"
-    "Arguments:\n"
-    "  [port]      the parallel port's base address, read as C's %i reads\n"
-    "              it: 0x378 (the default), 888, 01570\n"
+    "Arguments:\n" +
+    cli::kPortHelp +
     "\n"
-    "Environment:\n"
-    "  LINK_CABLE  unset or empty: the parallel port at [port];\n"
-    "              /dev/parportN: that port's device; serial:PATH: a serial\n"
-    "              link cable on the serial port PATH (serial:/dev/ttyS0);\n"
-    "              virtual:PATH: the virtual cable in the file PATH\n"
+    "Environment:\n" +
+    cli::kLinkCableHelp +
     "  LINK_TRACE  not read: linkprobe moves no bytes\n"
     "\n"
     "Exit status:\n"
@@ -35,8 +31,6 @@ const std::string kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto status = cli::Info(argc, argv, "linkprobe", kHelp.c_str()))
-    return *status;
-  wire::OpenClosedStandardDescriptors("linkprobe");
-  return linkprobe::Run(argc, argv);
+  return wire::Main("linkprobe", kHelp.c_str(), argc, argv, linkprobe::Run,
+                    wire::Trace::kNone);
 }

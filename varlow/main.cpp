@@ -15,9 +15,8 @@ const std::string kHelp =
     "\n"
     "Arguments:\n"
     "  <filename>  a file, or a pattern with the wildcards * and ?; quote it\n"
-    "              (varlow \"*.83p\") so that the shell leaves it alone\n"
-    "  [port]      the parallel port's base address, read as C's %i reads\n"
-    "              it: 0x378 (the default), 888, 01570\n"
+    "              (varlow \"*.83p\") so that the shell leaves it alone\n" +
+    cli::kPortHelp +
     "\n"
     "Options, before <filename>:\n"
     "  --wait=SECONDS\n"
@@ -35,17 +34,8 @@ const std::string kHelp =
     "              size), or why a file would be refused\n"
     "  An option after <filename> or [port] is a usage error.\n"
     "\n"
-    "Environment:\n"
-    "  LINK_CABLE  unset or empty: the parallel port at [port];\n"
-    "              /dev/parportN: that port's device; serial:PATH: a serial\n"
-    "              link cable on the serial port PATH (serial:/dev/ttyS0);\n"
-    "              virtual:PATH: the virtual cable in the file PATH\n"
-    "  LINK_TRACE  packets: every packet, both ways, on standard error;\n"
-    "              vcd:FILE: every change of the two lines into FILE, a\n"
-    "              Value Change Dump; packets,vcd:FILE: both\n"
-    "\n"
-    "While a body of more than 1024 bytes crosses, a progress line shows on\n"
-    "standard error when it is a terminal.\n"
+    "Environment:\n" +
+    cli::kLinkCableHelp + cli::kLinkTraceHelp + "\n" + cli::kProgressHelp +
     "\n"
     "Exit status:\n"
     "  0         every matched file was sent\n"
@@ -71,8 +61,6 @@ const std::string kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto status = cli::Info(argc, argv, "varlow", kHelp.c_str()))
-    return *status;
-  wire::OpenClosedStandardDescriptors("varlow");
-  return wire::RunTraced("varlow", argc, argv, varlow::Run);
+  return wire::Main("varlow", kHelp.c_str(), argc, argv, varlow::Run,
+                    wire::Trace::kAround);
 }
