@@ -23,12 +23,14 @@ bool ReadAndCheck(const char* FileName, const std::string& shown,
   contents = varfile::Read(FileName, kMaxBody, file);
   switch (contents.verdict) {
     case varfile::Verdict::kOk:
-      if (contents.family == wire::Family::kTi83) return true;
+      // The silent requests go in the TI-83's form alone.
+      if (contents.family == wire::Family::kTi83 || !silent) return true;
       std::fputs(" not a valid .83-file\n", stdout);
       std::fflush(stdout);
       std::fprintf(stderr,
-                   "varlow: %s: a TI-83 Plus or TI-84 Plus file, which a "
-                   "TI-83 cannot take\n",
+                   "varlow: %s: a TI-83 Plus or TI-84 Plus file, which the "
+                   "silent requests do not carry; send it through the "
+                   "calculator's link menu (varlow without --silent)\n",
                    shown.c_str());
       return false;
     case varfile::Verdict::kCannotOpen:

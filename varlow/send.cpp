@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/family.h"
 #include "link/conversation.h"
 #include "link/ending.h"
 #include "link/line.h"
@@ -14,20 +15,46 @@
 #include "port/exit_status.h"
 #include "varfile/varfile.h"
 #include "varlow/files.h"
+#include "varlow/forms.h"
 #include "varlow/varlow.h"
 
 namespace varlow {
 namespace {
 
-using wire::kMachineComputer;
+// The computer's machine byte in the form at hand: 0x02, 0x23.
+std::uint8_t Computer() { return wire::BytesOf(form).computer; }
 
-// Copies the record of `file` at `record` (length field and bytes) into
-// `Data` and sends it as a body packet.
-void SendRecord(const std::vector<std::uint8_t>& file,
-                const varfile::Record& record, std::uint8_t command) {
-  len = record.length;
-  std::memcpy(Data, file.data() + record.offset, len + 2u);
-  wire::SendBodyPacket(kMachineComputer, command, Data);
+// Copies the `length` bytes at `body` behind their length field into
+// `Data` and sends them as a body packet.
+void SendBody(const std::uint8_t* body, std::uint16_t length,
+              std::uint8_t command) {
+  len = length;
+  wire::WriteLe16(Data, len);
+  std::memcpy(Data + 2, body, len);
+  wire::SendBodyPacket(Computer(), command, Data);
+}
+
+// A calculator of the TI-83 Plus family answers with its own machine byte,
+// 0x73; the answer in Buf to `what` that carries any other ends the run,
+// with nothing more sent. A TI-83 answers with 0x83: it takes the TI-83's
+// form alone. The TI-83's form expects no machine byte of its answers.
+void ExpectCalculator(const std::string& what) {
+  if (form == wire::Family::kTi83) return;
+  const std::uint8_t own = wire::BytesOf(form).calculator;
+  if (Buf.machine == own) return;
+  if (wire::CalculatorFamily(Buf.machine) == wire::Family::kTi83)
+    std::printf(
+        " failed: a TI-83 answered %s (machine byte 0x%02X), and a TI-83 "
+        "does not take the TI-83 Plus form; varlow --calc=83 sends a "
+        "TI-83 Plus file in the TI-83's form where a TI-83 can take it; "
+        "nothing more is sent.\n",
+        what.c_str(), Buf.machine);
+  else
+    std::printf(
+        " failed: the calculator answered %s with machine byte 0x%02X, where "
+        "a %s answers with 0x%02X; nothing more is sent.\n",
+        what.c_str(), Buf.machine, wire::BytesOf(form).name, own);
+  wire::End(port::kExitIncomplete);
 }
 
 // Receives the body of the SKIP/EXIT whose head and length field are in
@@ -47,11 +74,11 @@ std::uint8_t TakeSkip(const std::string& where) {
   }
   wire::WriteLe16(Data, len);
   wire::ReceiveBody(Buf, Data + 2);
-  wire::SendShortPacket(kMachineComputer, wire::kACK, 0, 0);
+  wire::SendShortPacket(Computer(), wire::kACK, 0, 0);
   return len == 0 ? 0 : Data[2];
 }
 
-// Sends the record as a body packet and receives the calculator's answer
+// Sends the body as a body packet and receives the calculator's answer
 // into Buf: an ACK, whatever its length field. An ERR there means the
 // calculator found the checksum wrong and waits for the packet again;
 // after the fourth ERR the run ends, with nothing more sent. A SKIP/EXIT
@@ -59,12 +86,12 @@ std::uint8_t TakeSkip(const std::string& where) {
 // ends the run with its reason; any other packet ends it at once, since
 // what follows it cannot be known. `what` names the packet for these
 // messages.
-void SendTaken(const std::vector<std::uint8_t>& file,
-               const varfile::Record& record, std::uint8_t command,
-               const std::string& what) {
+void SendTaken(const std::uint8_t* body, std::uint16_t length,
+               std::uint8_t command, const std::string& what) {
   for (int copy = 1;; ++copy) {
-    SendRecord(file, record, command);
+    SendBody(body, length, command);
     wire::ReceiveShort(Buf);
+    ExpectCalculator(what);
     if (Buf.command == wire::kACK) return;
     if (Buf.command == wire::kSKIP) {
       const std::uint8_t reason = TakeSkip(what);
@@ -99,22 +126,25 @@ constexpr char kNameHint[] =
     "already has (rename, overwrite, omit, quit): answer it there. Ctrl-C "
     "ends the run.";
 
-// Sends one entry, V1 to V6. A calculator that refuses the variable answers
-// the VAR with SKIP/EXIT in place of CTS; that is acknowledged, no DATA
-// follows, and the refusal is added to `refused`. Returns false once the
-// calculator has cancelled the whole transmission.
+// Sends one entry, V1 to V6, with `header` as its VAR's body. A calculator
+// that refuses the variable answers the VAR with SKIP/EXIT in place of CTS;
+// that is acknowledged, no DATA follows, and the refusal is added to
+// `refused`. Returns false once the calculator has cancelled the whole
+// transmission.
 bool SendEntry(const std::vector<std::uint8_t>& file,
-               const varfile::Entry& entry, std::string& refused) {
-  const std::string name = wire::QuotedName(
-      file.data() + entry.header.offset + 2, entry.header.length);
+               const varfile::Entry& entry,
+               const std::vector<std::uint8_t>& header, std::string& refused) {
+  const std::string name = wire::QuotedName(header.data(), header.size());
   parts = static_cast<std::int16_t>(entry.parts.size());
   // V1 and V2: the VAR, and the ACK (or an ERR and nothing more).
   ++vars_sent;
-  SendTaken(file, entry.header, wire::kVAR, "the VAR packet of " + name);
+  SendTaken(header.data(), static_cast<std::uint16_t>(header.size()),
+            wire::kVAR, "the VAR packet of " + name);
   // V3: the CTS. A calculator that already has a variable of this name asks
   // its user first, so the first bit may be a long time coming.
   wire::ReceiveReplyHead(Buf, kNameHint);
   wire::ReceiveField(Buf);
+  ExpectCalculator("the VAR packet of " + name);
   const std::uint8_t command = Buf.command;
   if (command == wire::kSKIP) {
     // A refusal: the body's first byte is the reason.
@@ -137,11 +167,11 @@ bool SendEntry(const std::vector<std::uint8_t>& file,
                  known ? ")" : "");
   }
   // V4: the ACK carries the two bytes that stood in the CTS's length field.
-  wire::SendShortPacket(kMachineComputer, wire::kACK, Buf.field[0],
-                        Buf.field[1]);
+  wire::SendShortPacket(Computer(), wire::kACK, Buf.field[0], Buf.field[1]);
   // V5 and V6, for each data part.
   for (std::int16_t i = 0; i < parts; ++i) {
-    SendTaken(file, entry.parts[i], wire::kDATA,
+    const varfile::Record& part = entry.parts[i];
+    SendTaken(file.data() + part.offset + 2, part.length, wire::kDATA,
               parts == 1 ? "the DATA packet of " + name
                          : "the DATA packet " + std::to_string(i + 1) + " of " +
                                std::to_string(parts) + " of " + name);
@@ -157,9 +187,28 @@ void SendFile(const char* FileName) {
   std::vector<std::uint8_t> file;
   varfile::Contents contents;
   if (!Open(FileName, "Sending ", file, contents)) return;
-  std::string refused;
+  // Every entry is put in the form it goes out in first: a file of which
+  // the calculator cannot take all sends nothing.
+  const wire::Family to = FormFor(contents.family);
+  std::vector<Form> forms;
+  std::string cannot;
   for (const varfile::Entry& entry : contents.entries) {
-    if (!SendEntry(file, entry, refused)) {
+    forms.push_back(FormOf(file, entry, contents.family, to));
+    if (forms.back().refusal.empty()) continue;
+    if (!cannot.empty()) cannot += "; ";
+    cannot += EntryName(forms.back().header, contents.family) + ": " +
+              forms.back().refusal;
+  }
+  if (!cannot.empty()) {
+    std::printf(" not sent to a %s: %s.\n", wire::BytesOf(to).name,
+                cannot.c_str());
+    status = port::kExitIncomplete;
+    return;
+  }
+  form = to;
+  std::string refused;
+  for (std::size_t k = 0; k < contents.entries.size(); ++k) {
+    if (!SendEntry(file, contents.entries[k], forms[k].header, refused)) {
       done = kCancelled;
       break;
     }
@@ -185,9 +234,10 @@ void SendFiles(const char* pattern) {
 }
 
 void EndTransmission() {
-  wire::SendShortPacket(kMachineComputer, wire::kEOT, 0, 0);  // E1
-  wire::ReceiveShort(Buf);                                    // E2
-  wire::Put82(0);                                             // E3
+  wire::SendShortPacket(Computer(), wire::kEOT, 0, 0);  // E1
+  wire::ReceiveShort(Buf);                              // E2
+  ExpectCalculator("the EOT packet");
+  wire::Put82(0);  // E3
 }
 
 }  // namespace varlow

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bytes/console.h"
+#include "cli/calc.h"
 #include "cli/options.h"
 #include "cli/version.h"
 #include "cli/wait.h"
@@ -49,6 +50,13 @@ std::vector<cli::Option> OptionTable(unsigned& wait_seconds) {
                                "without it varlow waits for the calculator "
                                "as long as it takes");
        }},
+      {cli::kCalcOption, cli::Takes::kAttached,
+       [](const char* arg, const char* value, std::string& error) {
+         wire::Family family = wire::Family::kTi83;
+         if (!cli::ParseCalc(arg, value, family, error)) return false;
+         calc = family;
+         return true;
+       }},
       {"--dry-run", cli::Takes::kNothing, flag(dry_run)},
       {"--silent", cli::Takes::kNothing, flag(silent)},
       {"--replace", cli::Takes::kNothing, flag(replace)},
@@ -65,6 +73,8 @@ void Reset() {
   dry_run = false;
   silent = false;
   replace = false;
+  calc.reset();
+  form = wire::Family::kTi83;
   vars_sent = 0;
 }
 
@@ -96,16 +106,20 @@ int Run(int argc, char** argv) {
   }
   // An option after the pattern or the port is a mistake, not a port.
   if (const char* misplaced = cli::OptionAfter(argc, argv, first + 1))
-    return UsageError(
-        wire::Escaped(cli::Misplaced(misplaced, "the pattern",
-                                     "varlow [--wait=SECONDS] [--silent "
-                                     "[--replace]] [--dry-run] PATTERN "
-                                     "[port]"),
-                      wire::Keep::kUtf8));
+    return UsageError(wire::Escaped(
+        cli::Misplaced(misplaced, "the pattern",
+                       "varlow [--wait=SECONDS] [--calc=83|83+|84+] "
+                       "[--silent [--replace]] [--dry-run] "
+                       "PATTERN [port]"),
+        wire::Keep::kUtf8));
   if (replace && !silent)
     return UsageError(
         "--replace goes with --silent: varlow --silent "
         "--replace PATTERN [port]");
+  if (calc && silent)
+    return UsageError(
+        "--calc goes with the send through the calculator's link menu and "
+        "with --dry-run, not with --silent");
   const char* pattern = argv[first];
   if (dry_run) {
     if (argc - first > 1)

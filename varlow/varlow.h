@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bytes/family.h"
 #include "link/line.h"
 #include "link/packet.h"
 #include "port/select.h"
@@ -18,8 +20,9 @@ namespace varlow {
 inline constexpr char kUsage[] =
     "Usage: varlow <filename> [port]\n"
     "       varlow --wait=SECONDS <filename> [port]\n"
+    "       varlow --calc=83|83+|84+ [--wait=SECONDS] <filename> [port]\n"
     "       varlow --silent [--replace] <filename> [port]\n"
-    "       varlow --dry-run <filename>\n"
+    "       varlow --dry-run [--calc=83|83+|84+] <filename>\n"
     "       varlow --help | --version\n";
 
 inline constexpr std::size_t kDataSize = 32000;
@@ -51,6 +54,12 @@ inline int status = 0;
 inline bool dry_run = false;
 inline bool silent = false;
 inline bool replace = false;
+// --calc: the family whose form every file goes out in; without it each
+// file goes in its own family's form.
+inline std::optional<wire::Family> calc;
+// The family whose machine bytes the packets at hand carry and whose
+// calculator's answers they expect.
+inline wire::Family form = wire::Family::kTi83;
 // VAR packets that went out in this run, resent copies not counted again.
 inline int vars_sent = 0;
 
@@ -91,13 +100,18 @@ void SendFiles(const char* pattern);
 // E1 to E3: EOT, the calculator's four-byte answer, one 0x00 byte.
 void EndTransmission();
 
-// One variable as a line shows it: its name as the calculator shows it, its
-// kind in words and its size in bytes (the header's data length), in
-// columns: "HELLO     program               12 bytes".
-std::string VariableLine(const std::vector<std::uint8_t>& header);
+// One variable of a file of `family` as a line shows it: its name as the
+// calculator shows it, its kind in words and its size in bytes (the
+// header's data length), in columns: "HELLO     program               12
+// bytes".
+std::string VariableLine(const std::vector<std::uint8_t>& header,
+                         wire::Family family);
 
 // Shows what SendFile would send of `FileName`, each variable on a line of
 // its own, or why it would be refused; counts the variables in vars_sent.
+// A TI-83 Plus family's file says so on its line, and each variable's line
+// its version, whether it is archived and whether a TI-83 takes it; a file
+// that --calc puts in the other family's form says that form.
 void DryRunFile(const char* FileName);
 
 // --dry-run: DryRunFile for every file that `pattern` matches, and the exit

@@ -842,11 +842,11 @@ TEST_F(VarlowTest, FailureInsideTheRunEndsThroughTheEnding) {
 }
 
 TEST_F(VarlowTest, OtherCalculatorsFilesAreNamedOnStandardError) {
-  Bytes plus = Good();
-  std::memcpy(plus.data(), "**TI83F*", 8);
   Bytes ti82 = Good();
   std::memcpy(ti82.data(), "**TI82**", 8);
-  WriteFile("A.8XP", plus);
+  Bytes ti86 = Good();
+  std::memcpy(ti86.data(), "**TI86**", 8);
+  WriteFile("A.86P", ti86);
   WriteFile("B.82P", ti82);
   WriteFile("C.TXT", Bytes{'*', '*', 'T', 'I', '8', '3'});
   CaptureStdout();
@@ -855,13 +855,12 @@ TEST_F(VarlowTest, OtherCalculatorsFilesAreNamedOnStandardError) {
   EXPECT_EQ(RunWith({"*.*"}), 3);
   EXPECT_EQ(GetCapturedStdout(), kBanner +
                                      "Using Port 0x378.\n"
-                                     "Sending A.8XP ... not a valid .83-file\n"
+                                     "Sending A.86P ... not a valid .83-file\n"
                                      "Sending B.82P ... not a valid .83-file\n"
                                      "Sending C.TXT ... not a valid .83-file\n"
                                      "\n Done.\n\n");
   EXPECT_EQ(GetCapturedStderr(),
-            "varlow: A.8XP: a TI-83 Plus or TI-84 Plus file, which a TI-83 "
-            "cannot take\n"
+            "varlow: A.86P: a TI-86 file, which a TI-83 cannot take\n"
             "varlow: B.82P: a TI-82 file, which a TI-83 cannot take\n"
             "varlow: nothing was sent, so there is no transmission to end\n");
 }
@@ -989,7 +988,8 @@ TEST_P(OptionAfterAPositional, IsAUsageError) {
   EXPECT_EQ(GetCapturedStderr(),
             "varlow: the option \"" + args.back() +
                 "\" comes before the pattern: varlow [--wait=SECONDS] "
-                "[--silent [--replace]] [--dry-run] PATTERN [port]\n");
+                "[--calc=83|83+|84+] [--silent [--replace]] [--dry-run] "
+                "PATTERN [port]\n");
   EXPECT_EQ(select_calls, 0);
   EXPECT_TRUE(fake.writes.empty());
 }

@@ -235,32 +235,43 @@ TEST_F(VarlowToCalculator, DiskImageThatAWildcardMatchesIsRefusedUnread) {
                     EntriesOf(ReadFile(ExamplesDir() / "HELLO.83P")));
 }
 
-TEST_F(VarlowToCalculator, OtherCalculatorsFilesAreNamed) {
-  Bytes plus = ReadFile(ExamplesDir() / "HELLO.83P");
-  std::copy_n("**TI83F*", 8, plus.begin());
-  WriteFile(send / "HELLO.8XP", plus);
-  fs::path fish = RealWorldDir() / "FISH.8xl";
-  if (fs::exists(fish)) fs::copy_file(fish, send / "FISH.8xl");
+// With --calc=83 a TI-83 takes TI-83 Plus files in its own form (11-byte
+// headers, machine byte 02); another calculator's file is refused, named.
+TEST_F(VarlowToCalculator, PlusFilesReachATi83WithCalc83AndOthersAreNamed) {
+  const Bytes hello = ReadFile(ExamplesDir() / "HELLO.83P");
+  Bytes ti82 = hello;
+  std::copy_n("**TI82**", 8, ti82.begin());
+  WriteFile(send / "HELLO.82P", ti82);
+  // HELLO as the program HI of a TI-83 Plus file, version 0, in RAM.
+  varfile::EntryBytes hi = EntriesOf(hello).at(0);
+  std::fill(hi.header.begin() + 3, hi.header.end(), 0);
+  hi.header[3] = 'H';
+  hi.header[4] = 'I';
+  hi.header.resize(13, 0);
+  WriteFile(send / "HI.8xp", varfile::Build({hi}, wire::Family::kTi83Plus));
   Copy("HELLO.83P");
-  auto [varlow, calc] = Send({"*"});
-  EXPECT_EQ(varlow.status, 3) << varlow.err;
+  std::vector<varfile::EntryBytes> want = EntriesOf(hello);
   std::string lines;
-  std::string err;
+  const fs::path fish = RealWorldDir() / "FISH.8xl";
   if (fs::exists(fish)) {
-    lines += "Sending FISH.8xl ... not a valid .83-file\n";
-    err +=
-        "varlow: FISH.8xl: a TI-83 Plus or TI-84 Plus file, which a TI-83 "
-        "cannot take\n";
+    fs::copy_file(fish, send / "FISH.8xl");
+    lines += "Sending FISH.8xl ...OK\n";
+    want.push_back(EntriesOf(ReadFile(fish)).at(0));
+    want.back().header.resize(11);
   }
+  hi.header.resize(11);
+  want.push_back(hi);
+  auto [varlow, calc] = Send({"--calc=83", "*"});
+  EXPECT_EQ(varlow.status, 3) << varlow.err;
   EXPECT_EQ(varlow.out, kBanner + lines +
+                            "Sending HELLO.82P ... not a valid .83-file\n"
                             "Sending HELLO.83P ...OK\n"
-                            "Sending HELLO.8XP ... not a valid .83-file\n"
+                            "Sending HI.8xp ...OK\n"
                             "\n Done.\n\n");
-  EXPECT_EQ(varlow.err, err +
-                            "varlow: HELLO.8XP: a TI-83 Plus or TI-84 Plus "
-                            "file, which a TI-83 cannot take\n");
+  EXPECT_EQ(varlow.err,
+            "varlow: HELLO.82P: a TI-82 file, which a TI-83 cannot take\n");
   EXPECT_EQ(calc.status, 0) << calc.err;
-  EXPECT_EQ(Names(memory).size(), 1u);
+  ExpectSameEntries(Memory(memory), want);
 }
 
 TEST_F(VarlowToCalculator, FileNamesReachTheConsoleEscaped) {

@@ -1,0 +1,48 @@
+// The form in which a file's variables go out: the family whose machine
+// byte and variable header their packets carry (the file's own, or the one
+// that --calc names), each header made that family's, and why a calculator
+// of that family cannot take a variable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bytes/family.h"
+#include "varfile/varfile.h"
+
+namespace varlow {
+
+// The family whose form the variables of a file of `own` go out in.
+wire::Family FormFor(wire::Family own);
+
+// One entry as it goes out in a family's form.
+struct Form {
+  std::vector<std::uint8_t> header;  // the VAR's body
+  // Why a calculator of that family cannot take it, in a few words ("a
+  // TI-83's memory, which ..."); empty when it can.
+  std::string refusal;
+};
+
+// The entry of `file`, a file of `own`, in the form of `to`. The TI-83's
+// own variables go as they are. A TI-83 Plus family's header has 13 bytes:
+// one of 11 gets version 0 and flag 0 behind the name; to a TI-83 it loses
+// them, where a TI-83 can take the variable (Ti83Cannot).
+Form FormOf(const std::vector<std::uint8_t>& file, const varfile::Entry& entry,
+            wire::Family own, wire::Family to);
+
+// Why a TI-83 cannot take the entry of a TI-83 Plus family's file: a type
+// it lacks or would read otherwise, the archive, a program's token that it
+// lacks. Empty when it can.
+std::string Ti83Cannot(const varfile::EntryBytes& entry);
+
+// The name in a variable header as the calculator shows it; empty for a
+// type without a name.
+std::string HeaderName(const std::vector<std::uint8_t>& header);
+
+// The variable's name as the calculator shows it, or its kind for a type
+// without a name.
+std::string EntryName(const std::vector<std::uint8_t>& header,
+                      wire::Family family);
+
+}  // namespace varlow
