@@ -75,19 +75,18 @@ void DryRunFile(const char* FileName) {
     forms.push_back(FormOf(file, entry, own, to));
     whole = whole && forms.back().refusal.empty();
   }
-  // The file's line says whose file it is and the form it would go in
-  // where that is not the TI-83's.
+  // A file's line says whose file it is and the form it would go in where
+  // either is not the TI-83's, and whether it would go at all.
   std::string about;
-  if (plus || to != own) {
+  if (plus || to != own)
     about = std::string(" a ") + wire::BytesOf(own).name + " file";
-    if (to != own)
-      about += std::string(", sent in the ") +
-               (to == wire::Family::kTi83 ? "TI-83's form" : "TI-83 Plus form");
-  }
   if (!whole) {
     about += std::string(", not sent: a ") + wire::BytesOf(to).name +
              " cannot take all of it";
     status = port::kExitIncomplete;
+  } else if (to != own) {
+    about += std::string(", sent in the ") +
+             (to == wire::Family::kTi83 ? "TI-83's form" : "TI-83 Plus form");
   }
   std::printf("%s\n", about.c_str());
   for (std::size_t k = 0; k < contents.entries.size(); ++k) {

@@ -350,8 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
             "ti83",
             {"--calc=83"},
             3,
-            "GROUP.8xg ... a TI-83 Plus or TI-84 Plus file, sent in the "
-            "TI-83's form, not sent: a TI-83 cannot take all of it\n"
+            "GROUP.8xg ... a TI-83 Plus or TI-84 Plus file, not sent: a "
+            "TI-83 cannot take all of it\n"
             "  PRIME     program               6 bytes  version 0, in RAM; a "
             "TI-83 takes it\n"
             "  B         real number           9 bytes  version 0, archived; "
