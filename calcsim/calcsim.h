@@ -247,16 +247,17 @@ std::string MemoryFileName(const std::vector<std::uint8_t>& header,
                            wire::Family family = wire::Family::kTi83);
 
 // Writes the variable file `path` of the memory directory, holding
-// `entries` in a file of `family`, through a partial file that takes its name once whole: an
-// earlier file of that name is replaced whole or not at all. No partial
-// file stays, whatever failed.
+// `entries` in a file of `family`, through a partial file that takes its name
+// once whole: an earlier file of that name is replaced whole or not at all. No
+// partial file stays, whatever failed.
 varfile::Written WriteMemoryFile(
     const std::string& path, const std::vector<varfile::EntryBytes>& entries,
     wire::Family family);
 
 // Writes the variable into the memory directory as a one-entry variable
-// file of the family played, named MemoryFileName, replacing an earlier copy of it whole; says so
-// on standard output. False, with a line on standard error, if it fails.
+// file of the family played, named MemoryFileName, replacing an earlier copy of
+// it whole; says so on standard output. False, with a line on standard error,
+// if it fails.
 bool Store(const std::string& dir, const varfile::EntryBytes& entry);
 
 // True if `dir` is a directory calcsim can store in; else false with a line

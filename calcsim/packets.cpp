@@ -69,8 +69,8 @@ std::size_t HeaderSizeDue() {
                                                         : wire::kTi83HeaderSize;
 }
 
-std::string HeaderSizeFault(const char* name, std::size_t size,
-                            std::size_t due, bool backup) {
+std::string HeaderSizeFault(const char* name, std::size_t size, std::size_t due,
+                            bool backup) {
   if (size == due) return "";
   std::string what =
       std::string("the ") + name + "'s header is " + Summary(size) + " long";
@@ -193,8 +193,8 @@ void ExpectShort(std::uint8_t command, std::uint8_t third,
 }
 
 // Reads the computer's answer to a body packet: its ACK, 02 56 `third` 00,
-// or ERR, 02 5A 00 00 (23 on the TI-83 Plus), for a copy whose checksum arrived wrong. Returns
-// true for ERR.
+// or ERR, 02 5A 00 00 (23 on the TI-83 Plus), for a copy whose checksum arrived
+// wrong. Returns true for ERR.
 bool ReadAnswer(std::uint8_t third) {
   wire::Packet got;
   const std::uint8_t command = ReadHead(got, {wire::kACK, wire::kERR});

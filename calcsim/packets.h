@@ -35,8 +35,8 @@ std::size_t HeaderSizeDue();
 // What is wrong with a header of `size` bytes in the computer's packet
 // `name` ("VAR", "RTS") where `due` belong (of a backup's: `backup`), or
 // empty when it is the size due.
-std::string HeaderSizeFault(const char* name, std::size_t size,
-                            std::size_t due, bool backup = false);
+std::string HeaderSizeFault(const char* name, std::size_t size, std::size_t due,
+                            bool backup = false);
 // Receives the machine byte and the command byte of the computer's next
 // packet. Anything but the computer's machine byte and one of `commands`
 // leaves calcsim unable to frame what follows; it stops at the first byte

@@ -77,8 +77,8 @@ void EndOfTransmission() {
                                   eot.field[1]};
   Line("got", Column("EOT") + Hex(packet, 4));
   if (packet[2] != 0 || packet[3] != 0)
-    Deviation("the EOT should be " + Hex(computer_machine) +
-              " 92 00 00, got " + Hex(packet, 4));
+    Deviation("the EOT should be " + Hex(computer_machine) + " 92 00 00, got " +
+              Hex(packet, 4));
   Enter("E2", "E2 (the ACK of the EOT)");
   SendShort(wire::kACK);
   Enter("E3", "E3 (the computer's closing 00 byte)");
@@ -130,7 +130,8 @@ int Receive(const Options& options) {
     const std::string size_fault =
         PlaysPlus() || header.size() == wire::kPlusHeaderSize
             ? HeaderSizeFault("VAR", header.size(),
-                              backup ? kBackupHeaderSize : HeaderSizeDue(), backup)
+                              backup ? kBackupHeaderSize : HeaderSizeDue(),
+                              backup)
             : std::string();
     if (!size_fault.empty())
       Deviation(size_fault + "; the variable is not stored");

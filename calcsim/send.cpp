@@ -47,8 +47,7 @@ int Send(const Options& options) {
                        path.c_str());
           return kStatusUsage;
         }
-      } else if (PlaysPlus() &&
-                 bytes.header.size() == wire::kTi83HeaderSize) {
+      } else if (PlaysPlus() && bytes.header.size() == wire::kTi83HeaderSize) {
         // The TI-83 Plus sends every variable with version and flag: a
         // TI-83's variable, or an entry without them, with 0 and 0.
         bytes.header = Padded(bytes.header, wire::kPlusHeaderSize);
@@ -111,9 +110,9 @@ int Send(const Options& options) {
                 "V6 (the computer's ACK of the DATA" + which + ")", 0);
     }
   }
-  bool backup = !entries.empty() &&
-                wire::IsBackup(entries.back().header[wire::kHeaderType],
-                               run.family);
+  bool backup =
+      !entries.empty() &&
+      wire::IsBackup(entries.back().header[wire::kHeaderType], run.family);
   if (!backup) {
     Enter("E1", "E1 (the EOT)");
     SendShort(wire::kEOT);

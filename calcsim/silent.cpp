@@ -206,8 +206,8 @@ void Listing() {
   for (const Variable& variable : memory) {
     const std::string described = Describe(variable.header, run.family);
     Enter("L5", "the VAR of " + described);
-    SendTaken(wire::kVAR, variable.header, ", " + described,
-              "L6", "the computer's ACK of the VAR", 0);
+    SendTaken(wire::kVAR, variable.header, ", " + described, "L6",
+              "the computer's ACK of the VAR", 0);
   }
   Enter("L7", "the listing's EOT");
   SendShort(wire::kEOT);
@@ -344,9 +344,8 @@ int Silent(const Options& options) {
   Begin(options);
   // The TI-83's silent requests come with 0x03; the TI-83 Plus takes each
   // request with 0x23, or with the TI-83's 0x03 or 0x02 and 11-byte headers.
-  const std::uint8_t requests = Model().family == wire::Family::kTi83
-                                    ? Model().requests
-                                    : kAnyComputer;
+  const std::uint8_t requests =
+      Model().family == wire::Family::kTi83 ? Model().requests : kAnyComputer;
   if (!UsableDirectory(options.dir)) return kStatusUsage;
   Bytes screen = ScreenPattern();
   if (!options.screen.empty()) {
