@@ -192,7 +192,7 @@ int Receive(const Options& options) {
     // TI-83 data that a TI-83 Plus takes is kept as its own variables are:
     // with version 0 and flag 0 behind the name.
     if (PlaysPlus() && entry.header.size() == wire::kTi83HeaderSize)
-      entry.header.resize(wire::kPlusHeaderSize, 0);
+      entry.header = Padded(entry.header, wire::kPlusHeaderSize);
     if (Store(options.dir, entry))
       ++stored;
     else
