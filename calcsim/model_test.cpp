@@ -182,6 +182,62 @@ TEST_P(ModelTest, AnswersADamagedPacketWithItsOwnErr) {
       Cat({{0x73, 0x5A, 0x00, 0x00}, kOwnAck, kOwnCts, kOwnAck, kOwnAck}));
 }
 
+// A backup comes with its 9-byte header and three DATA packets, each
+// acknowledged, and ends the transmission.
+TEST_P(ModelTest, ReceivesABackup) {
+  const Bytes header = {0x03, 0x00, 0x13, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00};
+  const std::vector<Bytes> parts = {{1, 2, 3}, {4}, {5}};
+  fake.Send(testsupport::BodyPacket(0x23, 0x06, header)).Receive(8);
+  fake.Send(kPlusAck);
+  for (const Bytes& part : parts)
+    fake.Send(testsupport::BodyPacket(0x23, 0x15, part)).Receive(4);
+  fake.Send(kPlusEot).Receive(4).Send(kClosing);
+  EXPECT_EQ(Play(Receive), 0) << err;
+  EXPECT_EQ(fake.received,
+            Cat({kOwnAck, kOwnCts, kOwnAck, kOwnAck, kOwnAck, kOwnAck}));
+  EXPECT_EQ(ReadFile(dir / "13-0100010000000000.8xv"),
+            varfile::Build({{header, parts}}, wire::Family::kTi83Plus));
+}
+
+// A fetch gets the 13-byte header the listing gave, a screenshot the
+// TI-83's 768 bytes.
+TEST_P(ModelTest, AnswersAFetchAndAScreenshot) {
+  WriteFile(dir / "A.8xn", PlusFileOfA());
+  options.requests = 2;
+  fake.Send({0x23, 0xA2, 0x0D, 0x00, 0x09, 0x00, 0x00, 0x41, 0x00, 0x00, 0x00,
+             0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x4A, 0x00});
+  fake.Receive(4 + 19).Send(kPlusAck).Send(kPlusCts).Receive(4 + 15);
+  fake.Send(kPlusAck);
+  fake.Send({0x23, 0x6D, 0x00, 0x00}).Receive(4 + 4 + 768 + 2).Send(kPlusAck);
+  EXPECT_EQ(Play(Silent), 0) << err;
+  const Bytes screen = ScreenPattern();
+  EXPECT_EQ(fake.received,
+            Cat({{0x73, 0x56, 0x0D, 0x00},
+                 kOwnVarA,
+                 kOwnAck,
+                 kOwnDataA,
+                 kOwnAck,
+                 {0x73, 0x15, 0x00, 0x03},
+                 screen,
+                 testsupport::Le16(testsupport::SumOf(screen))}));
+}
+
+// The computer's ERR asks for calcsim's DATA again.
+TEST_P(ModelTest, SendsAgainAfterTheComputersErr) {
+  WriteFile(dir / "A.8xn", PlusFileOfA());
+  options.files = {(dir / "A.8xn").string()};
+  fake.Receive(19).Send(kPlusAck).Send(kPlusCts).Receive(4).Receive(15);
+  fake.Send({0x23, 0x5A, 0x00, 0x00}).Receive(15).Send(kPlusAck);
+  fake.Receive(4).Send(kPlusAck);
+  options.bad_checksums = {{2, 1}};
+  EXPECT_EQ(Play(Send), 0) << err;
+  Bytes spoiled = kOwnDataA;
+  spoiled[13] ^= 0xFF;
+  spoiled[14] ^= 0xFF;
+  EXPECT_EQ(fake.received,
+            Cat({kOwnVarA, kOwnAck, spoiled, kOwnDataA, kOwnEot}));
+}
+
 struct Strange {
   const char* name;
   Bytes var;
