@@ -13,6 +13,13 @@
 //                    computer's requests (SCR, REQ, RTS) from its memory
 //                    directory without anyone at its keys
 //
+// With --model 83+ (or 84+, the same bytes) it is a TI-83 Plus instead: its
+// packets carry machine byte 0x73 and 13-byte variable headers (version and
+// flag after the name), it takes the computer's packets with 0x23 and, with
+// 11-byte headers, with the TI-83's 0x02 and 0x03, and it keeps what it
+// receives in "**TI83F*" files. Its memory holds either family's files; a
+// TI-83's refuses the TI-83 Plus family's, whose variables it cannot hold.
+//
 // A body packet whose checksum is wrong is answered with ERR in place of
 // its ACK and comes again, at most three more times, on both sides.
 //
@@ -32,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/family.h"
 #include "varfile/partial.h"
 #include "varfile/varfile.h"
 
@@ -103,6 +111,10 @@ inline constexpr std::uint32_t kDefaultFree = 23398;
 inline constexpr std::size_t kScreenBytes = 768;
 
 struct Options {
+  // The calculator played: --model 83 (the TI-83), 83+ or 84+ (both the
+  // TI-83 Plus family, told apart only in messages).
+  wire::Family family = wire::Family::kTi83;
+  std::string model = "83";
   // The virtual cable file; empty: use port::current as the caller set it
   // (the tests' fake port).
   std::string cable;
@@ -150,18 +162,24 @@ struct Options {
 enum class Mode { kReceive, kSend, kSilent, kHelp };
 
 inline constexpr char kUsage[] =
-    "usage: calcsim receive [--cable PATH] [--dir DIR] [--silence SECONDS]\n"
-    "                       [--turnaround MS] "
-    "[--refuse NAME=skip|exit|memory]...\n"
-    "                       [FAULT]...\n"
-    "       calcsim send [--cable PATH] [--turnaround MS] [--silence "
-    "SECONDS]\n"
-    "                    [--name HEX]... [FAULT]... FILE...\n"
-    "       calcsim silent [--cable PATH] [--dir DIR] [--screen FILE] [--free "
-    "N]\n"
-    "                      [--requests K] [--silence SECONDS] [FAULT]...\n"
+    "usage: calcsim receive [--model M] [--cable PATH] [--dir DIR]\n"
+    "                       [--silence SECONDS] [--turnaround MS]\n"
+    "                       [--refuse NAME=skip|exit|memory]... [FAULT]...\n"
+    "       calcsim send [--model M] [--cable PATH] [--turnaround MS]\n"
+    "                    [--silence SECONDS] [--name HEX]... [FAULT]... "
+    "FILE...\n"
+    "       calcsim silent [--model M] [--cable PATH] [--dir DIR] [--screen "
+    "FILE]\n"
+    "                      [--free N] [--requests K] [--silence SECONDS]\n"
+    "                      [FAULT]...\n"
     "\n"
-    "A simulated TI-83 on the calculator's end of a virtual cable.\n"
+    "A simulated TI-83, TI-83 Plus or TI-84 Plus on the calculator's end of a\n"
+    "virtual cable.\n"
+    "  --model M            the calculator: 83, the TI-83 (default); 83+ or\n"
+    "                       84+, the TI-83 Plus or TI-84 Plus (the same\n"
+    "                       bytes: machine byte 73, 13-byte headers with\n"
+    "                       version and flag, **TI83F* files); the memory\n"
+    "                       of a TI-83 takes no **TI83F* file\n"
     "  --cable PATH         the cable file (default: LINK_CABLE=virtual:PATH)\n"
     "  --dir DIR            receive: store each variable here (default .)\n"
     "  --silence SECONDS    give up after this long without an answer "
@@ -223,19 +241,23 @@ bool ParseCommandLine(int argc, char** argv, Mode& mode, Options& options,
 
 // The file name under which `calcsim receive` stores a variable: the type
 // byte and the eight name bytes in upper-case hexadecimal, as in
-// "05-50524F4700000000.83v". Name bytes that a short header lacks count as 0.
-std::string MemoryFileName(const std::vector<std::uint8_t>& header);
+// "05-50524F4700000000.83v" (".8xv" on the TI-83 Plus family). Name bytes
+// that a short header lacks count as 0.
+std::string MemoryFileName(const std::vector<std::uint8_t>& header,
+                           wire::Family family = wire::Family::kTi83);
 
 // Writes the variable file `path` of the memory directory, holding
-// `entries`, through a partial file that takes its name once whole: an
-// earlier file of that name is replaced whole or not at all. No partial
-// file stays, whatever failed.
+// `entries` in a file of `family`, through a partial file that takes its name
+// once whole: an earlier file of that name is replaced whole or not at all. No
+// partial file stays, whatever failed.
 varfile::Written WriteMemoryFile(
-    const std::string& path, const std::vector<varfile::EntryBytes>& entries);
+    const std::string& path, const std::vector<varfile::EntryBytes>& entries,
+    wire::Family family);
 
 // Writes the variable into the memory directory as a one-entry variable
-// file named MemoryFileName, replacing an earlier copy of it whole; says so
-// on standard output. False, with a line on standard error, if it fails.
+// file of the family played, named MemoryFileName, replacing an earlier copy of
+// it whole; says so on standard output. False, with a line on standard error,
+// if it fails.
 bool Store(const std::string& dir, const varfile::EntryBytes& entry);
 
 // True if `dir` is a directory calcsim can store in; else false with a line

@@ -49,6 +49,12 @@ std::uint8_t HeaderByte(const Bytes& header, std::size_t at) {
   return at < header.size() ? header[at] : 0;
 }
 
+Bytes Padded(const Bytes& header, std::size_t size) {
+  Bytes padded(size, 0);
+  for (std::size_t i = 0; i < size; ++i) padded[i] = HeaderByte(header, i);
+  return padded;
+}
+
 // The variable name up to its first zero byte.
 std::string NameOf(const Bytes& header) {
   std::string name;
@@ -61,13 +67,16 @@ std::string NameOf(const Bytes& header) {
 }
 
 // "type 05 program "HELLO"": what a variable header announces.
-std::string Describe(const Bytes& header) {
+std::string Describe(const Bytes& header, wire::Family family) {
   std::uint8_t type = HeaderByte(header, wire::kHeaderType);
   std::string text = "type " + Hex(type);
-  if (const char* kind = wire::KindName(type, wire::Where::kFile))
+  if (const char* kind = wire::KindName(type, wire::Where::kFile, family))
     text += std::string(" ") + kind;
-  if (!wire::IsBackup(type))
+  if (!wire::IsBackup(type, family))
     text += " " + wire::QuotedName(header.data(), header.size());
+  if (header.size() > wire::kHeaderFlag &&
+      (header[wire::kHeaderFlag] & wire::kFlagArchived) != 0)
+    text += ", archived";
   return text;
 }
 
@@ -84,11 +93,12 @@ std::string CopyName(int copy) {
          " copy";
 }
 
-std::string MemoryFileName(const std::vector<std::uint8_t>& header) {
+std::string MemoryFileName(const std::vector<std::uint8_t>& header,
+                           wire::Family family) {
   std::string name = Hex(HeaderByte(header, wire::kHeaderType)) + "-";
   for (std::size_t i = 0; i < wire::kNameSize; ++i)
     name += Hex(HeaderByte(header, wire::kHeaderName + i));
-  return name + ".83v";
+  return name + (family == wire::Family::kTi83 ? ".83v" : ".8xv");
 }
 
 }  // namespace calcsim

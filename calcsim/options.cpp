@@ -91,6 +91,18 @@ bool ParseCommandLine(int argc, char** argv, Mode& mode, Options& options,
       return ParseFault(name, value, receive, options, error);
     });
   }
+  add("--model", [&options](const std::string& value, std::string& error) {
+    if (value != "83" && value != "83+" && value != "84+") {
+      error = "--model " + value +
+              ": give 83 (the TI-83), 83+ (the TI-83 Plus) or 84+ (the "
+              "TI-84 Plus)";
+      return false;
+    }
+    options.model = value;
+    options.family =
+        value == "83" ? wire::Family::kTi83 : wire::Family::kTi83Plus;
+    return true;
+  });
   add("--cable", [&options](const std::string& value, std::string& error) {
     if (value.empty()) {
       error = "--cable needs a file name";

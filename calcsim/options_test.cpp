@@ -56,6 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
         Arguments{{"receive", "--cable", "c", "--free", "9"},
                   "unknown option \"--free\" for calcsim"},
         Arguments{{"fly"}, "unknown command fly"},
+        Arguments{{"send", "--cable", "c", "--model", "84", "F"},
+                  "--model 84: give 83 (the TI-83), 83+ (the TI-83 Plus) or "
+                  "84+ (the TI-84 Plus)"},
         Arguments{{"receive"}, "no cable"},
         Arguments{{"receive", "--cable", "c"}, nullptr},
         Arguments{{"receive", "--cable"},
@@ -164,6 +167,36 @@ TEST(CommandLineValues, EveryOptionIsTaken) {
   EXPECT_EQ(options.refuse[1].reason, wire::kSkipExit);
   EXPECT_EQ(options.refuse[2].name, "");
   EXPECT_EQ(options.refuse[2].reason, wire::kSkipMemory);
+}
+
+// The TI-84 Plus is the TI-83 Plus's family on the cable; only the
+// messages name it.
+TEST(CommandLineValues, ModelInEveryMode) {
+  const struct {
+    const char* model;
+    wire::Family family;
+  } kModels[] = {{"83", wire::Family::kTi83},
+                 {"83+", wire::Family::kTi83Plus},
+                 {"84+", wire::Family::kTi83Plus}};
+  for (const char* command : {"receive", "send", "silent"}) {
+    for (const auto& model : kModels) {
+      std::vector<std::string> args = {
+          "calcsim", command, "--cable", "/tmp/c", "--model", model.model, "F"};
+      if (std::string(command) != "send") args.pop_back();
+      Mode mode;
+      Options options;
+      std::string error;
+      ASSERT_TRUE(Parse(args, mode, options, error)) << error;
+      EXPECT_EQ(options.model, model.model);
+      EXPECT_EQ(options.family, model.family);
+    }
+  }
+  std::vector<std::string> args = {"calcsim", "receive", "--cable", "/tmp/c"};
+  Mode mode;
+  Options options;
+  std::string error;
+  ASSERT_TRUE(Parse(args, mode, options, error)) << error;
+  EXPECT_EQ(options.family, wire::Family::kTi83);
 }
 
 TEST(CommandLineValues, EverySilentOptionIsTaken) {

@@ -12,16 +12,80 @@
 
 namespace calcsim {
 
-// Receives the machine byte and the command byte of the computer's next
-// packet. Anything but the computer's machine byte and one of `commands` leaves
-// calcsim unable to frame what follows; it stops at the first byte that is
-// wrong.
+namespace {
+
+// Who sends packets with `machine`, for a message about a machine byte that
+// does not belong: on the TI-83 only the TI-83 Plus family's bytes are
+// named, so that the TI-83's own messages stay as they were.
+std::string Whose(std::uint8_t machine) {
+  const char* whose = nullptr;
+  switch (machine) {
+    case wire::kMachineComputerPlus:
+      whose = "a computer's to a TI-83 Plus or TI-84 Plus";
+      break;
+    case wire::kMachineTi83Plus:
+      whose = "a TI-83 Plus's or TI-84 Plus's";
+      break;
+    case wire::kMachineComputer:
+      whose = "a computer's to a TI-83";
+      break;
+    case wire::kMachineComputer83:
+      whose = "a computer's with TI-83 data";
+      break;
+    case wire::kMachineTi83:
+      whose = "a TI-83's";
+      break;
+  }
+  const bool named = PlaysPlus() || machine == wire::kMachineComputerPlus ||
+                     machine == wire::kMachineTi83Plus;
+  return whose != nullptr && named ? std::string(" (") + whose + ")" : "";
+}
+
+}  // namespace
+
+void CheckMachine(std::uint8_t machine) {
+  if (computer_machine == kAnyComputer) {
+    if (machine == wire::kMachineComputerPlus ||
+        machine == wire::kMachineComputer ||
+        machine == wire::kMachineComputer83) {
+      computer_machine = machine;
+      return;
+    }
+    OutOfStep("machine byte " + Hex(machine) + Whose(machine) +
+              " where a computer's 23, 02 or 03 belongs; calcsim plays a " +
+              ModelName());
+  }
+  if (machine == computer_machine) return;
+  std::string what = "machine byte " + Hex(machine) + Whose(machine) +
+                     " where the computer's " + Hex(computer_machine) +
+                     " belongs";
+  if (!Whose(machine).empty())
+    what += "; calcsim plays a " + ModelName() + " (--model " + run.model + ")";
+  OutOfStep(what);
+}
+
+std::size_t HeaderSizeDue() {
+  return computer_machine == wire::kMachineComputerPlus ? wire::kPlusHeaderSize
+                                                        : wire::kTi83HeaderSize;
+}
+
+std::string HeaderSizeFault(const char* name, std::size_t size, std::size_t due,
+                            bool backup) {
+  if (size == due) return "";
+  std::string what =
+      std::string("the ") + name + "'s header is " + Summary(size) + " long";
+  if (!PlaysPlus())
+    return what + ", a TI-83 Plus header with version and flag; a TI-83's " +
+           "has 11";
+  return what + "; from machine byte " + Hex(computer_machine) + " a " +
+         (backup ? "backup's" : "variable") + " header has " +
+         std::to_string(due);
+}
+
 std::uint8_t ReadHead(wire::Packet& packet,
                       std::initializer_list<std::uint8_t> commands) {
   wire::ReceiveMachine(packet);
-  if (packet.machine != computer_machine)
-    OutOfStep("machine byte " + Hex(packet.machine) + " where the computer's " +
-              Hex(computer_machine) + " belongs");
+  CheckMachine(packet.machine);
   wire::ReceiveCommand(packet);
   if (std::find(commands.begin(), commands.end(), packet.command) ==
       commands.end()) {
@@ -41,9 +105,9 @@ void ReadBody(Body& body) {
   wire::ReceiveBody(body.packet, body.bytes.data());
 }
 
-std::string Summary(const Body& body) {
-  return Count(body.bytes.size(), "byte", "bytes");
-}
+std::string Summary(std::size_t size) { return Count(size, "byte", "bytes"); }
+
+std::string Summary(const Body& body) { return Summary(body.bytes.size()); }
 
 std::string ChecksumText(const Body& body) {
   return body.ok() ? "checksum ok" : "checksum BAD";
@@ -65,8 +129,8 @@ void WatchTheLines(const std::string& why) {
 }
 
 void SendErr() {
-  wire::SendShortPacket(wire::kMachineTi83, wire::kERR, 0, 0);
-  const std::uint8_t packet[4] = {wire::kMachineTi83, wire::kERR, 0, 0};
+  wire::SendShortPacket(Own(), wire::kERR, 0, 0);
+  const std::uint8_t packet[4] = {Own(), wire::kERR, 0, 0};
   Line("sent", Column("ERR") + Hex(packet, 4));
 }
 
@@ -129,8 +193,8 @@ void ExpectShort(std::uint8_t command, std::uint8_t third,
 }
 
 // Reads the computer's answer to a body packet: its ACK, 02 56 `third` 00,
-// or ERR, 02 5A 00 00, for a copy whose checksum arrived wrong. Returns
-// true for ERR.
+// or ERR, 02 5A 00 00 (23 on the TI-83 Plus), for a copy whose checksum arrived
+// wrong. Returns true for ERR.
 bool ReadAnswer(std::uint8_t third) {
   wire::Packet got;
   const std::uint8_t command = ReadHead(got, {wire::kACK, wire::kERR});
@@ -148,8 +212,8 @@ bool ReadAnswer(std::uint8_t third) {
 
 void SendShort(std::uint8_t command, std::uint8_t third, std::uint8_t fourth) {
   const std::uint8_t actual = CommandAt(command);
-  wire::SendShortPacket(wire::kMachineTi83, actual, third, fourth);
-  const std::uint8_t packet[4] = {wire::kMachineTi83, actual, third, fourth};
+  wire::SendShortPacket(Own(), actual, third, fourth);
+  const std::uint8_t packet[4] = {Own(), actual, third, fourth};
   Line("sent",
        Column(ShortName(actual)) + Hex(packet, 4) + InPlaceOf(actual, command));
 }
@@ -162,7 +226,7 @@ Bytes SendBodyPacket(std::uint8_t command, const Bytes& body, bool spoil) {
   wire::WriteLe16(record.data(), static_cast<std::uint16_t>(body.size()));
   std::copy(body.begin(), body.end(), record.begin() + 2);
   faulty_bytes.spoil_checksum = spoil;
-  wire::SendBodyPacket(wire::kMachineTi83, command, record.data());
+  wire::SendBodyPacket(Own(), command, record.data());
   return record;
 }
 
@@ -224,7 +288,7 @@ void SendTaken(std::uint8_t command, const Bytes& body, const std::string& what,
 
 void SendSkip(std::uint8_t reason) {
   const std::uint8_t actual = CommandAt(wire::kSKIP);
-  Bytes packet = {wire::kMachineTi83, actual};
+  Bytes packet = {Own(), actual};
   const Bytes record = SendBodyPacket(actual, {reason}, false);
   packet.insert(packet.end(), record.begin(), record.end());
   // calcsim's options give only the reasons there are.

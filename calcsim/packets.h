@@ -3,6 +3,7 @@
 // the resending after ERR on both sides.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -21,9 +22,29 @@ struct Body {
   bool ok() const { return packet.ChecksumRight(); }
 };
 
+// Checks the machine byte of one of the computer's packets: a wrong one
+// leaves calcsim unable to frame what follows, and it stops. The TI-83
+// Plus's first packet of a conversation chooses its machine byte.
+void CheckMachine(std::uint8_t machine);
+// A backup's header on both families: the sizes of its three parts, its
+// type and an address.
+inline constexpr std::size_t kBackupHeaderSize = 9;
+// The size of an ordinary variable header in the computer's VAR, REQ and
+// RTS: 13 from machine byte 0x23, 11 from the TI-83's 0x02 and 0x03.
+std::size_t HeaderSizeDue();
+// What is wrong with a header of `size` bytes in the computer's packet
+// `name` ("VAR", "RTS") where `due` belong (of a backup's: `backup`), or
+// empty when it is the size due.
+std::string HeaderSizeFault(const char* name, std::size_t size, std::size_t due,
+                            bool backup = false);
+// Receives the machine byte and the command byte of the computer's next
+// packet. Anything but the computer's machine byte and one of `commands`
+// leaves calcsim unable to frame what follows; it stops at the first byte
+// that is wrong.
 std::uint8_t ReadHead(wire::Packet& packet,
                       std::initializer_list<std::uint8_t> commands);
 void ReadBody(Body& body);
+std::string Summary(std::size_t size);
 std::string Summary(const Body& body);
 std::string ChecksumText(const Body& body);
 void WatchTheLines(const std::string& why);

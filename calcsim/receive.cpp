@@ -18,8 +18,10 @@
 namespace calcsim {
 
 varfile::Written WriteMemoryFile(
-    const std::string& path, const std::vector<varfile::EntryBytes>& entries) {
-  const varfile::Written written = varfile::WriteFile(path, entries);
+    const std::string& path, const std::vector<varfile::EntryBytes>& entries,
+    wire::Family family) {
+  const varfile::Written written = varfile::WriteFile(
+      path, entries, varfile::CreateNew, std::rename, family);
   // A partial file left in the memory directory would be loaded as one of
   // the calculator's variables by the next run.
   if (written.kept) std::remove(written.partial.c_str());
@@ -27,16 +29,16 @@ varfile::Written WriteMemoryFile(
 }
 
 bool Store(const std::string& dir, const varfile::EntryBytes& entry) {
-  std::string name = MemoryFileName(entry.header);
+  std::string name = MemoryFileName(entry.header, run.family);
   std::string path = dir + "/" + name;
-  const varfile::Written written = WriteMemoryFile(path, {entry});
+  const varfile::Written written = WriteMemoryFile(path, {entry}, run.family);
   if (!written.ok) {
     std::fprintf(stderr, "calcsim: cannot store %s: %s: %s\n", path.c_str(),
                  written.failed, std::strerror(written.err));
     return false;
   }
   std::printf("calcsim: stored %s (%s)\n", name.c_str(),
-              Describe(entry.header).c_str());
+              Describe(entry.header, run.family).c_str());
   return true;
 }
 
@@ -68,14 +70,15 @@ const Refusal* RefusalOf(const Options& options, const Bytes& header) {
 void EndOfTransmission() {
   Enter("E1", "E1 (the computer's EOT)");
   wire::Packet eot;
-  eot.machine = wire::kMachineComputer;
+  eot.machine = computer_machine;
   eot.command = wire::kEOT;
   wire::ReceiveField(eot);
   const std::uint8_t packet[4] = {eot.machine, eot.command, eot.field[0],
                                   eot.field[1]};
   Line("got", Column("EOT") + Hex(packet, 4));
   if (packet[2] != 0 || packet[3] != 0)
-    Deviation("the EOT should be 02 92 00 00, got " + Hex(packet, 4));
+    Deviation("the EOT should be " + Hex(computer_machine) + " 92 00 00, got " +
+              Hex(packet, 4));
   Enter("E2", "E2 (the ACK of the EOT)");
   SendShort(wire::kACK);
   Enter("E3", "E3 (the computer's closing 00 byte)");
@@ -111,8 +114,9 @@ int Receive(const Options& options) {
         OutOfStep("the variable header is " + Summary(body) +
                   " long and does not reach its type byte");
       }
-      Line("got", Column("VAR") + Summary(body) + ", " + Describe(body.bytes) +
-                      ", " + ChecksumText(body) + again);
+      Line("got", Column("VAR") + Summary(body) + ", " +
+                      Describe(body.bytes, run.family) + ", " +
+                      ChecksumText(body) + again);
     };
     if (!Take(var, wire::kVAR, "V2 (the ERR in place of the ACK of the VAR)",
               show_var)) {
@@ -120,6 +124,17 @@ int Receive(const Options& options) {
       break;
     }
     const Bytes& header = var.bytes;
+    // A TI-83 cannot hold a variable with a TI-83 Plus header; on the TI-83
+    // Plus the header's size must be the one its machine byte gives.
+    const bool backup = wire::IsBackup(header[wire::kHeaderType], run.family);
+    const std::string size_fault =
+        PlaysPlus() || header.size() == wire::kPlusHeaderSize
+            ? HeaderSizeFault("VAR", header.size(),
+                              backup ? kBackupHeaderSize : HeaderSizeDue(),
+                              backup)
+            : std::string();
+    if (!size_fault.empty())
+      Deviation(size_fault + "; the variable is not stored");
     Enter("V2", "V2 (the ACK of the VAR)");
     SendShort(wire::kACK);
 
@@ -142,7 +157,7 @@ int Receive(const Options& options) {
     Enter("V4", "V4 (the computer's ACK of the CTS)");
     ExpectShort(wire::kACK, 0, 0);
     varfile::EntryBytes entry{header, {}};
-    const int parts = wire::PartCount(header[wire::kHeaderType]);
+    const int parts = wire::PartCount(header[wire::kHeaderType], run.family);
     for (int i = 0; i < parts; ++i) {
       std::string which =
           parts > 1 ? " " + std::to_string(i + 1) + " of 3" : std::string();
@@ -167,13 +182,17 @@ int Receive(const Options& options) {
     // An ordinary variable's data must be the size its VAR announced; the
     // calculator keeps nothing it cannot trust.
     const std::size_t announced = wire::ReadLe16(header.data());
-    if (!wire::IsBackup(header[wire::kHeaderType]) &&
-        entry.parts[0].size() != announced) {
+    if (!backup && entry.parts[0].size() != announced) {
       Deviation("the DATA holds " + std::to_string(entry.parts[0].size()) +
                 " bytes, the VAR announced " + std::to_string(announced) +
                 "; the variable is not stored");
       continue;
     }
+    if (!size_fault.empty()) continue;
+    // TI-83 data that a TI-83 Plus takes is kept as its own variables are:
+    // with version 0 and flag 0 behind the name.
+    if (PlaysPlus() && entry.header.size() == wire::kTi83HeaderSize)
+      entry.header = Padded(entry.header, wire::kPlusHeaderSize);
     if (Store(options.dir, entry))
       ++stored;
     else

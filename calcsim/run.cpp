@@ -78,6 +78,27 @@ wire::Settings DriverSettings(const Options& options) {
   return settings;
 }
 
+const wire::FamilyBytes& Model() { return wire::BytesOf(run.family); }
+
+std::string ModelName() {
+  if (run.model == "84+") return "TI-84 Plus";
+  return PlaysPlus() ? "TI-83 Plus" : "TI-83";
+}
+
+bool PlaysPlus() { return run.family == wire::Family::kTi83Plus; }
+
+std::uint8_t Own() { return Model().calculator; }
+
+bool CanHold(const std::string& path, const varfile::Contents& contents) {
+  if (PlaysPlus() || contents.family == wire::Family::kTi83) return true;
+  std::fprintf(stderr,
+               "calcsim: %s is a TI-83 Plus family file (**TI83F*): a TI-83 "
+               "cannot hold its variables, with their 13-byte headers, "
+               "unchanged; give --model 83+ to play a TI-83 Plus\n",
+               path.c_str());
+  return false;
+}
+
 void Begin(const Options& options) {
   run = options;
   crossed = 0;
@@ -87,7 +108,7 @@ void Begin(const Options& options) {
   flipped_in = 0;
   just_received = false;
   deviations = 0;
-  computer_machine = wire::kMachineComputer;
+  computer_machine = PlaysPlus() ? kAnyComputer : wire::kMachineComputer;
   step = "the start";
   label.clear();
   reached.clear();

@@ -6,8 +6,10 @@
 #include <map>
 #include <string>
 
+#include "bytes/family.h"
 #include "calcsim/calcsim.h"
 #include "link/line.h"
+#include "varfile/varfile.h"
 
 namespace calcsim {
 
@@ -25,14 +27,31 @@ inline std::uint64_t flipped_in = 0;
 // Set by a receive, cleared by a send: the next send waits the turnaround.
 inline bool just_received = false;
 inline int deviations = 0;
-// The machine byte the computer's packets must carry: 0x02 in a transfer,
-// 0x03 in the silent requests (a computer with TI-83 data).
+// The machine byte the computer's packets must carry: on the TI-83 0x02 in a
+// transfer, 0x03 in the silent requests (a computer with TI-83 data); on
+// the TI-83 Plus 0x23, or kAnyComputer until the computer's first packet
+// of a conversation has chosen among 0x23, 0x02 and 0x03.
+inline constexpr std::uint8_t kAnyComputer = 0x00;
 inline std::uint8_t computer_machine = 0x02;
 // Where in the conversation calcsim is, for the messages, and the step's
 // label with the number of times each label has been reached.
 inline std::string step;
 inline std::string label;
 inline std::map<std::string, unsigned> reached;
+
+// The calculator played: its family's bytes, and its name in messages
+// ("TI-83", "TI-83 Plus", "TI-84 Plus").
+const wire::FamilyBytes& Model();
+std::string ModelName();
+bool PlaysPlus();
+// calcsim's own machine byte: 0x83, or 0x73 on the TI-83 Plus family.
+std::uint8_t Own();
+
+// True if the calculator played can hold the variables of the variable file
+// `path`, read as `contents`; else false with a line on standard error: a
+// TI-83 cannot hold the TI-83 Plus family's variables, with their 13-byte
+// headers, unchanged.
+bool CanHold(const std::string& path, const varfile::Contents& contents);
 
 // Sets the state, the line driver's settings and calcsim's byte stream up
 // for a run with `options`.

@@ -36,15 +36,30 @@ int Send(const Options& options) {
                    contents.reason.c_str());
       return kStatusUsage;
     }
+    if (!CanHold(path, contents)) return kStatusUsage;
     for (const varfile::Entry& entry : contents.entries) {
-      entries.push_back(varfile::Extract(file, entry));
+      varfile::EntryBytes bytes = varfile::Extract(file, entry);
+      if (PlaysPlus() && wire::IsBackup(entry.type, contents.family)) {
+        if (contents.family == wire::Family::kTi83) {
+          std::fprintf(stderr,
+                       "calcsim: %s holds a TI-83 backup, the TI-83's whole "
+                       "memory, which a TI-83 Plus cannot take\n",
+                       path.c_str());
+          return kStatusUsage;
+        }
+      } else if (PlaysPlus() && bytes.header.size() == wire::kTi83HeaderSize) {
+        // The TI-83 Plus sends every variable with version and flag: a
+        // TI-83's variable, or an entry without them, with 0 and 0.
+        bytes.header = Padded(bytes.header, wire::kPlusHeaderSize);
+      }
+      entries.push_back(std::move(bytes));
       sources.push_back(&path);
     }
   }
   // A backup ends the transmission on the receiving side: nothing may
   // follow it.
   for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
-    if (wire::IsBackup(entries[i].header[wire::kHeaderType])) {
+    if (wire::IsBackup(entries[i].header[wire::kHeaderType], run.family)) {
       std::fprintf(stderr,
                    "calcsim: %s holds a backup that is not the last variable "
                    "to send; a backup ends the transmission, so nothing can "
@@ -73,10 +88,15 @@ int Send(const Options& options) {
   }
   if (!Attach(options)) return kStatusUsage;
 
+  // The computer answers a TI-83's VAR with 02 56 0B 00, a TI-83 Plus's
+  // with 23 56 00 00.
+  computer_machine = Model().computer;
+  const std::uint8_t ack_of_var = PlaysPlus() ? 0 : wire::kVarAckLength;
   for (const varfile::EntryBytes& entry : entries) {
     Enter("V1", "V1 (the VAR)");
-    SendTaken(wire::kVAR, entry.header, ", " + Describe(entry.header), "V2",
-              "V2 (the computer's ACK of the VAR)", wire::kVarAckLength);
+    SendTaken(wire::kVAR, entry.header,
+              ", " + Describe(entry.header, run.family), "V2",
+              "V2 (the computer's ACK of the VAR)", ack_of_var);
     Enter("V3", "V3 (the computer's CTS)");
     ExpectShort(wire::kCTS, 0, 0);
     Enter("V4", "V4 (the ACK of the CTS)");
@@ -90,8 +110,9 @@ int Send(const Options& options) {
                 "V6 (the computer's ACK of the DATA" + which + ")", 0);
     }
   }
-  bool backup = !entries.empty() &&
-                wire::IsBackup(entries.back().header[wire::kHeaderType]);
+  bool backup =
+      !entries.empty() &&
+      wire::IsBackup(entries.back().header[wire::kHeaderType], run.family);
   if (!backup) {
     Enter("E1", "E1 (the EOT)");
     SendShort(wire::kEOT);

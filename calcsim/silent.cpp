@@ -24,19 +24,21 @@ namespace {
 using wire::kREQ;
 using wire::kRTS;
 using wire::kSCR;
-constexpr std::uint8_t kMachineSilent = wire::kMachineComputer83;
 // The TI-83's type byte of a listing's request, and of its backup.
 constexpr std::uint8_t kDirectory = 0x19;
 constexpr std::uint8_t kOwnBackup = 0x13;
 // What the calculator puts in the length field of a no-data packet here:
-// its ACK of a request and its CTS carry 0B 00, its ACK of a silent send's
-// DATA carries 09 00.
-constexpr std::uint8_t kRequestField = 0x0B;
+// its ACK of a request and its CTS carry the size of its header (0B 00 on
+// the TI-83, 0D 00 on the TI-83 Plus), its ACK of a silent send's DATA
+// carries 09 00.
 constexpr std::uint8_t kDataAckField = 0x09;
-constexpr std::size_t kHeaderSize = 11;
+std::uint8_t RequestField() {
+  return static_cast<std::uint8_t>(Model().header_size);
+}
 
-// One variable in the calculator's memory: its 11-byte header, its data,
-// and the variable file of the memory directory that holds it.
+// One variable in the calculator's memory: its header (11 bytes on the
+// TI-83, 13 on the TI-83 Plus), its data, and the variable file of the
+// memory directory that holds it.
 struct Variable {
   Bytes header;
   Bytes data;
@@ -53,17 +55,16 @@ bool SameName(const Bytes& a, const Bytes& b) {
                     b.begin() + wire::kHeaderName);
 }
 
-// An 11-byte header from one that may be short: missing bytes count as 0.
-Bytes ElevenBytes(const Bytes& header) {
-  Bytes eleven(kHeaderSize, 0);
-  for (std::size_t i = 0; i < kHeaderSize; ++i)
-    eleven[i] = HeaderByte(header, i);
-  return eleven;
+// A header of the calculator's own size from one that may be short (or an
+// 11-byte one on the TI-83 Plus): missing bytes count as 0.
+Bytes OwnHeader(const Bytes& header) {
+  return Padded(header, Model().header_size);
 }
 
 // Reads every variable file of the memory directory, in the order of their
 // names, each entry one variable. Backups are not variables the calculator
-// lists. False, with a line on standard error, for a file it cannot use.
+// lists. False, with a line on standard error, for a file it cannot use or
+// hold (a TI-83 Plus family file in a TI-83's memory).
 bool LoadMemory(const std::string& dir) {
   memory.clear();
   std::vector<std::string> paths;
@@ -91,10 +92,11 @@ bool LoadMemory(const std::string& dir) {
                    path.c_str(), contents.reason.c_str());
       return false;
     }
+    if (!CanHold(path, contents)) return false;
     for (const varfile::Entry& entry : contents.entries) {
-      if (wire::IsBackup(entry.type)) continue;
+      if (wire::IsBackup(entry.type, contents.family)) continue;
       varfile::EntryBytes bytes = varfile::Extract(file, entry);
-      memory.push_back({ElevenBytes(bytes.header), bytes.parts.at(0), path});
+      memory.push_back({OwnHeader(bytes.header), bytes.parts.at(0), path});
     }
   }
   return true;
@@ -113,15 +115,16 @@ bool Forget(std::size_t gone) {
   bool dropped = false;
   for (const varfile::Entry& entry : contents.entries) {
     varfile::EntryBytes bytes = varfile::Extract(file, entry);
-    if (!dropped && !wire::IsBackup(entry.type) &&
-        SameName(ElevenBytes(bytes.header), old.header)) {
+    if (!dropped && !wire::IsBackup(entry.type, contents.family) &&
+        SameName(OwnHeader(bytes.header), old.header)) {
       dropped = true;
       continue;
     }
     kept.push_back(std::move(bytes));
   }
   if (kept.empty()) return std::remove(old.file.c_str()) == 0;
-  const varfile::Written written = WriteMemoryFile(old.file, kept);
+  const varfile::Written written =
+      WriteMemoryFile(old.file, kept, contents.family);
   errno = written.err;
   return written.ok;
 }
@@ -133,21 +136,21 @@ std::string ShowPacket(const char* name, const wire::Packet& got) {
 }
 
 // The computer's ACK after a SKIP/EXIT: 03 56 00 00 or, as it was also
-// seen, 03 56 01 00.
+// seen, 03 56 01 00 (23 56 on the TI-83 Plus).
 void ExpectAckOfSkip() {
   wire::Packet got;
   ReadHead(got, {wire::kACK});
   wire::ReceiveField(got);
   Line("got", ShowPacket("ACK", got));
+  const std::string ack = Hex(computer_machine) + " 56 0";
   if ((got.field[0] != 0 && got.field[0] != 1) || got.field[1] != 0)
-    Deviation(
-        "the ACK of the SKIP/EXIT should be 03 56 00 00 or 03 56 01 00, "
-        "got " +
-        ShowPacket("", got).substr(5));
+    Deviation("the ACK of the SKIP/EXIT should be " + ack + "0 00 or " + ack +
+              "1 00, got " + ShowPacket("", got).substr(5));
 }
 
 // One of the computer's request bodies (REQ, RTS): a variable header of 11
-// bytes. A shorter one stops calcsim, which cannot tell what is asked.
+// bytes (13 from machine byte 0x23). One that does not reach its type byte
+// stops calcsim, which cannot tell what is asked.
 bool TakeHeader(Body& body, std::uint8_t command, const char* name) {
   auto show = [name](const Body& b, int copy) {
     std::string again = copy > 1 ? ", " + CopyName(copy) : std::string();
@@ -156,26 +159,33 @@ bool TakeHeader(Body& body, std::uint8_t command, const char* name) {
       OutOfStep(std::string("the ") + name + "'s header is " + Summary(b) +
                 " long and does not reach its type byte");
     }
-    Line("got", Column(name) + Summary(b) + ", " + Describe(b.bytes) + ", " +
-                    ChecksumText(b) + again);
+    Line("got", Column(name) + Summary(b) + ", " +
+                    Describe(b.bytes, run.family) + ", " + ChecksumText(b) +
+                    again);
   };
   if (!Take(body, command,
             std::string("the ERR in place of the ACK of the ") + name, show))
     return false;
-  if (body.bytes.size() != kHeaderSize)
+  // The TI-83 reads the size of a request's header alike for every type.
+  if (PlaysPlus() || body.bytes.size() == wire::kPlusHeaderSize) {
+    const std::string fault =
+        HeaderSizeFault(name, body.bytes.size(), HeaderSizeDue());
+    if (!fault.empty()) Deviation(fault);
+  } else if (body.bytes.size() != wire::kTi83HeaderSize) {
     Deviation(std::string("the ") + name + "'s header is " + Summary(body) +
               " long; a variable header has 11");
+  }
   return true;
 }
 
 void Screenshot(const Bytes& screen) {
   wire::Packet scr;
-  scr.machine = kMachineSilent;
+  scr.machine = computer_machine;
   scr.command = kSCR;
   wire::ReceiveField(scr);
   Line("got", ShowPacket("SCR", scr));
   if (scr.field[0] != 0 || scr.field[1] != 0)
-    Deviation("the SCR should be 03 6D 00 00, got " +
+    Deviation("the SCR should be " + Hex(computer_machine) + " 6D 00 00, got " +
               ShowPacket("", scr).substr(5));
   Enter("S2", "the ACK of the SCR");
   SendShort(wire::kACK);
@@ -186,7 +196,7 @@ void Screenshot(const Bytes& screen) {
 
 void Listing() {
   Enter("L2", "the ACK of the listing's REQ");
-  SendShort(wire::kACK, kRequestField);
+  SendShort(wire::kACK, RequestField());
   Enter("L3", "the DATA of the free memory");
   const Bytes free = {static_cast<std::uint8_t>(free_bytes & 0xFF),
                       static_cast<std::uint8_t>(free_bytes >> 8)};
@@ -194,9 +204,10 @@ void Listing() {
             ", " + std::to_string(free_bytes) + " bytes free", "L4",
             "the computer's ACK of the free memory", 0);
   for (const Variable& variable : memory) {
-    Enter("L5", "the VAR of " + Describe(variable.header));
-    SendTaken(wire::kVAR, variable.header, ", " + Describe(variable.header),
-              "L6", "the computer's ACK of the VAR", 0);
+    const std::string described = Describe(variable.header, run.family);
+    Enter("L5", "the VAR of " + described);
+    SendTaken(wire::kVAR, variable.header, ", " + described, "L6",
+              "the computer's ACK of the VAR", 0);
   }
   Enter("L7", "the listing's EOT");
   SendShort(wire::kEOT);
@@ -206,7 +217,7 @@ void Listing() {
 
 void Fetch(const Bytes& wanted) {
   Enter("G2", "the ACK of the REQ");
-  SendShort(wire::kACK, kRequestField);
+  SendShort(wire::kACK, RequestField());
   const auto found = std::find_if(memory.begin(), memory.end(),
                                   [&wanted](const Variable& variable) {
                                     return variable.header[wire::kHeaderType] ==
@@ -226,7 +237,8 @@ void Fetch(const Bytes& wanted) {
     Deviation("the REQ gives the size " + Hex(wanted.data(), 2) + ", the " +
               "listing " + Hex(variable.header.data(), 2));
   Enter("G3", "the VAR");
-  SendTaken(wire::kVAR, variable.header, ", " + Describe(variable.header), "G4",
+  SendTaken(wire::kVAR, variable.header,
+            ", " + Describe(variable.header, run.family), "G4",
             "the computer's ACK of the VAR", 0);
   Enter("G5", "the computer's CTS");
   ExpectShort(wire::kCTS, 0, 0);
@@ -240,7 +252,7 @@ void Fetch(const Bytes& wanted) {
 // Returns false when storing the variable failed.
 bool Put(const Bytes& header, const std::string& dir) {
   Enter("P2", "the ACK of the RTS");
-  SendShort(wire::kACK, kRequestField);
+  SendShort(wire::kACK, RequestField());
   const std::uint32_t size = wire::ReadLe16(header.data());
   const auto taken = std::find_if(memory.begin(), memory.end(),
                                   [&header](const Variable& variable) {
@@ -256,7 +268,7 @@ bool Put(const Bytes& header, const std::string& dir) {
     return true;
   }
   Enter("P3", "the CTS");
-  SendShort(wire::kCTS, kRequestField);
+  SendShort(wire::kCTS, RequestField());
   Enter("P4", "the computer's ACK of the CTS");
   ExpectShort(wire::kACK, 0, 0);
   Enter("P5", "the computer's DATA");
@@ -280,7 +292,8 @@ bool Put(const Bytes& header, const std::string& dir) {
 
   // The calculator replaces a variable of the same name without asking.
   if (taken != memory.end()) {
-    std::printf("calcsim: replaced %s\n", Describe(taken->header).c_str());
+    std::printf("calcsim: replaced %s\n",
+                Describe(taken->header, run.family).c_str());
     if (!Forget(static_cast<std::size_t>(taken - memory.begin()))) {
       std::fprintf(stderr,
                    "calcsim: cannot take the old variable out of "
@@ -292,7 +305,8 @@ bool Put(const Bytes& header, const std::string& dir) {
   free_bytes = free_bytes + freed - size;
   varfile::EntryBytes entry{header, {data.bytes}};
   if (!Store(dir, entry)) return false;
-  memory.push_back({header, data.bytes, dir + "/" + MemoryFileName(header)});
+  memory.push_back(
+      {header, data.bytes, dir + "/" + MemoryFileName(header, run.family)});
   return true;
 }
 
@@ -328,7 +342,10 @@ Bytes ScreenPattern() {
 
 int Silent(const Options& options) {
   Begin(options);
-  computer_machine = kMachineSilent;
+  // The TI-83's silent requests come with 0x03; the TI-83 Plus takes each
+  // request with 0x23, or with the TI-83's 0x03 or 0x02 and 11-byte headers.
+  const std::uint8_t requests =
+      Model().family == wire::Family::kTi83 ? Model().requests : kAnyComputer;
   if (!UsableDirectory(options.dir)) return kStatusUsage;
   Bytes screen = ScreenPattern();
   if (!options.screen.empty()) {
@@ -353,13 +370,12 @@ int Silent(const Options& options) {
   bool store_failed = false;
   while (options.requests == 0 || answered < options.requests) {
     Enter("R1", "the computer's next request (SCR, REQ or RTS)");
+    computer_machine = requests;
     wire::Packet head;
     wire::settings.on_timeout = Idle;
     wire::ReceiveMachine(head);
     wire::settings.on_timeout = Silence;
-    if (head.machine != computer_machine)
-      OutOfStep("machine byte " + Hex(head.machine) + " where the computer's " +
-                Hex(computer_machine) + " belongs");
+    CheckMachine(head.machine);
     wire::ReceiveCommand(head);
     if (head.command == kSCR) {
       Screenshot(screen);
@@ -371,7 +387,7 @@ int Silent(const Options& options) {
         ++answered;
         continue;
       }
-      const Bytes header = ElevenBytes(request.bytes);
+      const Bytes header = OwnHeader(request.bytes);
       if (!req) {
         if (!Put(header, options.dir)) store_failed = true;
       } else if (header[wire::kHeaderType] == kDirectory) {

@@ -15,6 +15,7 @@
 #include "fuzz/memory_files.h"
 #include "link/ending.h"
 #include "port/port.h"
+#include "port/select.h"
 #include "tests/support/scratch.h"
 
 namespace fuzz {
@@ -25,6 +26,10 @@ struct Ended {
 };
 
 [[noreturn]] void ThrowEnded(int status) { throw Ended{status}; }
+
+// A program's choice of its back end during a run: the peer, current
+// already.
+bool SelectPeer(std::uint16_t, std::string&) { return true; }
 
 // The signals whose actions a program takes over while it runs: those that
 // ask it to end (link/signals.h), and SIGXFSZ, which it ignores. Among them
@@ -93,6 +98,7 @@ Harness::Outcome Harness::Run(const std::uint8_t* bytes, std::size_t size,
                               const std::function<int()>& program) {
   peer_.Reset(bytes, size);
   port::current = &peer_;
+  port::select_computer_end = SelectPeer;
   if (!saved_) {
     for (int taken : kTaken) sigaction(taken, nullptr, &fuzzer_actions_[taken]);
     saved_ = true;
@@ -116,6 +122,7 @@ Harness::Outcome Harness::Run(const std::uint8_t* bytes, std::size_t size,
   // run.
   if (signo != 0) raise(signo);
   port::current = nullptr;
+  port::select_computer_end = port::SelectComputerEnd;
   wire::terminate = wire::ExitProcess;
   wire::cleanup = nullptr;
   if (show_) {

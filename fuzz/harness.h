@@ -48,7 +48,8 @@ class Harness {
       const std::function<void(const std::string&)>& populate = nullptr);
 
   // Runs `program` in the target's directory, with the peer at the other
-  // end of the cable sending `bytes`. Every ending through wire::End
+  // end of the cable sending `bytes` (the back end that the program
+  // chooses). Every ending through wire::End
   // (time-out, a deviation, a signal) comes back as its status; the
   // fuzzer's signal handlers, the directory and the line driver's ending
   // are put back afterwards, and a signal that the program caught goes to

@@ -42,8 +42,6 @@
 
 namespace {
 
-bool SelectPeer(std::uint16_t, std::string&) { return true; }
-
 // A file whose name has no ".partial" was completed: its data-area length
 // and its checksum must agree with its bytes.
 void CheckComplete(const std::vector<std::uint8_t>& file) {
@@ -88,7 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // A wait for a person ends after 200 ticks of the peer's clock: a run
   // ends instead of hanging when the input runs out.
   kestrum::person_wait_ticks = 200;
-  port::select_computer_end = SelectPeer;
   kestrum::create_new = fuzz::CreateMemoryFile;
   kestrum::rename_file = fuzz::RenameMemoryFile;
 

@@ -66,8 +66,6 @@ BodyKey KeyOf(std::uint8_t command, const Bytes& body) {
           wire::Sum(body.data(), body.size())};
 }
 
-bool SelectPeer(std::uint16_t, std::string&) { return true; }
-
 // Everything varlow sent, packet by packet; the last packet may be cut off
 // where the run ended. A silent send speaks with the machine byte of a
 // computer's silent link, answers with CTS and ERR too, and ends the
@@ -149,7 +147,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // A wait for a person ends after 200 ticks of the peer's clock: a run
   // ends instead of hanging when the input runs out.
   varlow::person_wait_ticks = 200;
-  port::select_computer_end = SelectPeer;
 
   char program[] = "varlow";
   char wait[] = "--wait=1";

@@ -785,7 +785,7 @@ TEST_P(UnusableDirectory, IsAUsageErrorBeforeThePortIsOpened) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, kBanner);
   EXPECT_EQ(r.err, "kestrum: " + c.error + "\n");
-  EXPECT_EQ(selected, 0);
+  EXPECT_EQ(fake_selection.calls, 0);
   EXPECT_TRUE(fake.writes.empty());
   EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"file", "locked"}));
 }

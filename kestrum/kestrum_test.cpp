@@ -71,7 +71,7 @@ TEST_F(KestrumTest, StoresAnOrdinaryVariableAndAnswersByteForByte) {
   for (std::uint16_t address : fake.out_addresses) EXPECT_EQ(address, 0x378);
   for (std::uint16_t address : fake.in_addresses) EXPECT_EQ(address, 0x379);
   EXPECT_EQ(Data, nullptr);
-  EXPECT_EQ(selected, 1);
+  EXPECT_EQ(fake_selection.calls, 1);
 }
 
 const std::string kAreaTooLarge =
@@ -904,7 +904,7 @@ TEST_P(Usage, EndsWithStatus2AndTouchesNothing) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, kBanner);
   EXPECT_EQ(r.err, "kestrum: " + GetParam().err + "\n");
-  EXPECT_EQ(selected, 0);
+  EXPECT_EQ(fake_selection.calls, 0);
   EXPECT_EQ(fake.writes, Bytes{});
 }
 
@@ -963,10 +963,10 @@ class PortArgument : public KestrumTest,
                      public ::testing::WithParamInterface<PortCase> {};
 
 TEST_P(PortArgument, ChoosesThePort) {
-  port::select_computer_end = SelectNothing;
+  fake_selection.refusal = "no cable in this test";
   Outcome r = Go(GetParam().args);
-  EXPECT_EQ(selected, 1);
-  EXPECT_EQ(selected_base, GetParam().base);
+  EXPECT_EQ(fake_selection.calls, 1);
+  EXPECT_EQ(fake_selection.base, GetParam().base);
   EXPECT_EQ(r.out, kBanner + "Using Port " + GetParam().shown + ".\n");
   // The back end could not be attached: status 2, the port left alone.
   EXPECT_EQ(r.status, 2);
@@ -1011,7 +1011,7 @@ TEST_P(BadPortArgument, EndsWithStatus2AndTouchesNothing) {
             0u)
       << r.err;
   EXPECT_EQ(r.err.back(), '\n');
-  EXPECT_EQ(selected, 0);
+  EXPECT_EQ(fake_selection.calls, 0);
   EXPECT_EQ(fake.writes, Bytes{});
   EXPECT_EQ(fake.reads, 0u);
   EXPECT_EQ(NamesIn(dir), std::vector<std::string>{});
@@ -1169,7 +1169,7 @@ TEST_F(KestrumTest, PngOptionsWithoutPngsAreRefusedBeforeAnythingArrives) {
     EXPECT_EQ(r.out, kBanner);
     EXPECT_EQ(r.err, "kestrum: \"" + args[0] +
                          "\" cannot be used: " + picture::WhyNoPng() + "\n");
-    EXPECT_EQ(selected, 0);
+    EXPECT_EQ(fake_selection.calls, 0);
     EXPECT_EQ(fake.writes, Bytes{});
     EXPECT_EQ(NamesIn(dir), FileNames({}));
   }

@@ -67,21 +67,7 @@ struct Outcome {
   std::string err;
 };
 
-inline std::uint16_t selected_base = 0;
-inline int selected = 0;
-
-inline bool SelectFake(std::uint16_t base, std::string&) {
-  selected_base = base;
-  ++selected;
-  return true;  // the fixture has installed the fake port already
-}
-
-inline bool SelectNothing(std::uint16_t base, std::string& error) {
-  selected_base = base;
-  ++selected;
-  error = "no cable in this test";
-  return false;
-}
+using wire::testing::fake_selection;
 
 // Each test in a fresh directory of its own, kestrum on the fake port.
 class KestrumTest : public wire::testing::FakePortTest {
@@ -92,9 +78,6 @@ class KestrumTest : public wire::testing::FakePortTest {
     home_ = fs::current_path();
     dir = testsupport::NewScratchDirectory("kestrum_test.");
     fs::current_path(dir);
-    selected = 0;
-    selected_base = 0;
-    port::select_computer_end = SelectFake;
     // The clock moves on every read: a byte takes a few dozen reads, so a
     // script that has run out, or a conversation out of step, ends in a
     // time-out and never in a hang.
@@ -104,7 +87,6 @@ class KestrumTest : public wire::testing::FakePortTest {
   }
   void TearDown() override {
     Reset();
-    port::select_computer_end = port::SelectComputerEnd;
     person_wait_ticks = 0;
     wire::signalled = 0;
     fs::current_path(home_);

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
+#include <string>
 
 #include "link/ending.h"
 #include "link/line.h"
 #include "port/fake_port.h"
+#include "port/select.h"
 
 namespace wire::testing {
 
@@ -22,10 +25,32 @@ struct Ended {
 // platform (DJGPP's own numbers for them are 295 and 292).
 inline int StatusForSignal(int signo) { return signo == SIGINT ? 130 : 143; }
 
+// What a program asked of the choice of its back end during a test: how
+// often it chose one and the base address it named last.
+struct FakeSelection {
+  int calls = 0;
+  std::uint16_t base = 0;
+  // Empty: the fake port is the back end; else there is none, and this is
+  // the program's error.
+  std::string refusal;
+};
+inline FakeSelection fake_selection;
+
+// The tests' choice of the computer's end: the fake port, which the fixture
+// has made current already, unless the test wants the choice refused.
+inline bool SelectFakePort(std::uint16_t base, std::string& error) {
+  ++fake_selection.calls;
+  fake_selection.base = base;
+  error = fake_selection.refusal;
+  return error.empty();
+}
+
 class FakePortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     port::current = &fake;
+    fake_selection = FakeSelection{};
+    port::select_computer_end = SelectFakePort;
     lpt_out = 0x378;
     settings = Settings{};
     steps_answered = 0;
@@ -36,6 +61,7 @@ class FakePortTest : public ::testing::Test {
   }
   void TearDown() override {
     port::current = nullptr;
+    port::select_computer_end = port::SelectComputerEnd;
     port::lost = 0;
     terminate = ExitProcess;
     settings = Settings{};

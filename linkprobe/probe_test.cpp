@@ -10,10 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "cli/version.h"
 #include "port/port.h"
 #include "port/serial.h"
 #include "port/virtual_cable.h"
+#include "tests/support/banner.h"
 #include "tests/support/temp_dir.h"
 
 namespace linkprobe {
@@ -267,17 +267,14 @@ class RunOnVirtualCable : public ::testing::Test {
   fs::path dir_, cable_;
 };
 
-constexpr char kHead[] =
-    "Linkprobe v" PROJECT_VERSION_TEXT
-    ": link cable self-test\n\n"
-    "Using Port 0x378.\n"
-    "The calculator must be unplugged or off: this test drives both "
-    "lines.\n\n";
+const std::string kHead = testsupport::ProbeBannerOnPort() +
+                          "The calculator must be unplugged or off: this "
+                          "test drives both lines.\n\n";
 
 TEST_F(RunOnVirtualCable, AGoodCablePasses) {
   std::string out;
   EXPECT_EQ(Probe({}, out), 0);
-  EXPECT_EQ(out, std::string(kHead) +
+  EXPECT_EQ(out, kHead +
                      "Line A (data pin 2, status pin 12): works.\n"
                      "Line B (data pin 3, status pin 13): works.\n"
                      "\nBoth lines work.\n");

@@ -279,7 +279,7 @@ TEST_F(PlusSend, UnknownCalcIsAUsageError) {
   EXPECT_EQ(RunWith({"--calc=83", "--silent", "A.83P"}), 2);
   GetCapturedStdout();
   EXPECT_NE(GetCapturedStderr().find("not with --silent"), std::string::npos);
-  EXPECT_EQ(select_calls, 0);
+  EXPECT_EQ(fake_selection.calls, 0);
   EXPECT_TRUE(fake.writes.empty());
 }
 
@@ -318,7 +318,7 @@ TEST_P(PlusDryRun, SaysWhatEachChoiceWouldDo) {
   CaptureStdout();
   EXPECT_EQ(RunWith(args), GetParam().status);
   EXPECT_EQ(GetCapturedStdout(), kBanner + GetParam().lines);
-  EXPECT_EQ(select_calls, 0);
+  EXPECT_EQ(fake_selection.calls, 0);
 }
 
 // The lines of the TI-83 Plus files where they go in their own form.

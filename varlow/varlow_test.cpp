@@ -623,7 +623,7 @@ TEST_F(VarlowTest, UsageTouchesNoPort) {
   EXPECT_EQ(RunWith({}), 2);
   EXPECT_EQ(GetCapturedStdout(),
             kBanner + "\n\nUsage: varlow <filename> [port].\n\n");
-  EXPECT_EQ(select_calls, 0);
+  EXPECT_EQ(fake_selection.calls, 0);
   EXPECT_TRUE(fake.writes.empty());
 }
 
@@ -649,7 +649,7 @@ TEST_F(VarlowTest, PatternWithADirectoryPartSendsItsFilesInOneTransmission) {
   ASSERT_FALSE(fake.writes.empty());
   EXPECT_EQ(fake.writes[0], port::kIdle);
   EXPECT_EQ(fake.out_addresses[0], 0x378);
-  EXPECT_EQ(select_calls, 1);
+  EXPECT_EQ(fake_selection.calls, 1);
   EXPECT_TRUE(CalculatorDone());
 }
 
@@ -732,10 +732,7 @@ TEST_F(VarlowTest, SilentCalculatorTimesOut) {
 }
 
 TEST_F(VarlowTest, BackEndThatCannotBeAttachedEndsWithStatus2) {
-  port::select_computer_end = [](std::uint16_t, std::string& error) {
-    error = "no cable here";
-    return false;
-  };
+  fake_selection.refusal = "no cable here";
   CaptureStdout();
   CaptureStderr();
   EXPECT_EQ(RunWith({"*.83p"}), 2);
@@ -770,7 +767,7 @@ TEST_P(PortArgument, ChoosesThePort) {
                 0, kBanner.size() + std::strlen(GetParam().line)),
             kBanner + GetParam().line);
   EXPECT_EQ(GetCapturedStderr(), GetParam().err);
-  EXPECT_EQ(selected_base, GetParam().base);
+  EXPECT_EQ(fake_selection.base, GetParam().base);
   ASSERT_FALSE(fake.writes.empty());
   EXPECT_EQ(fake.writes[0], port::kIdle);
   for (std::uint16_t address : fake.out_addresses)
@@ -811,7 +808,7 @@ TEST_P(BadPortArgument, EndsWithStatus2AndTouchesNoPort) {
             0u)
       << err;
   EXPECT_NE(err.find(GetParam().says), std::string::npos) << err;
-  EXPECT_EQ(select_calls, 0);
+  EXPECT_EQ(fake_selection.calls, 0);
   EXPECT_TRUE(fake.writes.empty());
 }
 
@@ -957,7 +954,7 @@ TEST_P(BadWaitOption, IsAUsageErrorThatTouchesNoPort) {
                 "\" needs a whole number of seconds from 1 to 3599, as in "
                 "--wait=60; without it varlow waits for the calculator as "
                 "long as it takes\n");
-  EXPECT_EQ(select_calls, 0);
+  EXPECT_EQ(fake_selection.calls, 0);
   EXPECT_TRUE(fake.writes.empty());
 }
 
@@ -990,7 +987,7 @@ TEST_P(OptionAfterAPositional, IsAUsageError) {
                 "\" comes before the pattern: varlow [--wait=SECONDS] "
                 "[--calc=83|83+|84+] [--silent [--replace]] [--dry-run] "
                 "PATTERN [port]\n");
-  EXPECT_EQ(select_calls, 0);
+  EXPECT_EQ(fake_selection.calls, 0);
   EXPECT_TRUE(fake.writes.empty());
 }
 
@@ -1009,7 +1006,7 @@ TEST_F(VarlowTest, AnOptionAloneIsNoPattern) {
     EXPECT_EQ(GetCapturedStdout(),
               kBanner + "\n\nUsage: varlow <filename> [port].\n\n");
   }
-  EXPECT_EQ(select_calls, 0);
+  EXPECT_EQ(fake_selection.calls, 0);
 }
 
 TEST_F(VarlowTest, ReplaceWithoutSilentIsAUsageError) {
@@ -1019,7 +1016,7 @@ TEST_F(VarlowTest, ReplaceWithoutSilentIsAUsageError) {
   GetCapturedStdout();
   EXPECT_NE(GetCapturedStderr().find("--replace goes with --silent"),
             std::string::npos);
-  EXPECT_EQ(select_calls, 0);
+  EXPECT_EQ(fake_selection.calls, 0);
 }
 
 // Two files of variables, one that is none, one cut short.
@@ -1058,7 +1055,7 @@ TEST_F(VarlowTest, DryRunShowsEachVariableOrWhyItsFileIsRefused) {
   EXPECT_NE(out.find("\n 4 variables would be sent.\n\n"), std::string::npos)
       << out;
   GetCapturedStderr();
-  EXPECT_EQ(select_calls, 0);
+  EXPECT_EQ(fake_selection.calls, 0);
   EXPECT_TRUE(fake.writes.empty());
 }
 
@@ -1142,7 +1139,7 @@ TEST_F(VarlowTest, SilentDryRunRefusesABackup) {
                 "  -         backup                3 bytes: a backup is not "
                 "sent silently"),
             std::string::npos);
-  EXPECT_EQ(select_calls, 0);
+  EXPECT_EQ(fake_selection.calls, 0);
 }
 
 // The calculator's SKIP/EXIT with a body of `length` bytes (the reason

@@ -65,14 +65,7 @@ using testsupport::WriteFile;
 // A small variable file that is right in every way.
 inline Bytes Good() { return varfile::Build({Program("A", {9}).entry()}); }
 
-inline int select_calls = 0;
-inline std::uint16_t selected_base = 0;
-
-inline bool FakeSelect(std::uint16_t base, std::string&) {
-  ++select_calls;
-  selected_base = base;
-  return true;
-}
+using wire::testing::fake_selection;
 
 class VarlowTest : public wire::testing::FakePortTest {
  protected:
@@ -82,9 +75,6 @@ class VarlowTest : public wire::testing::FakePortTest {
     dir_ = testsupport::NewScratchDirectory("varlow_test.");
     home_ = fs::current_path();
     fs::current_path(dir_);
-    port::select_computer_end = FakeSelect;
-    select_calls = 0;
-    selected_base = 0;
     // A transfer that stalls (one end waits for a byte the other never
     // moves) makes the clock jump, so that it ends in a time-out and the
     // test fails instead of hanging.
@@ -104,7 +94,6 @@ class VarlowTest : public wire::testing::FakePortTest {
   void TearDown() override {
     fs::current_path(home_);
     fs::remove_all(dir_);
-    port::select_computer_end = port::SelectComputerEnd;
     person_wait_ticks = 0;
     FakePortTest::TearDown();
   }

@@ -8,15 +8,13 @@
 #include <cstring>
 #include <fstream>
 
-#include "cli/version.h"
 #include "tests/support/banner.h"
 #include "tests/support/device_test.h"
 
 namespace devicetest {
 namespace {
 
-const std::string kProbeHead = "Linkprobe v" PROJECT_VERSION_TEXT
-                               ": link cable self-test\n\nUsing Port 0x378.\n";
+const std::string kProbeHead = testsupport::ProbeBannerOnPort();
 const std::string kProbeGood =
     "The calculator must be unplugged or off: this test drives both "
     "lines.\n\n"
@@ -39,9 +37,7 @@ using Through = PpdevTest;
 
 TEST_F(Through, TheFakeIsInUse) {
   // Without it the tests below would drive whatever this machine has.
-  Result r = Start("linkprobe", {}).Wait();
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_FALSE(Calls().empty());
+  ExpectTheFakeInUse();
 }
 
 TEST_F(Through, ThePortArgumentChoosesTheDeviceByItsBaseAddress) {
@@ -129,14 +125,6 @@ TEST_F(Through, AClaimThatHasToWaitSaysSoAndGoesOnOnceThePortIsFree) {
 
 // A port that cannot be had: the message, exit status 2, and nothing
 // written to any port.
-struct Refusal {
-  const char* what;
-  Env env;
-  std::vector<std::string> args;
-  std::string message;  // the line after "linkprobe: "
-  CallList calls;
-};
-
 TEST_F(Through, APortThatCannotBeHadIsRefusedWithWhatToDo) {
   const std::string ppdev =
       "load the ppdev module: sudo modprobe ppdev (add ppdev to "
@@ -148,14 +136,13 @@ TEST_F(Through, APortThatCannotBeHadIsRefusedWithWhatToDo) {
   const std::vector<Refusal> kRefusals = {
       {"no port at that address",
        {{"FAKE_PPDEV_PORTS", "0:0x378,1:0xd010"}},
-       {"0x278"},
        "no parallel port at 0x278: the ports here are parport0 at 0x378 and "
        "parport1 at 0xD010; give the address of the one the cable is on as "
        "the port argument, or name its device with LINK_CABLE=/dev/parportN",
-       {}},
+       {},
+       {"0x278"}},
       {"no port at all",
        {{"FAKE_PPDEV_PORTS", ""}},
-       {},
        "no parallel port at 0x378: the kernel lists none (nothing under "
        "/proc/sys/dev/parport); load its drivers with sudo modprobe "
        "parport_pc ppdev, and check that the port is enabled in the firmware "
@@ -163,18 +150,15 @@ TEST_F(Through, APortThatCannotBeHadIsRefusedWithWhatToDo) {
        {}},
       {"ppdev not loaded",
        {{"FAKE_PPDEV_OPEN", "ENOENT"}},
-       {},
        "open /dev/parport0: No such file or directory — " + ppdev,
        {"open /dev/parport0: ENOENT"}},
       {"a device of no port",
        {{"LINK_CABLE", "/dev/parport3"}, {"FAKE_PPDEV_PORTS", "0:0x378"}},
-       {},
        "open /dev/parport3: No such file or directory — the kernel has no "
        "port parport3; the ports here are parport0 at 0x378",
        {"open /dev/parport3: ENOENT"}},
       {"node of group root, mode 0600",
        {{"FAKE_PPDEV_OPEN", "EACCES"}, {"FAKE_PPDEV_NODE", "0:0600"}},
-       {},
        "open /dev/parport0: Permission denied — the device has mode 0600 and "
        "group " +
            GroupOf(0) +
@@ -184,25 +168,21 @@ TEST_F(Through, APortThatCannotBeHadIsRefusedWithWhatToDo) {
        {"open /dev/parport0: EACCES"}},
       {"a device without a port behind it",
        {{"FAKE_PPDEV_OPEN", "ENXIO"}},
-       {},
        "open /dev/parport0: No such device or address — no parallel port is "
        "behind this device",
        {"open /dev/parport0: ENXIO"}},
       {"held exclusively by another program",
        {{"FAKE_PPDEV_EXCLUSIVE", "ENXIO"}, {"FAKE_PPDEV_SHARED", "ENXIO"}},
-       {},
        "ioctl(PPCLAIM) on /dev/parport0: No such device or address — " + busy,
        {"open /dev/parport0", "PPEXCL", "PPCLAIM: ENXIO", "close",
         "open /dev/parport0", "PPCLAIM: ENXIO", "close"}},
       {"busy",
        {{"FAKE_PPDEV_EXCLUSIVE", "EBUSY"}, {"FAKE_PPDEV_SHARED", "EBUSY"}},
-       {},
        "ioctl(PPCLAIM) on /dev/parport0: Device or resource busy — " + busy,
        {"open /dev/parport0", "PPEXCL", "PPCLAIM: EBUSY", "close",
         "open /dev/parport0", "PPCLAIM: EBUSY", "close"}},
       {"a cable of no known form",
        {{"LINK_CABLE", "/dev/lp0"}},
-       {},
        "LINK_CABLE=/dev/lp0 is not a cable this program knows; use "
        "/dev/parportN for a parallel port's device, serial:PATH for a "
        "serial cable on the serial port whose device is PATH, virtual:PATH "
@@ -211,12 +191,7 @@ TEST_F(Through, APortThatCannotBeHadIsRefusedWithWhatToDo) {
        {}},
   };
   for (const Refusal& c : kRefusals) {
-    fs::remove(log);
-    Result r = Start("linkprobe", c.args, c.env).Wait();
-    EXPECT_EQ(r.status, 2) << c.what;
-    EXPECT_EQ(r.err, "linkprobe: " + c.message + "\n") << c.what;
-    EXPECT_EQ(r.out.find("Line A"), std::string::npos) << c.what;
-    EXPECT_EQ(Calls(), c.calls) << c.what;
+    ExpectRefused(c);
     // The fake makes the cable file at the first write or read of a
     // register: there was none.
     EXPECT_FALSE(fs::exists(cable)) << c.what;
@@ -231,9 +206,7 @@ TEST_F(Through, PermissionDeniedNamesTheGroupToJoin) {
 }
 
 TEST_F(Through, TheProgramsPrintTheRefusalAndEndWithTwo) {
-  fs::path send = dir / "send";
-  fs::create_directories(send);
-  fs::copy_file(ExamplesDir() / "HELLO.83P", send / "HELLO.83P");
+  const fs::path send = WorkWith({"HELLO.83P"});
   Result varlow =
       Start("varlow", {"HELLO.83P", "0x378"},
             {{"FAKE_PPDEV_OPEN", "EACCES"}, {"FAKE_PPDEV_NODE", "0:0600"}},
@@ -273,11 +246,7 @@ TEST_F(Through, APortThatStopsAnsweringEndsTheProgramWithTwo) {
 }
 
 TEST_F(Through, ATimeOutReleasesThePort) {
-  // kestrum with no calculator at the other end: the first byte never comes.
-  Result r = Start("kestrum", {}, {testsupport::kOwnLimit}).Wait();
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.out.find("\nTimeout."), std::string::npos) << r.out;
-  CallList calls = Calls();
+  CallList calls = KestrumTimesOut();
   ASSERT_GE(calls.size(), 8u);
   EXPECT_EQ(CallList(calls.begin(), calls.begin() + 5),
             (CallList{"open /dev/parport0", "PPEXCL", "PPCLAIM", "PPWDATA 03",
@@ -285,7 +254,6 @@ TEST_F(Through, ATimeOutReleasesThePort) {
   EXPECT_EQ(CallList(calls.end() - 3, calls.end()),
             (CallList{"PPWDATA 03", "PPRELEASE", "close"}));
   EXPECT_FALSE(Contains(calls, "close while claimed"));
-  EXPECT_EQ(ReadFile(cable).at(8), 3);
 }
 
 TEST_F(Through, ASignalReleasesThePort) {

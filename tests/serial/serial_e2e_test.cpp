@@ -56,10 +56,8 @@ class Transfer : public SerialTest {
           << i << ": " << calls[i - 1];
       last_write = call;
     }
-    Bytes bytes = ReadFile(cable);
-    ASSERT_EQ(bytes.size(), 4096u);
-    EXPECT_EQ(bytes[8], 3);
-    EXPECT_EQ(bytes[9], 3);
+    EXPECT_EQ(LinesOf(port::CableEnd::kComputer), port::kIdle);
+    EXPECT_EQ(LinesOf(port::CableEnd::kCalculator), port::kIdle);
   }
 };
 

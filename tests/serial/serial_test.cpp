@@ -14,7 +14,6 @@
 #include <cstring>
 #include <fstream>
 
-#include "cli/version.h"
 #include "tests/support/banner.h"
 #include "tests/support/device_test.h"
 
@@ -23,14 +22,15 @@ namespace {
 
 const std::string kDevice = "/dev/ttyFAKE0";
 
-// From the open to the lines set idle: HUPCL cleared before anything else,
-// the port held exclusively, the lines read once.
-const CallList kOpened = {"open " + kDevice + " O_NOCTTY O_NONBLOCK",
-                          "tcgetattr",
-                          "tcsetattr -hupcl",
-                          "TIOCEXCL",
-                          "TIOCMGET CTS DSR",
-                          "TIOCMBIS RTS DTR"};
+const std::string kOpen = "open " + kDevice + " O_NOCTTY O_NONBLOCK";
+
+// The open, then HUPCL cleared before anything else; then the port held
+// exclusively.
+const CallList kSetUp = {kOpen, "tcgetattr", "tcsetattr -hupcl"};
+const CallList kHeld = Join(kSetUp, {"TIOCEXCL"});
+
+// From the open to the lines set idle: the port held, the lines read once.
+const CallList kOpened = Join(kHeld, {"TIOCMGET CTS DSR", "TIOCMBIS RTS DTR"});
 
 // The probe's writes, idle, A, B, idle, each followed by its one read; then
 // the release sets both outputs, ends exclusive use and closes.
@@ -48,11 +48,10 @@ const CallList kReleased = {"TIOCMBIS RTS DTR", "TIOCNXCL", "close"};
 const CallList kGivenBack = {"TIOCNXCL", "tcsetattr hupcl",
                              "close: hupcl drops RTS DTR"};
 
-const std::string kHead =
-    "Linkprobe v" PROJECT_VERSION_TEXT
-    ": link cable self-test\n\nUsing Port 0x378.\n"
+const std::string kDrivesBoth =
     "The calculator must be unplugged or off: this test drives both "
     "lines.\n\n";
+const std::string kHead = testsupport::ProbeBannerOnPort() + kDrivesBoth;
 
 const std::string kUnmoved =
     "Neither line followed the port at all: the cable is not plugged into "
@@ -64,27 +63,19 @@ using Serial = SerialTest;
 
 TEST_F(Serial, TheFakeIsInUse) {
   // Without it the tests below would reach whatever this machine has.
-  Result r = Start("linkprobe", {}).Wait();
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_FALSE(Calls().empty());
+  ExpectTheFakeInUse();
 }
 
 TEST_F(Serial, LinkprobeDrivesRtsAndDtrAndReadsCtsAndDsr) {
   Result r = Start("linkprobe", {"0x278"}).Wait();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            "Linkprobe v" PROJECT_VERSION_TEXT
-            ": link cable self-test\n\nUsing Port 0x278.\n"
-            "The calculator must be unplugged or off: this test drives both "
-            "lines.\n\n"
-            "Line A (DTR pin 4, DSR pin 6): works.\n"
-            "Line B (RTS pin 7, CTS pin 8): works.\n"
-            "\nBoth lines work.\n");
+  EXPECT_EQ(r.out, testsupport::ProbeBannerOnPort("0x278") + kDrivesBoth +
+                       "Line A (DTR pin 4, DSR pin 6): works.\n"
+                       "Line B (RTS pin 7, CTS pin 8): works.\n"
+                       "\nBoth lines work.\n");
   EXPECT_EQ(Calls(), Join(kOpened, kProbed));
-  Bytes bytes = ReadFile(cable);
-  ASSERT_EQ(bytes.size(), 4096u);
-  EXPECT_EQ(bytes[8], 3);
+  EXPECT_EQ(LinesOf(port::CableEnd::kComputer), port::kIdle);
 }
 
 TEST_F(Serial, LinkprobeJudgesEachLineOnTheSerialPins) {
@@ -142,18 +133,9 @@ TEST_F(Serial, LinkprobeJudgesEachLineOnTheSerialPins) {
     CallList calls = Calls();
     ASSERT_FALSE(calls.empty()) << c.what;
     EXPECT_EQ(calls.back(), "close") << c.what;
-    EXPECT_EQ(ReadFile(cable).at(8), 3) << c.what;
+    EXPECT_EQ(LinesOf(port::CableEnd::kComputer), port::kIdle) << c.what;
   }
 }
-
-// A port that cannot be had: the message, exit status 2, and no line
-// asserted.
-struct Refusal {
-  const char* what;
-  Env env;
-  std::string message;  // the line after "linkprobe: "
-  CallList calls;
-};
 
 const std::string kNoPort =
     "no serial port is behind this device (the kernel makes /dev/ttyS0 to "
@@ -165,16 +147,11 @@ const std::string kNoControlLines =
     "do not pass them through); the cable needs a serial port with RTS, "
     "DTR, CTS and DSR, on the motherboard or on a PCI or PCIe card";
 
-void ExpectRefused(const Refusal& c, const Result& r) {
-  EXPECT_EQ(r.status, 2) << c.what;
-  EXPECT_EQ(r.err, "linkprobe: " + c.message + "\n") << c.what;
-  EXPECT_EQ(r.out.find("Line A"), std::string::npos) << c.what;
-}
-
+// A port that cannot be had: the message, exit status 2, and no line
+// asserted.
 TEST_F(Serial, APortThatCannotBeHadIsRefusedWithWhatToDo) {
   fs::path file = dir / "notes.txt";
   std::ofstream(file) << "not a port\n";
-  const std::string opened = "open " + kDevice + " O_NOCTTY O_NONBLOCK";
   const std::vector<Refusal> kRefusals = {
       {"no such device",
        {{"LINK_CABLE", "serial:/dev/ttyFAKE9"}},
@@ -219,31 +196,26 @@ TEST_F(Serial, APortThatCannotBeHadIsRefusedWithWhatToDo) {
        {{"FAKE_TTY_EXCL", "EINVAL"}},
        "ioctl(TIOCEXCL) on /dev/ttyFAKE0: Invalid argument — the port "
        "cannot be held for this program alone",
-       {opened, "tcgetattr", "tcsetattr -hupcl", "TIOCEXCL: EINVAL",
-        "tcsetattr hupcl", "close: hupcl drops RTS DTR"}},
+       Join(kSetUp, {"TIOCEXCL: EINVAL", "tcsetattr hupcl",
+                     "close: hupcl drops RTS DTR"})},
       {"lines that cannot be read",
        {{"FAKE_TTY_GET", "EINVAL"}},
        "ioctl(TIOCMGET) on /dev/ttyFAKE0: Invalid argument — the lines "
        "cannot be read: " +
            kNoControlLines,
-       Join({opened, "tcgetattr", "tcsetattr -hupcl", "TIOCEXCL",
-             "TIOCMGET: EINVAL"},
-            kGivenBack)},
+       Join(Join(kHeld, {"TIOCMGET: EINVAL"}), kGivenBack)},
       {"lines that cannot be read, no port",
        {{"FAKE_TTY_GET", "EIO"}},
        "ioctl(TIOCMGET) on /dev/ttyFAKE0: Input/output error — the lines "
        "cannot be read: " +
            kNoPort,
-       Join({opened, "tcgetattr", "tcsetattr -hupcl", "TIOCEXCL",
-             "TIOCMGET: EIO"},
-            kGivenBack)},
+       Join(Join(kHeld, {"TIOCMGET: EIO"}), kGivenBack)},
       {"lines that cannot be set",
        {{"FAKE_TTY_SET", "ENOTTY"}},
        "ioctl(TIOCMBIS) on /dev/ttyFAKE0: Inappropriate ioctl for device — "
        "the lines cannot be set: " +
            kNoControlLines,
-       Join({opened, "tcgetattr", "tcsetattr -hupcl", "TIOCEXCL",
-             "TIOCMGET CTS DSR", "TIOCMBIS RTS DTR: ENOTTY"},
+       Join(Join(kHeld, {"TIOCMGET CTS DSR", "TIOCMBIS RTS DTR: ENOTTY"}),
             kGivenBack)},
       {"serial: without a path",
        {{"LINK_CABLE", "serial:"}},
@@ -255,16 +227,15 @@ TEST_F(Serial, APortThatCannotBeHadIsRefusedWithWhatToDo) {
        {}},
   };
   for (const Refusal& c : kRefusals) {
-    fs::remove(log);
     fs::remove(cable);
-    ExpectRefused(c, Start("linkprobe", {}, c.env).Wait());
-    EXPECT_EQ(Calls(), c.calls) << c.what;
+    ExpectRefused(c);
     // The open raises RTS and DTR, and only the close of a port given back
     // with hupcl set drops them again: the cable file, if the open made it,
     // shows what that close left.
     if (fs::exists(cable)) {
       const bool dropped = c.calls.back() == "close: hupcl drops RTS DTR";
-      EXPECT_EQ(ReadFile(cable).at(8), dropped ? 0 : 3) << c.what;
+      EXPECT_EQ(LinesOf(port::CableEnd::kComputer), dropped ? 0 : port::kIdle)
+          << c.what;
     }
   }
 }
@@ -277,26 +248,19 @@ TEST_F(Serial, SettingsThatCannotBeChangedAreRefused) {
       {"settings that cannot be read",
        {{"FAKE_TTY_TCGETATTR", "EIO"}},
        "tcgetattr on /dev/ttyFAKE0: Input/output error — " + kNoPort,
-       {"open " + kDevice + " O_NOCTTY O_NONBLOCK", "tcgetattr: EIO",
-        "close: hupcl drops RTS DTR"}},
+       {kOpen, "tcgetattr: EIO", "close: hupcl drops RTS DTR"}},
       {"settings that cannot be changed",
        {{"FAKE_TTY_TCSETATTR", "EINVAL"}},
        "tcsetattr on /dev/ttyFAKE0: Invalid argument — the port cannot be "
        "told to keep RTS and DTR set when it is closed (hupcl), and every "
        "ending would then leave both lines asserted",
-       {"open " + kDevice + " O_NOCTTY O_NONBLOCK", "tcgetattr",
-        "tcsetattr: EINVAL", "close: hupcl drops RTS DTR"}},
+       {kOpen, "tcgetattr", "tcsetattr: EINVAL", "close: hupcl drops RTS DTR"}},
       {"settings that cannot be read, for another reason",
        {{"FAKE_TTY_TCGETATTR", "EINVAL"}},
        "tcgetattr on /dev/ttyFAKE0: Invalid argument",
-       {"open " + kDevice + " O_NOCTTY O_NONBLOCK", "tcgetattr: EINVAL",
-        "close: hupcl drops RTS DTR"}},
+       {kOpen, "tcgetattr: EINVAL", "close: hupcl drops RTS DTR"}},
   };
-  for (const Refusal& c : kRefusals) {
-    fs::remove(log);
-    ExpectRefused(c, Start("linkprobe", {}, c.env).Wait());
-    EXPECT_EQ(Calls(), c.calls) << c.what;
-  }
+  for (const Refusal& c : kRefusals) ExpectRefused(c);
 }
 
 TEST_F(Serial, PermissionDeniedNamesTheDialoutGroup) {
@@ -305,9 +269,7 @@ TEST_F(Serial, PermissionDeniedNamesTheDialoutGroup) {
 }
 
 TEST_F(Serial, TheProgramsPrintTheRefusalAndEndWithTwo) {
-  fs::path send = dir / "send";
-  fs::create_directories(send);
-  fs::copy_file(ExamplesDir() / "HELLO.83P", send / "HELLO.83P");
+  const fs::path send = WorkWith({"HELLO.83P"});
   Result varlow =
       Start("varlow", {"HELLO.83P"}, {{"FAKE_TTY_OPEN", "EBUSY"}}, send).Wait();
   EXPECT_EQ(varlow.status, 2);
@@ -369,11 +331,7 @@ TEST_F(Serial, LinkprobeWithoutStandardOutputAndErrorKeepsTheCableWhole) {
 }
 
 TEST_F(Serial, ATimeOutLeavesTheLinesReleased) {
-  // kestrum with no calculator at the other end: the first byte never comes.
-  Result r = Start("kestrum", {}, {testsupport::kOwnLimit}).Wait();
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.out.find("\nTimeout."), std::string::npos) << r.out;
-  CallList calls = Calls();
+  CallList calls = KestrumTimesOut();
   ASSERT_GE(calls.size(), 12u);
   EXPECT_EQ(CallList(calls.begin(), calls.begin() + 7),
             Join(kOpened, {"TIOCMBIS RTS DTR"}));
@@ -383,7 +341,6 @@ TEST_F(Serial, ATimeOutLeavesTheLinesReleased) {
   EXPECT_EQ(calls[8].rfind("TIOCMGET CTS DSR again x", 0), 0u) << calls[8];
   EXPECT_EQ(CallList(calls.begin() + 9, calls.end()),
             Join({"TIOCMBIS RTS DTR"}, kReleased));
-  EXPECT_EQ(ReadFile(cable).at(8), 3);
 }
 
 TEST_F(Serial, ASignalLeavesTheLinesReleased) {
@@ -405,7 +362,7 @@ TEST_F(Serial, ASignalLeavesTheLinesReleased) {
     EXPECT_EQ(CallList(calls.end() - 4, calls.end()),
               Join({"TIOCMBIS RTS DTR"}, kReleased))
         << signo;
-    EXPECT_EQ(ReadFile(cable).at(8), 3);
+    EXPECT_EQ(LinesOf(port::CableEnd::kComputer), port::kIdle) << signo;
   }
 }
 
@@ -424,7 +381,7 @@ TEST_F(Serial, AThirdSignalThatEndsAtOnceStillEndsExclusiveUse) {
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(CallList(calls.end() - 2, calls.end()),
             CallList({"TIOCMBIS RTS DTR", "TIOCNXCL"}));
-  EXPECT_EQ(ReadFile(cable).at(8), 3);
+  EXPECT_EQ(LinesOf(port::CableEnd::kComputer), port::kIdle);
 }
 
 TEST_F(Serial, APseudoTerminalIsRefusedAndLeftAsItWasFound) {

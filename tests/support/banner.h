@@ -1,5 +1,5 @@
-// Test support: the lines that varlow and kestrum print first, with the
-// standard library alone so that the tests on DOS expect them too.
+// Test support: the lines that varlow, kestrum and linkprobe print first,
+// with the standard library alone so that the tests on DOS expect them too.
 #pragma once
 
 #include <string>
@@ -20,6 +20,14 @@ inline std::string Banner(const std::string& name) {
 inline std::string BannerOnPort(const std::string& name,
                                 const std::string& port = "0x378") {
   return Banner(name) + "Using Port " + port + ".\n";
+}
+
+// What linkprobe prints first: its name, version and what it is, an empty
+// line, and the line of the port.
+inline std::string ProbeBannerOnPort(const std::string& port = "0x378") {
+  return "Linkprobe v" PROJECT_VERSION_TEXT
+         ": link cable self-test\n\nUsing Port " +
+         port + ".\n";
 }
 
 }  // namespace testsupport

@@ -88,12 +88,26 @@ bool FakeDeviceTest::Eventually(const std::function<bool()>& predicate) {
   return true;
 }
 
+fs::path FakeDeviceTest::WorkWith(const std::vector<std::string>& files) {
+  const fs::path work = dir / "work";
+  fs::create_directories(work);
+  for (const auto& f : files) fs::copy_file(testsupport::Sample(f), work / f);
+  return work;
+}
+
+std::uint8_t FakeDeviceTest::LinesOf(port::CableEnd end) const {
+  const Bytes bytes = ReadFile(cable);
+  EXPECT_EQ(bytes.size(), port::kCableFileSize) << "the cable file";
+  const std::size_t at = end == port::CableEnd::kComputer
+                             ? port::kComputerByte
+                             : port::kCalculatorByte;
+  return at < bytes.size() ? bytes[at] : 0;
+}
+
 void FakeDeviceTest::ExpectVarlowSends(const std::vector<std::string>& files,
                                        const std::vector<std::string>& args) {
-  const fs::path work = dir / "work", memory = dir / "memory";
-  fs::create_directories(work);
+  const fs::path work = WorkWith(files), memory = dir / "memory";
   fs::create_directories(memory);
-  for (const auto& f : files) fs::copy_file(testsupport::Sample(f), work / f);
   Process calc = Calculator({"receive", "--dir", memory.string()});
   std::vector<std::string> argv = {"*.83?"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -118,8 +132,7 @@ void FakeDeviceTest::ExpectVarlowSends(const std::vector<std::string>& files,
 void FakeDeviceTest::ExpectKestrumReceives(
     const std::vector<std::string>& files,
     const std::vector<std::string>& args) {
-  const fs::path work = dir / "work";
-  fs::create_directories(work);
+  const fs::path work = WorkWith({});
   Process kestrum = Start("kestrum", args, {}, work);
   std::vector<std::string> sent = {"send"};
   for (const auto& f : files) sent.push_back(testsupport::Sample(f).string());
@@ -149,6 +162,29 @@ void FakeDeviceTest::ExpectJoinAdvice(gid_t gid, const Env& env,
                        ": Permission denied — add yourself to group " + name +
                        " (sudo adduser $USER " + name + ") and log in again\n");
   EXPECT_EQ(Calls(), CallList{"open " + device + ": EACCES"});
+}
+
+void FakeDeviceTest::ExpectRefused(const Refusal& c) {
+  fs::remove(log);
+  Result r = Start("linkprobe", c.args, c.env).Wait();
+  EXPECT_EQ(r.status, 2) << c.what;
+  EXPECT_EQ(r.err, "linkprobe: " + c.message + "\n") << c.what;
+  EXPECT_EQ(r.out.find("Line A"), std::string::npos) << c.what;
+  EXPECT_EQ(Calls(), c.calls) << c.what;
+}
+
+void FakeDeviceTest::ExpectTheFakeInUse() {
+  Result r = Start("linkprobe", {}).Wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(Calls().empty());
+}
+
+CallList FakeDeviceTest::KestrumTimesOut() {
+  Result r = Start("kestrum", {}, {testsupport::kOwnLimit}).Wait();
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("\nTimeout."), std::string::npos) << r.out;
+  EXPECT_EQ(LinesOf(port::CableEnd::kComputer), port::kIdle);
+  return Calls();
 }
 
 std::string GroupOf(gid_t gid) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "port/virtual_cable.h"
 #include "tests/support/process.h"
 
 namespace devicetest {
@@ -26,7 +27,6 @@ using testsupport::Process;
 using testsupport::ReadFile;
 using testsupport::Result;
 
-using testsupport::ExamplesDir;
 using testsupport::Program;
 
 class FakeDeviceTest : public ::testing::Test {
@@ -67,6 +67,36 @@ class FakeDeviceTest : public ::testing::Test {
   // node of group `gid`: the advice to join the group, and the one call.
   // Skips when this user is in the group, as the advice then differs.
   void ExpectJoinAdvice(gid_t gid, const Env& env, const std::string& device);
+
+  // A port that linkprobe cannot have, as `refusal` sets the fake up: its
+  // message, exit status 2, no line probed, and the calls on the device
+  // (the log emptied first).
+  struct Refusal {
+    const char* what;
+    Env env;
+    std::string message;  // the line after "linkprobe: "
+    CallList calls;
+    std::vector<std::string> args = {};
+  };
+  void ExpectRefused(const Refusal& refusal);
+
+  // linkprobe on a cable with nothing at the other end passes, and the fake
+  // logged the calls: it is the fake that the programs reach, and no device
+  // of this machine.
+  void ExpectTheFakeInUse();
+
+  // kestrum with nothing at the other end of the cable: it waits its own
+  // limit for the first byte, times out with status 1, and leaves the
+  // computer's end released. The calls it made on the device.
+  CallList KestrumTimesOut();
+
+  // A fresh directory to run a program in, holding the sample files
+  // `files`.
+  fs::path WorkWith(const std::vector<std::string>& files);
+
+  // The lines that `end` drives on the cable (port::kIdle when it released
+  // both), from the cable file, which must be whole.
+  std::uint8_t LinesOf(port::CableEnd end) const;
 
   fs::path dir, cable, log, logs;
 

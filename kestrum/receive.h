@@ -1,0 +1,15 @@
+// What the rest of kestrum uses of the link-menu receive conversation.
+// Internal to kestrum; tests use kestrum.h.
+#pragma once
+
+namespace kestrum {
+
+// True until the first byte of the first packet has arrived.
+inline bool nothing_arrived = true;
+
+// Sends the ACK of an ordinary variable's DATA, a backup part or the EOT.
+void SendAck();
+// Run by every early ending: closes and reports the partial file, frees Data.
+void Cleanup(int status);
+
+}  // namespace kestrum
