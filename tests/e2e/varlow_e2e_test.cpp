@@ -235,6 +235,84 @@ TEST_F(VarlowToCalculator, DiskImageThatAWildcardMatchesIsRefusedUnread) {
                     EntriesOf(ReadFile(ExamplesDir() / "HELLO.83P")));
 }
 
+// A variable of a TI-83 Plus file: its 13-byte header (or 11, without
+// version and flag) and its data.
+varfile::EntryBytes PlusEntry(std::uint8_t type, Bytes name, Bytes data,
+                              std::uint8_t version = 0, std::uint8_t flag = 0,
+                              bool full = true) {
+  name.resize(8, 0);
+  Bytes header = {static_cast<std::uint8_t>(data.size() & 0xFF),
+                  static_cast<std::uint8_t>(data.size() >> 8), type};
+  header.insert(header.end(), name.begin(), name.end());
+  if (full) header.insert(header.end(), {version, flag});
+  return {header, {data}};
+}
+
+// Every kind of TI-83 Plus file reaches a TI-83 Plus whole: the real-world
+// ones, a group of every type of the extension table (an 11-byte header
+// among them, an archived program), a backup of type 0x13.
+TEST_F(VarlowToCalculator, PlusFilesArriveWholeOnATi83Plus) {
+  const std::vector<varfile::EntryBytes> group = {
+      PlusEntry(0x00, {'A'}, Bytes(9, 0), 0, 0, false),
+      PlusEntry(0x01, {0x5D, 0x00}, {1, 0, 0, 0x80, 0x10, 0, 0, 0, 0, 0, 0}),
+      PlusEntry(0x02, {0x5C, 0x00}, {0, 0}),
+      PlusEntry(0x03, {0x5E, 0x10}, {1, 0, 0x58}),
+      PlusEntry(0x04, {0xAA, 0x00}, {1, 0, 0x41}),
+      PlusEntry(0x05, {'P', 'R', 'O', 'G'}, {2, 0, 0xBB, 0x68}, 0x01, 0x80),
+      PlusEntry(0x06, {'L', 'O', 'C', 'K'}, {1, 0, 0x3F}),
+      PlusEntry(0x07, {0x60, 0x00}, Bytes(758, 0)),
+      PlusEntry(0x08, {0x61, 0x00}, Bytes(20, 1)),
+      PlusEntry(0x0C, {'Z'}, Bytes(18, 0)),
+      PlusEntry(0x0D, {0x5D, 0x01}, {0, 0}),
+      PlusEntry(0x0F, {}, Bytes(10, 2)),
+      PlusEntry(0x10, {}, Bytes(12, 3)),
+      PlusEntry(0x11, {}, Bytes(7, 4)),
+      PlusEntry(0x15, {'N', 'O', 'T', 'E', 'S'}, {3, 0, 1, 2, 3}),
+      PlusEntry(0x17, {'G', 'R', 'P'}, Bytes(5, 6)),
+  };
+  WriteFile(send / "GROUP.8xg", varfile::Build(group, wire::Family::kTi83Plus));
+  const varfile::EntryBytes backup = {{3, 0, 0x13, 1, 0, 2, 0, 0x00, 0x80},
+                                      {{1, 2, 3}, {4}, {5, 6}}};
+  WriteFile(send / "BACKUP.8xb",
+            varfile::Build({backup}, wire::Family::kTi83Plus));
+  std::vector<varfile::EntryBytes> want = group;
+  // The 11-byte header arrives with version 0 and flag 0.
+  want[0].header.resize(13, 0);
+  want.push_back(backup);
+  std::vector<std::string> names = {"BACKUP.8xb", "GROUP.8xg"};
+  for (const char* name : {"FISH.8xl", "PRIME.8xp"}) {
+    const fs::path real = RealWorldDir() / name;
+    if (!fs::exists(real)) continue;
+    fs::copy_file(real, send / name);
+    names.push_back(name);
+    const auto entries = EntriesOf(ReadFile(real));
+    want.insert(want.end(), entries.begin(), entries.end());
+  }
+  std::sort(names.begin(), names.end());
+  std::string lines;
+  for (const std::string& name : names) lines += "Sending " + name + " ...OK\n";
+  auto [varlow, calc] = Send({"*"}, {"--model", "83+"});
+  EXPECT_EQ(varlow.status, 0) << varlow.err;
+  EXPECT_EQ(varlow.out, kBanner + lines + "\n Done.\n\n");
+  EXPECT_EQ(varlow.err, "");
+  EXPECT_EQ(calc.status, 0) << calc.err;
+  ExpectSameEntries(Memory(memory), want);
+}
+
+// --calc=84+: a TI-83 file reaches a TI-84 Plus in its form, version 0 and
+// flag 0 behind the name.
+TEST_F(VarlowToCalculator, Calc84PlusSendsATi83FileInThePlusForm) {
+  Copy("HELLO.83P");
+  auto [varlow, calc] = Send({"--calc=84+", "HELLO.83P"}, {"--model", "84+"});
+  EXPECT_EQ(varlow.status, 0) << varlow.err;
+  EXPECT_EQ(varlow.out, kBanner + "Sending HELLO.83P ...OK\n\n Done.\n\n");
+  EXPECT_EQ(calc.status, 0) << calc.err;
+  std::vector<varfile::EntryBytes> want =
+      EntriesOf(ReadFile(ExamplesDir() / "HELLO.83P"));
+  want.at(0).header.resize(13, 0);
+  ExpectSameEntries(Memory(memory), want);
+}
+
 // With --calc=83 a TI-83 takes TI-83 Plus files in its own form (11-byte
 // headers, machine byte 02); another calculator's file is refused, named.
 TEST_F(VarlowToCalculator, PlusFilesReachATi83WithCalc83AndOthersAreNamed) {
