@@ -93,6 +93,24 @@ INSTANTIATE_TEST_SUITE_P(Headers, ExampleRealNumber,
                          ::testing::Values(PlusHeader(0x00, "A", 9),
                                            Header(0x00, "A", 9)));
 
+// The skip of the example: 73 36 01 00 02 02 00 in place of the CTS is
+// acknowledged, no DATA follows, and the run goes on at the EOT.
+TEST_F(PlusSend, ExampleSkipIsAcknowledgedAndTheRunGoesOn) {
+  WriteFile("A.8xn", PlusFile({{PlusHeader(0x00, "A", 9), {kRealA}}}));
+  fake.Receive(19)
+      .Send({0x73, 0x56, 0x00, 0x00})
+      .Send({0x73, 0x36, 0x01, 0x00, 0x02, 0x02, 0x00})
+      .Receive(4);
+  PlusTakesEot();
+  EXPECT_EQ(Output({"A.8xn"}, 3),
+            "Sending A.8xn ... refused by the calculator: \"A\" (skipped)\n"
+            "\n Done.\n\n");
+  EXPECT_EQ(fake.received, Cat({ToPlus(0x06, PlusHeader(0x00, "A", 9)),
+                                {0x23, 0x56, 0x00, 0x00},
+                                kPlusEotOut}));
+  EXPECT_TRUE(CalculatorDone());
+}
+
 TEST_F(PlusSend, OneRunMixesBothFamiliesEachInItsOwnForm) {
   const Variable a = Program("A", {1});
   const Bytes b = PlusHeader(0x05, "B", 1, 0x06, 0x80);
