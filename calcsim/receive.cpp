@@ -100,6 +100,9 @@ int Receive(const Options& options) {
   bool gave_up = false;
   while (!gave_up) {
     Enter("V1", "V1 (the computer's VAR, or its EOT)");
+    // A TI-83 Plus takes each variable in the form it comes in: TI-83 data
+    // (02, 11-byte header) and its own (23, 13 bytes) in one transmission.
+    if (PlaysPlus()) computer_machine = kAnyComputer;
     Body var;
     if (ReadHead(var.packet, {wire::kVAR, wire::kEOT}) == wire::kEOT) {
       EndOfTransmission();

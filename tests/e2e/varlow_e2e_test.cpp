@@ -299,6 +299,27 @@ TEST_F(VarlowToCalculator, PlusFilesArriveWholeOnATi83Plus) {
   ExpectSameEntries(Memory(memory), want);
 }
 
+// One run sends a TI-83 file in the TI-83's form and a Plus file in its
+// own; a TI-83 Plus takes both, the TI-83's variable with version 0 and
+// flag 0.
+TEST_F(VarlowToCalculator, OneRunMixesBothFamiliesOnATi83Plus) {
+  Copy("HELLO.83P");
+  const varfile::EntryBytes real = PlusEntry(0x00, {'B'}, Bytes(9, 1), 0, 0x80);
+  WriteFile(send / "NUMBER.8xn",
+            varfile::Build({real}, wire::Family::kTi83Plus));
+  auto [varlow, calc] = Send({"*"}, {"--model", "83+"});
+  EXPECT_EQ(varlow.status, 0) << varlow.err;
+  EXPECT_EQ(varlow.out, kBanner +
+                            "Sending HELLO.83P ...OK\n"
+                            "Sending NUMBER.8xn ...OK\n\n Done.\n\n");
+  EXPECT_EQ(calc.status, 0) << calc.err;
+  std::vector<varfile::EntryBytes> want =
+      EntriesOf(ReadFile(ExamplesDir() / "HELLO.83P"));
+  want.at(0).header.resize(13, 0);
+  want.push_back(real);
+  ExpectSameEntries(Memory(memory), want);
+}
+
 // --calc=84+: a TI-83 file reaches a TI-84 Plus in its form, version 0 and
 // flag 0 behind the name.
 TEST_F(VarlowToCalculator, Calc84PlusSendsATi83FileInThePlusForm) {
