@@ -204,5 +204,25 @@ TEST_F(PlusSilent, AskedAsATi83ItSaysWhichCalcToUse) {
   EXPECT_TRUE(Names(out).empty());
 }
 
+// A TI-83 takes no packet of machine byte 23: calcsim says so and ends,
+// and kestrum, unanswered, times out saying what it asked and that a
+// TI-83 is asked with --calc=83.
+TEST_F(Silent, ATi83AskedAsATi83PlusLeavesItUnanswered) {
+  own_limit = true;
+  auto [k, calc] = Kestrum({"--calc=83+", "--list"}, 1);
+  EXPECT_EQ(k.status, 1) << k.err;
+  EXPECT_EQ(k.out, kKestrumStart + "\nTimeout.");
+  EXPECT_NE(k.err.find("The listing request (REQ of the directory) waited in "
+                       "vain for "),
+            std::string::npos)
+      << k.err;
+  EXPECT_NE(k.err.find("The request was for a TI-83 Plus or TI-84 Plus; a "
+                       "TI-83 is asked with --calc=83."),
+            std::string::npos)
+      << k.err;
+  EXPECT_NE(calc.status, 0);
+  EXPECT_NE(calc.err.find("machine byte 23"), std::string::npos) << calc.err;
+}
+
 }  // namespace
 }  // namespace e2e
