@@ -69,8 +69,9 @@ const std::string kHelp =
     "  --get-all       list, then fetch every variable listed\n"
     "  --calc=CALC     the calculator the four above ask: 83, the TI-83 (the\n"
     "                  default); 83+ or 84+, a TI-83 Plus or TI-84 Plus\n"
-    "                  (the same bytes). A transfer from the link menu needs\n"
-    "                  none: the calculator's first packet says which it is\n"
+    "                  (the same bytes). Refused for a transfer from the\n"
+    "                  link menu: the calculator's first packet says which\n"
+    "                  it is\n"
     "\n"
     "Arguments:\n" +
     cli::kPortHelp +
