@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bytes/console.h"
+#include "cli/calc.h"
 #include "cli/options.h"
 #include "cli/version.h"
 #include "cli/wait.h"
@@ -169,6 +170,11 @@ std::vector<cli::Option> OptionTable(Silent& silent, bool& wait,
          }
          return !refused_without_png(arg, error);
        }},
+      {cli::kCalcOption, cli::Takes::kAttached,
+       [&silent](const char* arg, const char* value, std::string& error) {
+         silent.calc_given = true;
+         return cli::ParseCalc(arg, value, silent.family, error);
+       }},
       {"--scale", cli::Takes::kNext,
        [&silent](const char*, const char* value, std::string& error) {
          const std::string text = value;
@@ -217,6 +223,11 @@ int Run(int argc, char** argv) {
         "choose one of --screenshot, --list, --get and --get-all");
   if (silent.scale_given && silent.screenshot.empty())
     return UsageError("--scale goes with --screenshot");
+  // From the link menu the calculator's first VAR says which family it is.
+  if (silent.calc_given && silent.operations() == 0)
+    return UsageError(
+        "--calc is for --screenshot, --list, --get and --get-all; from the "
+        "link menu kestrum tells the calculator by what it sends");
   if (wait && silent.operations() > 0)
     return UsageError(
         "--wait is for a transfer from the calculator's link menu; the "

@@ -21,10 +21,11 @@ namespace kestrum {
 // The program's command lines, as its help and its usage errors give them.
 inline constexpr char kUsage[] =
     "Usage: kestrum [--wait[=SECONDS]] [STORING]... [port]\n"
-    "       kestrum --screenshot FILE.png [--scale N] [port]\n"
-    "       kestrum --list [port]\n"
-    "       kestrum [STORING]... --get NAME [--get NAME]... [port]\n"
-    "       kestrum [STORING]... --get-all [port]\n"
+    "       kestrum [--calc=CALC] --screenshot FILE.png [--scale N] [port]\n"
+    "       kestrum [--calc=CALC] --list [port]\n"
+    "       kestrum [--calc=CALC] [STORING]... --get NAME [--get NAME]... "
+    "[port]\n"
+    "       kestrum [--calc=CALC] [STORING]... --get-all [port]\n"
     "       kestrum --help | --version\n";
 
 inline constexpr std::size_t kDataSize = 100000;
@@ -106,6 +107,14 @@ wire::Settings DriverSettings(bool silent);
 // offset 2 and, for some types, the name at offsets 3 to 10. Bytes that the
 // body lacks count as zero.
 std::string NameFor(const std::uint8_t* body, std::size_t n);
+
+// The file name of a TI-83 Plus family variable for its header of `n`
+// bytes (13; 9 for a backup): the name as the calculator shows it, made a
+// file name, with the extension of its type ("L1.8xl", "CHS.8xl" for the
+// list ʟCHS, "A.8xm" for [A], "theta.8xn" for θ, "PROG.8xp"), or the fixed
+// name of its type ("Window.8xw", "BACKUP.8xb", "UNKNOWN.8x_"). A
+// program's bytes are escaped as NameFor escapes them.
+std::string NameForPlus(const std::uint8_t* body, std::size_t n);
 
 // `name`, or the first of "stem~2.ext" to "stem~999.ext" that this run
 // has not written (and with --no-clobber that nothing in the directory

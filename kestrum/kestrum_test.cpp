@@ -947,6 +947,18 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--png=yes"},
                   "unknown option \"--png=yes\"\n\n" +
                       std::string(kUsage, sizeof kUsage - 2)},
+        UsageCase{{"--calc=83+"},
+                  "--calc is for --screenshot, --list, --get and --get-all; "
+                  "from the link menu kestrum tells the calculator by what it "
+                  "sends"},
+        UsageCase{{"--calc=85", "--list"},
+                  "the option \"--calc=85\" needs the calculator at the "
+                  "other end: --calc=83 for a TI-83, --calc=83+ or "
+                  "--calc=84+ for a TI-83 Plus or TI-84 Plus"},
+        UsageCase{{"--calc", "83+", "--list"},
+                  "the option \"--calc\" needs the calculator at the other "
+                  "end: --calc=83 for a TI-83, --calc=83+ or --calc=84+ for "
+                  "a TI-83 Plus or TI-84 Plus"},
         UsageCase{{"--wait", "--list"},
                   "--wait is for a transfer from the calculator's link "
                   "menu; the calculator answers --screenshot, --list and "
@@ -1325,6 +1337,169 @@ TEST_F(KestrumTest, ASilentCalculatorTimesOutWithWhatToCheck) {
                        "press"),
             std::string::npos)
       << r.err;
+}
+
+// The TI-83 Plus family, asked with --calc=83+ or --calc=84+: 0x23 from
+// kestrum, 0x73 from the calculator, 13-byte headers.
+const Bytes kPlusAck0D = {0x73, 0x56, 0x0D, 0x00};
+const Bytes kPlusAck = {0x73, 0x56, 0x00, 0x00};
+const Bytes kPlusEot = {0x73, 0x92, 0x00, 0x00};
+const Bytes kPlusAnswer = {0x23, 0x56, 0x00, 0x00};
+const Bytes kPlusDirectory = {0x23, 0xA2, 0x0D, 0x00, 0x00, 0x00, 0x19,
+                              0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                              0x00, 0x00, 0x00, 0x19, 0x00};
+// The real number B kept in the archive, as the calculator lists it.
+const Bytes kArchivedB = {0x09, 0x00, 0x00, 0x42, 0, 0, 0, 0, 0, 0, 0, 0, 0x80};
+const Bytes kVarArchivedB = {0x73, 0x06, 0x0D, 0x00, 0x09, 0x00, 0x00,
+                             0x42, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                             0x00, 0x00, 0x80, 0xCB, 0x00};
+const Bytes kPlusProgram = Cat({Header(0x05, "PROG", 3), {0x00, 0x00}});
+const Bytes kNumberB = {0x00, 0x80, 0x20, 0, 0, 0, 0, 0, 0};
+
+Bytes FromPlus(std::uint8_t command, const Bytes& body) {
+  return testsupport::BodyPacket(0x73, command, body);
+}
+
+// A TI-83 Plus's side of a listing of `headers` with 23398 bytes free.
+void PlusListing(port::FakePort& fake, const std::vector<Bytes>& headers) {
+  fake.Receive(19).Send(kPlusAck0D).Send(FromPlus(0x15, {0x66, 0x5B}));
+  fake.Receive(4);
+  for (const Bytes& header : headers)
+    fake.Send(FromPlus(0x06, header)).Receive(4);
+  fake.Send(kPlusEot).Receive(4);
+}
+
+TEST_F(KestrumTest, ListsAPlusCalculatorWithItsArchivedVariablesMarked) {
+  PlusListing(fake, {kPlusProgram, kArchivedB});
+  Outcome r = Go({"--calc=83+", "--list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kStart +
+                       "PROG            program                   3\n"
+                       "B               real number               9 "
+                       "archived\n"
+                       "23398 bytes free\n" +
+                       kDone);
+  EXPECT_EQ(fake.received, Cat({kPlusDirectory, kPlusAnswer,
+                                Cat({kPlusAnswer, kPlusAnswer}), kPlusAnswer}));
+  // The archived B as the calculator lists it, literally.
+  EXPECT_EQ(FromPlus(0x06, kArchivedB), kVarArchivedB);
+}
+
+// The archived B is asked for with its header as the listing gave it, flag
+// and all; whether a calculator sends it is not known, so what came back
+// is what the line says: the variable, stored as the TI-83 Plus family's
+// file of it with its flag, or the refusal.
+TEST_F(KestrumTest, AnArchivedVariableIsAskedForAndWhatCameBackIsSaid) {
+  const Bytes req = {0x23, 0xA2, 0x0D, 0x00, 0x09, 0x00, 0x00, 0x42, 0x00, 0x00,
+                     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0xCB, 0x00};
+  for (const bool sent : {true, false}) {
+    TearDown();
+    fake = port::FakePort{};
+    SetUp();
+    PlusListing(fake, {kArchivedB});
+    fake.Receive(19).Send(kPlusAck0D);
+    if (sent) {
+      fake.Send(kVarArchivedB).Receive(8).Send(kPlusAck);
+      fake.Send(FromPlus(0x15, kNumberB)).Receive(4);
+    } else {
+      fake.Send(FromPlus(0x36, {0x02})).Receive(4);
+    }
+    Outcome r = Go({"--calc=84+", "--get", "B"});
+    EXPECT_EQ(Bytes(fake.received.begin() + 31, fake.received.begin() + 50),
+              req);
+    if (sent) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, kStart + Line("B.8xn") + kDone);
+      Bytes file = FileOf(kArchivedB, {kNumberB});
+      file[6] = 'F';
+      EXPECT_EQ(ReadFile("B.8xn"), file);
+    } else {
+      EXPECT_EQ(r.status, 3) << r.err;
+      EXPECT_EQ(r.out, kStart +
+                           "B: the calculator did not send it: it answered "
+                           "the request of this archived variable with "
+                           "SKIP/EXIT (skipped).\n" +
+                           kDone);
+      EXPECT_EQ(NamesIn("."), FileNames({}));
+      EXPECT_EQ(Bytes(fake.received.end() - 4, fake.received.end()),
+                kPlusAnswer);
+    }
+  }
+}
+
+// A calculator of the other family that answers with its own machine byte:
+// which one answered and the --calc to ask it with, nothing answered to
+// it, status 3.
+TEST_F(KestrumTest, TheOtherFamilyAnsweringSaysWhichCalcToUse) {
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t request;
+    Bytes answer;
+    const char* said;
+  } cases[] = {
+      {{"--list"},
+       17,
+       kPlusAck0D,
+       "A TI-83 Plus or TI-84 Plus answered (machine byte 73), not a TI-83: "
+       "ask it with --calc=83+.\n"},
+      {{"--calc=83+", "--get-all"},
+       19,
+       kAck0B,
+       "A TI-83 answered (machine byte 83), not a TI-83 Plus or TI-84 Plus: "
+       "ask it with --calc=83.\n"},
+      {{"--calc=84+", "--screenshot", "s.png"},
+       4,
+       kCalcAck,
+       "A TI-83 answered (machine byte 83), not a TI-83 Plus or TI-84 Plus: "
+       "ask it with --calc=83.\n"},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    fake = port::FakePort{};
+    SetUp();
+    fake.Receive(c.request).Send(c.answer);
+    Outcome r = Go(c.args);
+    EXPECT_EQ(r.status, 3) << c.said;
+    EXPECT_EQ(r.out, kStart + c.said + kDone);
+    EXPECT_EQ(fake.received.size(), c.request) << c.said;
+    EXPECT_EQ(NamesIn("."), FileNames({}));
+  }
+}
+
+// Fetched from a TI-83 Plus family calculator, each variable is named as
+// it shows the variable, made a file name, with its type's extension.
+TEST(NameForPlus, ByTheNameTheCalculatorShows) {
+  struct Case {
+    std::uint8_t type;
+    Bytes name;
+    const char* file;
+  } cases[] = {
+      {0x01, {0x5D, 0x00}, "L1.8xl"},
+      {0x01, {0x5D, 'C', 'H', 'S'}, "CHS.8xl"},
+      {0x0D, {0x5D, 0x05}, "L6.8xl"},
+      {0x02, {0x5C, 0x00}, "A.8xm"},
+      {0x03, {0x5E, 0x10}, "Y1.8xy"},
+      {0x04, {0xAA, 0x00}, "Str1.8xs"},
+      {0x07, {0x60, 0x00}, "Pic1.8xi"},
+      {0x08, {0x61, 0x00}, "GDB1.8xd"},
+      {0x00, {'A'}, "A.8xn"},
+      {0x00, {0x5B}, "theta.8xn"},
+      {0x0C, {'Z'}, "Z.8xc"},
+      {0x05, {'P', 'R', 'O', 'G'}, "PROG.8xp"},
+      {0x06, {'A', 0x5B, '1'}, "Atheta1.8xp"},
+      {0x05, {'A', '/', 0x01, '\\'}, "A___.8xp"},
+      {0x05, {'A', 0xE9}, "A\xE9.8xp"},
+      {0x15, {'N', 'O', 'T', 'E', 'S'}, "NOTES.8xv"},
+      {0x0F, {}, "Window.8xw"},
+      {0x10, {}, "RclWindow.8xz"},
+      {0x11, {}, "TblSet.8xt"},
+      {0x13, {}, "BACKUP.8xb"},
+      {0x42, {'X'}, "UNKNOWN.8x_"},
+  };
+  for (const Case& c : cases) {
+    Bytes header = Cat({Header(c.type, c.name, 9), {0x00, 0x00}});
+    EXPECT_EQ(NameForPlus(header.data(), header.size()), c.file) << c.file;
+  }
 }
 
 }  // namespace silent_ops

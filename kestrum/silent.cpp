@@ -1,6 +1,8 @@
 // The requests that the calculator answers without its link menu: the
 // screenshot, the listing of its variables and the fetch of variables by
-// name, each fetched variable stored as one from the link menu is.
+// name, each fetched variable stored as one from the link menu is: to a
+// TI-83, or with --calc to a TI-83 Plus or TI-84 Plus, whose variables are
+// stored as its own files.
 #include "kestrum/silent.h"
 
 #include <algorithm>
@@ -30,15 +32,18 @@ void IntoData(const std::uint8_t* bytes, std::size_t n) {
 
 using wire::silent::Header;
 
+// The family the run asks, as --calc chose it.
+wire::Family family = wire::Family::kTi83;
+
 // Stores a variable fetched by name exactly as RecieveFile stores one that
 // the calculator sends: the header as its VAR brought it, then its DATA.
 void StoreFetched(const Header& header, const std::vector<std::uint8_t>& data) {
   StartVariable();
-  IntoData(header.data(), header.size());
+  IntoData(header.data(), wire::BytesOf(family).header_size);
   std::string name;
   int unnamed = 0;
-  const std::uint8_t type = NameTheFile(name, unnamed);
-  if (!BeginFile(name, unnamed)) {
+  const std::uint8_t type = NameTheFile(name, unnamed, family);
+  if (!BeginFile(name, unnamed, family)) {
     exit_status = port::kExitIncomplete;
     return;
   }
@@ -49,22 +54,26 @@ void StoreFetched(const Header& header, const std::vector<std::uint8_t>& data) {
 }
 
 // Ends a silent request that went wrong: the calculator said something that
-// does not fit, so nothing more is asked.
+// does not fit, or a calculator of the other family answered, so nothing
+// more is asked.
 int Faulted(const wire::silent::Result& result) {
-  std::printf("The calculator's answer does not fit: %s.\n",
-              result.message.c_str());
+  if (result.status == wire::silent::Status::kOtherFamily)
+    std::printf("%s.\n", result.message.c_str());
+  else
+    std::printf("The calculator's answer does not fit: %s.\n",
+                result.message.c_str());
   return port::kExitIncomplete;
 }
 
 std::string KindOf(std::uint8_t type) {
-  return wire::KindOrType(type, wire::Where::kListing);
+  return wire::KindOrType(type, wire::Where::kListing, family);
 }
 
 // The name of a listed variable as the calculator shows it; the settings
 // that have no name by their kind.
 std::string ListedName(const Header& header) {
   const std::uint8_t type = header[wire::silent::kHeaderType];
-  if (!wire::IsNamed(type)) return KindOf(type);
+  if (!wire::IsNamed(type, family)) return KindOf(type);
   return varfile::ShownName(type, header.data() + wire::silent::kHeaderName);
 }
 
@@ -72,17 +81,19 @@ std::string ListedName(const Header& header) {
 // one ("the program EVIL", "the backup").
 std::string Described(const Header& header) {
   const std::uint8_t type = header[wire::silent::kHeaderType];
-  if (!wire::IsNamed(type)) return "the " + KindOf(type);
+  if (!wire::IsNamed(type, family)) return "the " + KindOf(type);
   return "the " + KindOf(type) + " " + ListedName(header);
 }
 
-// One line a listed variable: name, kind, size.
+// One line a listed variable: name, kind, size, and "archived" behind a
+// TI-83 Plus family variable kept in Flash memory.
 void PrintVariables(const wire::silent::Listing& listing) {
   for (const Header& header : listing.variables) {
     const std::uint8_t type = header[wire::silent::kHeaderType];
-    std::printf("%s %s %5u\n", wire::Padded(ListedName(header), 15).c_str(),
+    std::printf("%s %s %5u%s\n", wire::Padded(ListedName(header), 15).c_str(),
                 wire::Padded(KindOf(type), 21).c_str(),
-                wire::silent::SizeOf(header));
+                wire::silent::SizeOf(header),
+                wire::silent::IsArchived(header, family) ? " archived" : "");
   }
 }
 
@@ -97,7 +108,8 @@ const Header* Find(const wire::silent::Listing& listing,
   for (const varfile::TypedName& reading : varfile::ReadName(typed))
     for (const Header& header : listing.variables) {
       const std::uint8_t type = header[wire::silent::kHeaderType];
-      if (!wire::IsNamed(type) && !wire::IsSettings(type)) continue;
+      if (!wire::IsNamed(type, family) && !wire::IsSettings(type, family))
+        continue;
       if (reading.type && *reading.type != type) continue;
       if (std::equal(reading.name.begin(), reading.name.end(),
                      header.begin() + wire::silent::kHeaderName))
@@ -122,7 +134,7 @@ bool FetchOne(const Header& header, const std::string& shown) {
               "a backup is not fetched without the calculator's link menu.");
     return true;
   }
-  if (wire::IsSettings(type)) {
+  if (wire::IsSettings(type, family)) {
     NotStored(shown,
               "not fetched: a variable file has no kind for the calculator's "
               "settings.");
@@ -130,9 +142,18 @@ bool FetchOne(const Header& header, const std::string& shown) {
   }
   Header actual{};
   std::vector<std::uint8_t> data;
-  const wire::silent::Result result = wire::silent::Fetch(header, actual, data);
+  const wire::silent::Result result =
+      wire::silent::Fetch(header, actual, data, family);
   if (result.status == wire::silent::Status::kRefused) {
-    NotStored(shown, "the calculator did not send it.");
+    // Whether a calculator sends an archived variable on request is not
+    // known: what it answered is said as it came.
+    if (wire::silent::IsArchived(header, family))
+      NotStored(shown,
+                "the calculator did not send it: it answered the request of "
+                "this archived variable with SKIP/EXIT (" +
+                    wire::SkipReasonText(result.reason) + ").");
+    else
+      NotStored(shown, "the calculator did not send it.");
     return true;
   }
   if (result.status == wire::silent::Status::kOtherVariable) {
@@ -154,9 +175,11 @@ bool FetchOne(const Header& header, const std::string& shown) {
 
 int RunSilent(const Silent& silent) {
   nothing_arrived = false;
+  family = silent.family;
   if (!silent.screenshot.empty()) {
     std::array<std::uint8_t, wire::silent::kScreenSize> screen{};
-    const wire::silent::Result result = wire::silent::Screenshot(screen);
+    const wire::silent::Result result =
+        wire::silent::Screenshot(screen, family);
     if (!result.ok()) return Faulted(result);
     picture::Pixels pixels;
     picture::ScreenPixels(screen.data(), screen.size(), pixels);
@@ -166,7 +189,7 @@ int RunSilent(const Silent& silent) {
     return exit_status;
   }
   wire::silent::Listing listing;
-  const wire::silent::Result result = wire::silent::List(listing);
+  const wire::silent::Result result = wire::silent::List(listing, family);
   if (!result.ok()) {
     // What the listing brought before it went wrong is still shown.
     if (silent.list) PrintVariables(listing);

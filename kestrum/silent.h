@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "bytes/family.h"
+
 namespace kestrum {
 
 // What to do without the calculator's link menu.
@@ -16,6 +18,9 @@ struct Silent {
   bool list = false;
   std::vector<std::string> gets;
   bool get_all = false;
+  // With --calc: the family asked (the TI-83 without it).
+  wire::Family family = wire::Family::kTi83;
+  bool calc_given = false;
   int operations() const {
     return !screenshot.empty() + list + !gets.empty() + get_all;
   }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "bytes/console.h"
 #include "bytes/types.h"
@@ -15,6 +17,7 @@
 #include "kestrum/names.h"
 #include "picture/picture.h"
 #include "port/exit_status.h"
+#include "varfile/names.h"
 #include "varfile/partial.h"
 
 namespace kestrum {
@@ -53,6 +56,44 @@ void PngBeside(std::uint8_t type, const std::uint8_t* data, std::size_t n) {
   }
   ReportPng(target,
             picture::WritePng(target, pixels, 1, create_new, rename_file));
+}
+
+// A byte of a variable's name in its file's name. Separators would take
+// the file out of the current directory (and `\` is one elsewhere),
+// control bytes make names no one can type.
+char FileNameByte(std::uint8_t c) {
+  const bool bad = c == '/' || c == '\\' || c < 0x20 || c == 0x7F;
+  return bad ? '_' : static_cast<char>(c);
+}
+
+// The name a variable of the TI-83 Plus family shows (`shown`, as
+// varfile::ShownName gives it) made a file name: the small L of a named
+// list and the brackets of a matrix left out, θ spelled "theta", and every
+// other byte, those shown as \xHH put back, as FileNameByte has it.
+std::string FileNameOfShown(std::string_view shown) {
+  constexpr std::string_view kSmallL = "ʟ";
+  constexpr std::string_view kTheta = "θ";
+  if (shown.starts_with(kSmallL)) shown.remove_prefix(kSmallL.size());
+  if (shown.size() == 3 && shown.front() == '[' && shown.back() == ']')
+    shown = shown.substr(1, 1);
+  std::string file;
+  while (!shown.empty()) {
+    if (shown.starts_with(kTheta)) {
+      file += "theta";
+      shown.remove_prefix(kTheta.size());
+      continue;
+    }
+    std::uint8_t c = static_cast<std::uint8_t>(shown[0]);
+    std::size_t used = 1;
+    if (shown.starts_with("\\x") && shown.size() >= 4) {
+      c = static_cast<std::uint8_t>(
+          std::stoul(std::string(shown.substr(2, 2)), nullptr, 16));
+      used = 4;
+    }
+    file += FileNameByte(c);
+    shown.remove_prefix(used);
+  }
+  return file;
 }
 
 }  // namespace
@@ -128,7 +169,7 @@ void Report(const std::string& not_stored) {
 // header from Data (flen bytes). False, once the console and standard
 // error say why, if no partial file could be made, or no name taken
 // (`unnamed`, the error of NameTheFile for `name`).
-bool BeginFile(const std::string& name, int unnamed) {
+bool BeginFile(const std::string& name, int unnamed, wire::Family family) {
   int err = unnamed;
   std::string unmade = Here(name);
   if (err == 0) {
@@ -146,7 +187,7 @@ bool BeginFile(const std::string& name, int unnamed) {
   }
   std::printf("\rRecieving %s...", wire::Printable(Here(fname)).c_str());
   std::fflush(stdout);
-  varfile::Begin(Fd, Data, flen, flen, chksum, failure);
+  varfile::Begin(Fd, Data, flen, flen, chksum, failure, family);
   return true;
 }
 
@@ -171,12 +212,14 @@ void StartVariable() {
 // any file there), also in `name`. With `unnamed` not 0, no name could be
 // taken: fname is the name the variable asked for, `name` the last one
 // tried. Returns the type byte, 0xFF for a header too short to hold one.
-std::uint8_t NameTheFile(std::string& name, int& unnamed) {
+std::uint8_t NameTheFile(std::string& name, int& unnamed, wire::Family family) {
   flen = len + 2u;
   const std::uint8_t type = len > wire::kHeaderType
                                 ? Data[2 + wire::kHeaderType]
                                 : std::uint8_t{0xFF};
-  const std::string asked = names::Local(NameFor(Data + 2, len));
+  const std::string asked =
+      names::Local(family == wire::Family::kTi83 ? NameFor(Data + 2, len)
+                                                 : NameForPlus(Data + 2, len));
   name = TakeName(asked, png && type == wire::kPictureType, unnamed);
   std::snprintf(fname, sizeof fname, "%s",
                 (unnamed == 0 ? name : asked).c_str());
@@ -222,15 +265,10 @@ std::string NameFor(const std::uint8_t* body, std::size_t n) {
     case wire::Naming::kSecondByte:
       return kind.stem + std::to_string(name[1]) + kind.extension;
     case wire::Naming::kName: {
-      // The name ends at its first zero byte or after 8 bytes. Separators
-      // would take the file out of the current directory (and `\` is one
-      // elsewhere), control bytes make names no one can type.
+      // The name ends at its first zero byte or after 8 bytes.
       std::string stem;
-      for (std::size_t k = 0; k < wire::kNameSize && name[k] != 0; ++k) {
-        std::uint8_t c = name[k];
-        bool bad = c == '/' || c == '\\' || c < 0x20 || c == 0x7F;
-        stem += bad ? '_' : static_cast<char>(c);
-      }
+      for (std::size_t k = 0; k < wire::kNameSize && name[k] != 0; ++k)
+        stem += FileNameByte(name[k]);
       return stem + kind.extension;
     }
     case wire::Naming::kFixed:
@@ -238,6 +276,18 @@ std::string NameFor(const std::uint8_t* body, std::size_t n) {
       break;
   }
   return std::string(kind.stem) + kind.extension;
+}
+
+std::string NameForPlus(const std::uint8_t* body, std::size_t n) {
+  std::uint8_t header[kNamingSize] = {};
+  if (n > 0) std::memcpy(header, body, std::min(n, kNamingSize));
+  const std::uint8_t type = header[wire::kHeaderType];
+  const wire::FileKind kind =
+      wire::TypeOf(type, wire::Where::kFile, wire::Family::kTi83Plus).ti83plus;
+  if (kind.naming != wire::Naming::kShown)
+    return std::string(kind.stem) + kind.extension;
+  return FileNameOfShown(varfile::ShownName(type, header + wire::kHeaderName)) +
+         kind.extension;
 }
 
 int PutInPlace(const char* from, const char* to) {

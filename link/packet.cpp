@@ -1,6 +1,7 @@
 #include "link/packet.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "link/conversation.h"
 #include "link/line.h"
@@ -196,6 +197,13 @@ const SkipReason* SkipReasonOf(std::uint8_t reason) {
 const char* SkipReasonName(std::uint8_t reason) {
   const SkipReason* row = SkipReasonOf(reason);
   return row != nullptr ? row->name : nullptr;
+}
+
+std::string SkipReasonText(std::uint8_t reason) {
+  if (const char* name = SkipReasonName(reason)) return name;
+  char text[16];
+  std::snprintf(text, sizeof text, "reason 0x%02X", reason);
+  return text;
 }
 
 const char* SkipReasonWord(std::uint8_t reason) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "bytes/bytes.h"
@@ -194,6 +195,8 @@ const char* CommandName(std::uint8_t command);
 // What the reason byte of a SKIP/EXIT says ("transmission cancelled",
 // "skipped", "out of memory"), or null for an unknown one.
 const char* SkipReasonName(std::uint8_t reason);
+// SkipReasonName, or "reason 0xNN" for an unknown one.
+std::string SkipReasonText(std::uint8_t reason);
 // The same in a word, as the traces show it ("exit", "skip", "out of
 // memory"), or null for an unknown one.
 const char* SkipReasonWord(std::uint8_t reason);

@@ -1,6 +1,7 @@
 #include "link/silent.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "bytes/bytes.h"
 #include "link/conversation.h"
@@ -10,15 +11,31 @@
 namespace wire::silent {
 namespace {
 
-// The request under way and what it waits for, for the time-out report.
+// The request under way, the family it speaks to and what it waits for,
+// for the time-out report; `archived` while an archived variable is asked
+// for.
 const char* request = "request";
 const char* awaited = "an answer";
+const FamilyBytes* asked = &BytesOf(Family::kTi83);
+bool archived = false;
 
 void Await(const char* what) { awaited = what; }
 
+// Begins `what`, a request to a calculator of `family`.
+void Begin(const char* what, Family family) {
+  request = what;
+  asked = &BytesOf(family);
+  archived = false;
+  Await("the calculator to take the request");
+}
+
+void SendShort(std::uint8_t command, std::uint8_t third = 0) {
+  SendShortPacket(asked->requests, command, third, 0);
+}
+
 void Answer(std::uint8_t third = 0) {
   Await("the calculator to take the ACK");
-  SendShortPacket(kMachineComputer83, kACK, third, 0);
+  SendShort(kACK, third);
 }
 
 std::string Hex2(std::uint8_t byte) {
@@ -29,6 +46,17 @@ std::string Hex2(std::uint8_t byte) {
 
 Result Fault(std::string message) {
   return Result{Status::kFault, 0, std::move(message)};
+}
+
+// The calculator of `answered` took the request meant for the other family
+// and answered it with its own machine byte.
+Result OtherFamily(Family answered) {
+  const FamilyBytes& by = BytesOf(answered);
+  return Result{Status::kOtherFamily, 0,
+                std::string("A ") + by.name + " answered (machine byte " +
+                    Hex2(by.calculator) + "), not a " + asked->name +
+                    ": ask it with --calc=" + by.calc,
+                answered};
 }
 
 // A packet of the calculator's, with its body.
@@ -65,16 +93,22 @@ bool Receive(Received& got, Result& fault, const Fixed& fixed = {}) {
   bool taken = true;
   const char* awaiting = awaited;
   const Resent resent = ReceiveResent(
-      got.packet, kMachineComputer83,
+      got.packet, asked->requests,
       [&](int) {
         Await(awaiting);
         got.packet = Packet{};
         ReceiveShort(got.packet);
         got.body.clear();
-        if (got.packet.machine != kMachineTi83) {
-          fault = Fault("the calculator's packet began with machine byte " +
-                        Hex2(got.packet.machine) +
-                        ", not 83, while waiting for " + awaited);
+        if (got.packet.machine != asked->calculator) {
+          const std::optional<Family> other =
+              CalculatorFamily(got.packet.machine);
+          fault = other ? OtherFamily(*other)
+                        : Fault(
+                              "the calculator's packet began with machine "
+                              "byte " +
+                              Hex2(got.packet.machine) + ", not " +
+                              Hex2(asked->calculator) + ", while waiting for " +
+                              awaited);
           taken = false;
           return false;
         }
@@ -149,34 +183,44 @@ void SendBody(std::uint8_t command, const std::uint8_t* body, std::size_t n) {
   std::vector<std::uint8_t> record(n + 4);
   WriteLe16(record.data(), static_cast<std::uint16_t>(n));
   std::copy(body, body + n, record.begin() + 2);
-  SendBodyPacket(kMachineComputer83, command, record.data());
+  SendBodyPacket(asked->requests, command, record.data());
 }
 
-// Sends the REQ or RTS of `header` and takes its ACK, or a SKIP/EXIT as
-// Expect does.
+// Sends the REQ or RTS of `header`, as long as the family's headers are,
+// and takes its ACK, or a SKIP/EXIT as Expect does.
 Result Ask(std::uint8_t command, const Header& header,
            bool skip_allowed = false, std::uint8_t skip_ack = 0) {
-  SendBody(command, header.data(), header.size());
+  SendBody(command, header.data(), asked->header_size);
   Received got;
   return Expect(kACK, "the ACK of the request", got, {}, skip_allowed,
                 skip_ack);
 }
 
-// A variable header is 11 bytes, whichever request brings it.
-const Fixed kVarHeader{kVAR, kHeaderSize, "a variable header"};
+// A variable header is the family's length (11 or 13 bytes), whichever
+// request brings it.
+Fixed VarHeader() { return {kVAR, asked->header_size, "a variable header"}; }
 
 void ReadHeader(const Received& got, Header& header) {
+  header = Header{};
   std::copy(got.body.begin(), got.body.end(), header.begin());
 }
 
-// The type byte and the 8 name bytes: what a request names a variable by.
+// The type byte and the 8 name bytes: what a request names a variable by
+// (not the version and flag, which say how it is kept).
 bool SameVariable(const Header& a, const Header& b) {
-  return std::equal(a.begin() + kHeaderType, a.end(), b.begin() + kHeaderType);
+  return std::equal(a.begin() + kHeaderType,
+                    a.begin() + kHeaderName + kNameSize,
+                    b.begin() + kHeaderType);
 }
 
 }  // namespace
 
 std::uint16_t SizeOf(const Header& header) { return ReadLe16(header.data()); }
+
+bool IsArchived(const Header& header, Family family) {
+  return family == Family::kTi83Plus &&
+         (header[kHeaderFlag] & kFlagArchived) != 0;
+}
 
 Settings Bounded(Settings settings) {
   settings.limit_ticks = ReceiveLimitTicks();
@@ -190,15 +234,26 @@ Settings Bounded(Settings settings) {
 }
 
 std::string TimeoutReport() {
-  return std::string("The ") + request + " waited in vain for " + awaited +
-         ". Check that the calculator is on and at a screen that takes a "
-         "key press (the home screen, a menu), and that the cable is in.";
+  std::string report =
+      std::string("The ") + request + " waited in vain for " + awaited +
+      ". Check that the calculator is on and at a screen that takes a key "
+      "press (the home screen, a menu), and that the cable is in.";
+  // A TI-83 does not answer the TI-83 Plus family's machine byte at all.
+  if (asked->family != Family::kTi83)
+    report += std::string(" The request was for a ") + asked->name + "; a " +
+              BytesOf(Family::kTi83).name +
+              " is asked with --calc=" + BytesOf(Family::kTi83).calc + ".";
+  if (archived)
+    report +=
+        " The variable asked for is archived: whether the calculator answers "
+        "a request for an archived variable is not known.";
+  return report;
 }
 
-Result Screenshot(std::array<std::uint8_t, kScreenSize>& screen) {
-  request = "screenshot request (SCR)";
-  Await("the calculator to take the request");
-  SendShortPacket(kMachineComputer83, kSCR, 0, 0);
+Result Screenshot(std::array<std::uint8_t, kScreenSize>& screen,
+                  Family family) {
+  Begin("screenshot request (SCR)", family);
+  SendShort(kSCR);
   Received got;
   Result result = Expect(kACK, "the ACK of the request", got);
   if (!result.ok()) return result;
@@ -210,9 +265,9 @@ Result Screenshot(std::array<std::uint8_t, kScreenSize>& screen) {
   return result;
 }
 
-Result List(Listing& listing, std::size_t most) {
-  request = "listing request (REQ of the directory)";
-  Await("the calculator to take the request");
+Result List(Listing& listing, Family family, std::size_t most) {
+  Begin("listing request (REQ of the directory)", family);
+  if (most == 0) most = MostListed(family);
   listing = Listing{};
   Result result = Ask(kREQ, kDirectoryHeader);
   if (!result.ok()) return result;
@@ -224,7 +279,7 @@ Result List(Listing& listing, std::size_t most) {
   Answer();
   for (;;) {
     Await("the next VAR of the listing, or its EOT");
-    if (!Receive(got, result, kVarHeader)) return result;
+    if (!Receive(got, result, VarHeader())) return result;
     if (got.packet.command == kEOT) {
       Answer();
       return result;
@@ -243,14 +298,14 @@ Result List(Listing& listing, std::size_t most) {
 }
 
 Result Fetch(const Header& wanted, Header& header,
-             std::vector<std::uint8_t>& data) {
-  request = "request of a variable (REQ)";
-  Await("the calculator to take the request");
+             std::vector<std::uint8_t>& data, Family family) {
+  Begin("request of a variable (REQ)", family);
+  archived = IsArchived(wanted, family);
   data.clear();
   Result result = Ask(kREQ, wanted);
   if (!result.ok()) return result;
   Received got;
-  result = Expect(kVAR, "the VAR of the variable", got, kVarHeader, true);
+  result = Expect(kVAR, "the VAR of the variable", got, VarHeader(), true);
   if (!result.ok()) return result;
   ReadHeader(got, header);
   Answer();
@@ -259,7 +314,7 @@ Result Fetch(const Header& wanted, Header& header,
     return result;
   }
   Await("the calculator to take the CTS");
-  SendShortPacket(kMachineComputer83, kCTS, 0, 0);
+  SendShort(kCTS);
   result = Expect(kACK, "the ACK of the CTS", got);
   if (!result.ok()) return result;
   result = Expect(kDATA, "the DATA of the variable", got);
@@ -269,9 +324,9 @@ Result Fetch(const Header& wanted, Header& header,
   return result;
 }
 
-Result Send(const Header& header, const std::uint8_t* data, std::size_t n) {
-  request = "send of a variable (RTS)";
-  Await("the calculator to take the request");
+Result Send(const Header& header, const std::uint8_t* data, std::size_t n,
+            Family family) {
+  Begin("send of a variable (RTS)", family);
   // A SKIP/EXIT may come in place of any answer: the calculator gives up
   // the variable (out of memory) at whichever step it finds out.
   Result result = Ask(kRTS, header, true, 0x01);
@@ -291,7 +346,7 @@ Result Send(const Header& header, const std::uint8_t* data, std::size_t n) {
     break;
   }
   Await("the calculator to take the EOT");
-  SendShortPacket(kMachineComputer83, kEOT, 0, 0);
+  SendShort(kEOT);
   return result;
 }
 

@@ -117,35 +117,82 @@ TEST_F(SilentTest, AMissingVariableEndsAfterItsSkipIsAnswered) {
   EXPECT_EQ(fake.received.size(), 21u);
 }
 
+// A send to either family, in its machine bytes and header length; to the
+// TI-83 Plus family the header keeps the version and flag given (version 1
+// here).
 TEST_F(SilentTest, SendsRealNumberAAndEndsWithEotUnanswered) {
-  fake.Receive(17)
-      .Send(kAck0B)
-      .Send(kCts0B)
-      .Receive(4 + 15)
-      .Send(kAck09)
-      .Receive(4);
-  Result result = Send(kRealA, kNumberA.data(), kNumberA.size());
-  ASSERT_TRUE(result.ok()) << result.message;
-  EXPECT_EQ(fake.received,
-            Join({{0x03, 0xC9, 0x0B, 0x00, 0x09, 0x00, 0x00, 0x41, 0x00, 0x00,
-                   0x00, 0x00, 0x00, 0x00, 0x00, 0x4A, 0x00},
-                  kComputerAck,
-                  {0x03, 0x15, 0x09, 0x00, 0x00, 0x80, 0x12, 0x56, 0x34, 0x78,
-                   0x85, 0x25, 0x55, 0x93, 0x02},
-                  {0x03, 0x92, 0x00, 0x00}}));
+  Header a_plus = kRealA;
+  a_plus[kHeaderVersion] = 0x01;
+  struct Case {
+    Family family;
+    Header header;
+    Bytes ack, cts, data_ack;
+    Bytes sent;
+  } cases[] = {
+      {Family::kTi83, kRealA, kAck0B, kCts0B, kAck09,
+       Join({{0x03, 0xC9, 0x0B, 0x00, 0x09, 0x00, 0x00, 0x41, 0x00, 0x00, 0x00,
+              0x00, 0x00, 0x00, 0x00, 0x4A, 0x00},
+             kComputerAck,
+             {0x03, 0x15, 0x09, 0x00, 0x00, 0x80, 0x12, 0x56, 0x34, 0x78, 0x85,
+              0x25, 0x55, 0x93, 0x02},
+             {0x03, 0x92, 0x00, 0x00}})},
+      {Family::kTi83Plus,
+       a_plus,
+       {0x73, 0x56, 0x0D, 0x00},
+       {0x73, 0x09, 0x0D, 0x00},
+       {0x73, 0x56, 0x09, 0x00},
+       Join({{0x23, 0xC9, 0x0D, 0x00, 0x09, 0x00, 0x00, 0x41, 0x00, 0x00, 0x00,
+              0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x4B, 0x00},
+             {0x23, 0x56, 0x00, 0x00},
+             {0x23, 0x15, 0x09, 0x00, 0x00, 0x80, 0x12, 0x56, 0x34, 0x78, 0x85,
+              0x25, 0x55, 0x93, 0x02},
+             {0x23, 0x92, 0x00, 0x00}})},
+  };
+  for (const Case& c : cases) {
+    fake = port::FakePort{};
+    SetUp();
+    const std::size_t rts = c.family == Family::kTi83 ? 17 : 19;
+    fake.Receive(rts)
+        .Send(c.ack)
+        .Send(c.cts)
+        .Receive(4 + 15)
+        .Send(c.data_ack)
+        .Receive(4);
+    Result result = Send(c.header, kNumberA.data(), kNumberA.size(), c.family);
+    ASSERT_TRUE(result.ok()) << result.message;
+    EXPECT_EQ(fake.received, c.sent);
+  }
 }
 
+// Out of memory, the SKIP/EXIT is answered with the ACK seen after it:
+// 03 56 01 00 (23 56 01 00 to the TI-83 Plus family).
 TEST_F(SilentTest, OutOfMemoryIsAnsweredWithItsOwnAck) {
-  fake.Receive(17)
-      .Send(kAck0B)
-      .Send({0x83, 0x36, 0x01, 0x00, 0x03, 0x03, 0x00})
-      .Receive(4);
-  Result result = Send(kRealA, kNumberA.data(), kNumberA.size());
-  EXPECT_EQ(result.status, Status::kRefused);
-  EXPECT_EQ(result.reason, 0x03);
-  EXPECT_EQ(Bytes(fake.received.end() - 4, fake.received.end()),
-            (Bytes{0x03, 0x56, 0x01, 0x00}));
-  EXPECT_EQ(fake.received.size(), 21u);
+  struct Case {
+    Family family;
+    Bytes skip;
+    Bytes ack;
+  } cases[] = {
+      {Family::kTi83,
+       {0x83, 0x36, 0x01, 0x00, 0x03, 0x03, 0x00},
+       {0x03, 0x56, 0x01, 0x00}},
+      {Family::kTi83Plus,
+       {0x73, 0x36, 0x01, 0x00, 0x03, 0x03, 0x00},
+       {0x23, 0x56, 0x01, 0x00}},
+  };
+  for (const Case& c : cases) {
+    fake = port::FakePort{};
+    SetUp();
+    const std::size_t rts = c.family == Family::kTi83 ? 17 : 19;
+    fake.Receive(rts)
+        .Send({c.skip[0], 0x56, static_cast<std::uint8_t>(rts - 6), 0x00})
+        .Send(c.skip)
+        .Receive(4);
+    Result result = Send(kRealA, kNumberA.data(), kNumberA.size(), c.family);
+    EXPECT_EQ(result.status, Status::kRefused);
+    EXPECT_EQ(result.reason, 0x03);
+    EXPECT_EQ(Bytes(fake.received.end() - 4, fake.received.end()), c.ack);
+    EXPECT_EQ(fake.received.size(), rts + 4);
+  }
 }
 
 // A SKIP/EXIT where an ACK belongs, of the RTS or (true) of the DATA,
@@ -409,6 +456,173 @@ INSTANTIATE_TEST_SUITE_P(
             "The request of a variable (REQ) waited in vain for the "
             "calculator to take the ERR."}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// The TI-83 Plus family: machine byte 0x23 from the computer, 0x73 from
+// the calculator, 13-byte headers with version and flag.
+const Bytes kPlusAck = {0x73, 0x56, 0x00, 0x00};
+const Bytes kPlusAck0D = {0x73, 0x56, 0x0D, 0x00};
+const Bytes kPlusEot = {0x73, 0x92, 0x00, 0x00};
+const Bytes kPlusComputerAck = {0x23, 0x56, 0x00, 0x00};
+// The real number B kept in the archive, as a listing gives it.
+const Header kArchivedB = {0x09, 0x00, 0x00, 0x42, 0, 0,   0,
+                           0,    0,    0,    0,    0, 0x80};
+const Bytes kVarArchivedB = {0x73, 0x06, 0x0D, 0x00, 0x09, 0x00, 0x00,
+                             0x42, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                             0x00, 0x00, 0x80, 0xCB, 0x00};
+const Bytes kReqArchivedB = {0x23, 0xA2, 0x0D, 0x00, 0x09, 0x00, 0x00,
+                             0x42, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                             0x00, 0x00, 0x80, 0xCB, 0x00};
+const Bytes kPlusDataB = {0x73, 0x15, 0x09, 0x00, 0x00, 0x80, 0x12, 0x56,
+                          0x34, 0x78, 0x85, 0x25, 0x55, 0x93, 0x02};
+
+TEST_F(SilentTest, TakesAPlusScreenshotWithMachineByte23) {
+  Bytes screen(kScreenSize, 0x81);
+  fake.Receive(4)
+      .Send(kPlusAck)
+      .Send(Join({{0x73, 0x15, 0x00, 0x03}, screen, {0x00, 0x83}}))
+      .Receive(4);
+  std::array<std::uint8_t, kScreenSize> got{};
+  Result result = Screenshot(got, Family::kTi83Plus);
+  ASSERT_TRUE(result.ok()) << result.message;
+  EXPECT_EQ(Bytes(got.begin(), got.end()), screen);
+  EXPECT_EQ(fake.received, Join({{0x23, 0x6D, 0x00, 0x00}, kPlusComputerAck}));
+}
+
+TEST_F(SilentTest, ListsAPlusCalculatorWithItsArchivedVariable) {
+  fake.Receive(19)
+      .Send(kPlusAck0D)
+      .Send({0x73, 0x15, 0x02, 0x00, 0x66, 0x5B, 0xC1, 0x00})
+      .Receive(4)
+      .Send(kVarArchivedB)
+      .Receive(4)
+      .Send(kPlusEot)
+      .Receive(4);
+  Listing listing;
+  Result result = List(listing, Family::kTi83Plus);
+  ASSERT_TRUE(result.ok()) << result.message;
+  EXPECT_EQ(listing.free, 23398);
+  ASSERT_EQ(listing.variables, std::vector<Header>{kArchivedB});
+  EXPECT_TRUE(IsArchived(listing.variables[0], Family::kTi83Plus));
+  EXPECT_EQ(fake.received,
+            Join({{0x23, 0xA2, 0x0D, 0x00, 0x00, 0x00, 0x19, 0x00, 0x00, 0x00,
+                   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x19, 0x00},
+                  kPlusComputerAck,
+                  kPlusComputerAck,
+                  kPlusComputerAck}));
+}
+
+// The REQ of an archived variable carries its header as the listing gave
+// it, flag 0x80 and all; whatever comes back is what the request ends
+// with: the variable, a refusal, or a time-out that says it is archived.
+TEST_F(SilentTest, FetchesAnArchivedVariableByItsListedHeader) {
+  fake.Receive(19)
+      .Send(kPlusAck0D)
+      .Send(kVarArchivedB)
+      .Receive(8)
+      .Send(kPlusAck)
+      .Send(kPlusDataB)
+      .Receive(4);
+  Header header{};
+  Bytes data;
+  Result result = Fetch(kArchivedB, header, data, Family::kTi83Plus);
+  ASSERT_TRUE(result.ok()) << result.message;
+  EXPECT_EQ(header, kArchivedB);
+  EXPECT_EQ(data, kNumberA);
+  EXPECT_EQ(fake.received, Join({kReqArchivedB,
+                                 kPlusComputerAck,
+                                 {0x23, 0x09, 0x00, 0x00},
+                                 kPlusComputerAck}));
+}
+
+TEST_F(SilentTest, AnArchivedVariableRefusedEndsAfterItsSkipIsAnswered) {
+  fake.Receive(19)
+      .Send(kPlusAck0D)
+      .Send({0x73, 0x36, 0x01, 0x00, 0x01, 0x01, 0x00})
+      .Receive(4);
+  Header header{};
+  Bytes data;
+  Result result = Fetch(kArchivedB, header, data, Family::kTi83Plus);
+  EXPECT_EQ(result.status, Status::kRefused);
+  EXPECT_EQ(result.reason, 0x01);
+  EXPECT_EQ(fake.received, Join({kReqArchivedB, kPlusComputerAck}));
+}
+
+TEST_F(SilentTest, ASilenceAfterTheRequestOfAnArchivedVariableSaysSo) {
+  fake.Receive(19).Send(kPlusAck0D).Silent();
+  fake.ticks_per_read = 1;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(StatusOf([&] {
+              Header header{};
+              Bytes data;
+              Fetch(kArchivedB, header, data, Family::kTi83Plus);
+            }),
+            1);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("waited in vain for the VAR of the variable. Check"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(" The request was for a TI-83 Plus or TI-84 Plus; a "
+                     "TI-83 is asked with --calc=83. The variable asked for "
+                     "is archived: whether the calculator answers a request "
+                     "for an archived variable is not known.\n"),
+            std::string::npos)
+      << err;
+}
+
+// A calculator of the other family that answers with its own machine byte
+// ends the request at that packet's head, nothing answered, with which one
+// it is and the --calc to ask it with.
+TEST_F(SilentTest, TheOtherFamilyAnsweringSaysWhichAndWhatToUse) {
+  struct Case {
+    Family asked;
+    Bytes answer;
+    Family answered;
+    const char* said;
+  } cases[] = {
+      {Family::kTi83, kPlusAck0D, Family::kTi83Plus,
+       "A TI-83 Plus or TI-84 Plus answered (machine byte 73), not a TI-83: "
+       "ask it with --calc=83+"},
+      {Family::kTi83Plus, kAck0B, Family::kTi83,
+       "A TI-83 answered (machine byte 83), not a TI-83 Plus or TI-84 Plus: "
+       "ask it with --calc=83"},
+      {Family::kTi83,
+       {0x73, 0x36, 0x01, 0x00},
+       Family::kTi83Plus,
+       "A TI-83 Plus or TI-84 Plus answered (machine byte 73), not a TI-83: "
+       "ask it with --calc=83+"},
+  };
+  for (const Case& c : cases) {
+    fake = port::FakePort{};
+    SetUp();
+    fake.ticks_per_read = 1;
+    const std::size_t request = c.asked == Family::kTi83 ? 17 : 19;
+    fake.Receive(request).Send(c.answer);
+    Listing listing;
+    Result result;
+    EXPECT_EQ(StatusOf([&] { result = List(listing, c.asked); }), -1);
+    EXPECT_EQ(result.status, Status::kOtherFamily) << c.said;
+    EXPECT_EQ(result.answered, c.answered) << c.said;
+    EXPECT_EQ(result.message, c.said);
+    EXPECT_EQ(fake.received.size(), request) << c.said;
+  }
+}
+
+// A TI-83 Plus family VAR must carry 13 bytes: an 11-byte header is
+// refused at its length field.
+TEST_F(SilentTest, APlusListingRefusesAnElevenByteHeader) {
+  fake.ticks_per_read = 1;
+  fake.Receive(19)
+      .Send(kPlusAck0D)
+      .Send({0x73, 0x15, 0x02, 0x00, 0x66, 0x5B, 0xC1, 0x00})
+      .Receive(4)
+      .Send({0x73, 0x06, 0x0B, 0x00});
+  Listing listing;
+  Result result = List(listing, Family::kTi83Plus);
+  EXPECT_EQ(result.status, Status::kFault);
+  EXPECT_EQ(result.message,
+            "its VAR announced 11 bytes for a variable header, not 13");
+  EXPECT_EQ(fake.received.size(), 19u + 4u);
+}
 
 }  // namespace
 }  // namespace wire::silent

@@ -2,10 +2,13 @@
 // calculator at its home screen.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "tests/e2e/harness.h"
 #include "tests/support/banner.h"
 #include "tests/support/png_decode.h"
 #include "tests/support/samples.h"
+#include "tests/support/wire_bytes.h"
 
 namespace e2e {
 namespace {
@@ -113,6 +116,112 @@ TEST_F(Silent, NoCalculatorTimesOutAndSaysWhatToCheck) {
                        "vain"),
             std::string::npos)
       << k.err;
+}
+
+// A TI-83 Plus (calcsim --model 83+) asked with --calc: the two real TI-83
+// Plus files of the test data and a real number B kept in its archive.
+class PlusSilent : public EndToEnd {
+ protected:
+  void SetUp() override {
+    EndToEnd::SetUp();
+    out = dir / "out";
+    fs::create_directories(out);
+    if (!fs::exists(RealWorldDir() / "PRIME.8xp"))
+      GTEST_SKIP() << "no real-world test data in " << RealWorldDir();
+    for (const char* file : {"PRIME.8xp", "FISH.8xl"})
+      fs::copy_file(RealWorldDir() / file, memory / file);
+    archived_b = testsupport::FileOf(
+        {0x09, 0x00, 0x00, 0x42, 0, 0, 0, 0, 0, 0, 0, 0, 0x80},
+        {{0x00, 0x80, 0x20, 0, 0, 0, 0, 0, 0}});
+    archived_b[6] = 'F';
+    WriteFile(memory / "B.8xn", archived_b);
+  }
+  // kestrum with `args` against calcsim playing a TI-83 Plus (`model`)
+  // answering `requests`.
+  std::pair<Result, Result> Kestrum(std::vector<std::string> args, int requests,
+                                    const std::string& model = "83+") {
+    return Run(Computer("kestrum", std::move(args), out),
+               Calculator({"silent", "--model", model, "--dir", memory.string(),
+                           "--requests", std::to_string(requests)}));
+  }
+  fs::path out;
+  Bytes archived_b;
+};
+
+TEST_F(PlusSilent, ListsWithTheArchivedVariableMarked) {
+  auto [k, calc] = Kestrum({"--calc=83+", "--list"}, 1);
+  EXPECT_EQ(k.status, 0) << k.err;
+  EXPECT_EQ(calc.status, 0) << calc.out << calc.err;
+  EXPECT_EQ(k.out, kKestrumStart +
+                       "B               real number               9 "
+                       "archived\n"
+                       "ʟFISH           list                    236\n"
+                       "PRIME           program                 425\n"
+                       "23398 bytes free\n" +
+                       kDone);
+}
+
+// Every variable fetched is stored as the TI-83 Plus family's file of it:
+// PRIME.8xp byte for byte the file it came from; FISH.8xl the same from its
+// data-area length on (its comment and signature tail are another
+// program's); the archived B with its flag.
+TEST_F(PlusSilent, GetsEveryVariableAsTheFamilysOwnFiles) {
+  auto [k, calc] = Kestrum({"--calc=84+", "--get-all"}, 4);
+  EXPECT_EQ(k.status, 0) << k.err;
+  EXPECT_EQ(calc.status, 0) << calc.out << calc.err;
+  EXPECT_EQ(k.out, kKestrumStart + "Recieving ...\rRecieving B.8xn...OK\n" +
+                       "Recieving ...\rRecieving FISH.8xl...OK\n" +
+                       "Recieving ...\rRecieving PRIME.8xp...OK\n" + kDone);
+  EXPECT_EQ(ReadFile(out / "PRIME.8xp"),
+            ReadFile(RealWorldDir() / "PRIME.8xp"));
+  const Bytes fish = ReadFile(out / "FISH.8xl");
+  const Bytes real_fish = ReadFile(RealWorldDir() / "FISH.8xl");
+  ASSERT_GT(fish.size(), 53u);
+  EXPECT_EQ(Bytes(fish.begin(), fish.begin() + 8),
+            Bytes(real_fish.begin(), real_fish.begin() + 8));
+  EXPECT_EQ(Bytes(fish.begin() + 53, fish.end()),
+            Bytes(real_fish.begin() + 53, real_fish.end()));
+  EXPECT_EQ(ReadFile(out / "B.8xn"), archived_b);
+  EXPECT_EQ(Names(out),
+            (std::vector<std::string>{"B.8xn", "FISH.8xl", "PRIME.8xp"}));
+}
+
+// Asked as a TI-83, a TI-83 Plus answers with its own machine byte: kestrum
+// says which calculator answered and what to use, and asks nothing more.
+TEST_F(PlusSilent, AskedAsATi83ItSaysWhichCalcToUse) {
+  Process kestrum = Computer("kestrum", {"--list"}, out);
+  Process calc = Calculator({"silent", "--model", "84+", "--dir",
+                             memory.string(), "--requests", "1"});
+  Result k = kestrum.Wait();
+  // calcsim waits for the ACK that is not coming.
+  calc.Signal(SIGTERM);
+  calc.Wait();
+  EXPECT_EQ(k.status, 3) << k.err;
+  EXPECT_EQ(k.out, kKestrumStart +
+                       "A TI-83 Plus or TI-84 Plus answered (machine byte "
+                       "73), not a TI-83: ask it with --calc=83+.\n" +
+                       kDone);
+  EXPECT_TRUE(Names(out).empty());
+}
+
+// A TI-83 takes no packet of machine byte 23: calcsim says so and ends,
+// and kestrum, unanswered, times out saying what it asked and that a
+// TI-83 is asked with --calc=83.
+TEST_F(Silent, ATi83AskedAsATi83PlusLeavesItUnanswered) {
+  own_limit = true;
+  auto [k, calc] = Kestrum({"--calc=83+", "--list"}, 1);
+  EXPECT_EQ(k.status, 1) << k.err;
+  EXPECT_EQ(k.out, kKestrumStart + "\nTimeout.");
+  EXPECT_NE(k.err.find("The listing request (REQ of the directory) waited in "
+                       "vain for "),
+            std::string::npos)
+      << k.err;
+  EXPECT_NE(k.err.find("The request was for a TI-83 Plus or TI-84 Plus; a "
+                       "TI-83 is asked with --calc=83."),
+            std::string::npos)
+      << k.err;
+  EXPECT_NE(calc.status, 0);
+  EXPECT_NE(calc.err.find("machine byte 23"), std::string::npos) << calc.err;
 }
 
 }  // namespace
