@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "bytes/console.h"
 #include "bytes/types.h"
@@ -15,6 +17,7 @@
 #include "kestrum/names.h"
 #include "picture/picture.h"
 #include "port/exit_status.h"
+#include "varfile/names.h"
 #include "varfile/partial.h"
 
 namespace kestrum {
@@ -24,11 +27,58 @@ namespace {
 // byte, 8-byte name.
 constexpr std::size_t kNamingSize = wire::kHeaderName + wire::kNameSize;
 
+// How the calculator shows a named list's small L and θ.
+constexpr std::string_view kSmallL = "ʟ";
+constexpr std::string_view kTheta = "θ";
+
 // Names tried for a variable's file, the first and "~2" to "~999", before
 // kestrum gives up on naming it.
 constexpr int kNumberedNames = 999;
 // The largest data area a variable file's 16-bit length field can give.
 constexpr std::uint32_t kMaxDataArea = 0xFFFF;
+
+// A byte of a variable's name in its file's name. Separators would take
+// the file out of the current directory (and `\` is one elsewhere),
+// control bytes make names no one can type: both become '_'. Every other
+// byte stays, the calculator's own characters from 0x80 up too.
+char InFileName(std::uint8_t c) {
+  const bool bad = c == '/' || c == '\\' || c < 0x20 || c == 0x7F;
+  return bad ? '_' : static_cast<char>(c);
+}
+
+// The name of a variable of `type` as the calculator shows it (`name`, its
+// 8 bytes), made a file name: "L1", "CHS" for the list ʟCHS, "A" for the
+// matrix [A], "Str1", "theta" for θ, a program's letters. What the shown
+// name gives as \xHH is that byte again, as InFileName keeps it; the name
+// ends at a zero byte, as a TI-83 program's does.
+std::string ShownAsFileName(std::uint8_t type, const std::uint8_t* name) {
+  const std::string shown = varfile::ShownName(type, name);
+  std::string_view rest = shown;
+  std::string stem;
+  if (rest.starts_with(kSmallL)) rest.remove_prefix(kSmallL.size());
+  if (rest.size() >= 3 && rest[0] == '[' && rest[2] == ']') {
+    stem += rest[1];
+    rest.remove_prefix(3);
+  }
+  while (!rest.empty()) {
+    if (rest.starts_with(kTheta)) {
+      stem += "theta";
+      rest.remove_prefix(kTheta.size());
+      continue;
+    }
+    auto c = static_cast<std::uint8_t>(rest[0]);
+    std::size_t used = 1;
+    // A backslash in a shown name always begins \xHH.
+    if (c == '\\' && rest.size() >= 4) {
+      std::from_chars(rest.data() + 2, rest.data() + 4, c, 16);
+      if (c == 0) break;
+      used = 4;
+    }
+    stem += InFileName(c);
+    rest.remove_prefix(used);
+  }
+  return stem;
+}
 
 // The PNG written beside a picture variable's file: its name with .png in
 // place of the extension ("PIC0.83I" gives "PIC0.png", "PIC0~2.83I"
@@ -146,7 +196,7 @@ bool BeginFile(const std::string& name, int unnamed) {
   }
   std::printf("\rRecieving %s...", wire::Printable(Here(fname)).c_str());
   std::fflush(stdout);
-  varfile::Begin(Fd, Data, flen, flen, chksum, failure);
+  varfile::Begin(Fd, Data, flen, flen, chksum, failure, family);
   return true;
 }
 
@@ -176,7 +226,7 @@ std::uint8_t NameTheFile(std::string& name, int& unnamed) {
   const std::uint8_t type = len > wire::kHeaderType
                                 ? Data[2 + wire::kHeaderType]
                                 : std::uint8_t{0xFF};
-  const std::string asked = names::Local(NameFor(Data + 2, len));
+  const std::string asked = names::Local(NameFor(Data + 2, len, family));
   name = TakeName(asked, png && type == wire::kPictureType, unnamed);
   std::snprintf(fname, sizeof fname, "%s",
                 (unnamed == 0 ? name : asked).c_str());
@@ -209,32 +259,30 @@ void Stored(const std::string& not_stored, std::uint8_t type) {
   if (not_stored.empty()) PngBeside(type, Data + 2, len);
 }
 
-std::string NameFor(const std::uint8_t* body, std::size_t n) {
+std::string NameFor(const std::uint8_t* body, std::size_t n,
+                    wire::Family sender) {
   // A short header names the file as if its missing bytes were zero.
   std::uint8_t header[kNamingSize] = {};
   // An empty body may come as a null pointer, which memcpy must not get
   // even for no bytes.
   if (n > 0) std::memcpy(header, body, std::min(n, kNamingSize));
+  const std::uint8_t type = header[wire::kHeaderType];
   const std::uint8_t* name = header + wire::kHeaderName;
   const wire::FileKind kind =
-      wire::TypeOf(header[wire::kHeaderType], wire::Where::kFile).ti83;
+      wire::TypeOf(type, wire::Where::kFile, sender).file(sender);
   switch (kind.naming) {
     case wire::Naming::kSecondByte:
       return kind.stem + std::to_string(name[1]) + kind.extension;
     case wire::Naming::kName: {
-      // The name ends at its first zero byte or after 8 bytes. Separators
-      // would take the file out of the current directory (and `\` is one
-      // elsewhere), control bytes make names no one can type.
+      // The name ends at its first zero byte or after 8 bytes.
       std::string stem;
-      for (std::size_t k = 0; k < wire::kNameSize && name[k] != 0; ++k) {
-        std::uint8_t c = name[k];
-        bool bad = c == '/' || c == '\\' || c < 0x20 || c == 0x7F;
-        stem += bad ? '_' : static_cast<char>(c);
-      }
+      for (std::size_t k = 0; k < wire::kNameSize && name[k] != 0; ++k)
+        stem += InFileName(name[k]);
       return stem + kind.extension;
     }
+    case wire::Naming::kShown:
+      return ShownAsFileName(type, name) + kind.extension;
     case wire::Naming::kFixed:
-    case wire::Naming::kShown:  // a TI-83 Plus family's naming
       break;
   }
   return std::string(kind.stem) + kind.extension;
