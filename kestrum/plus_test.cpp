@@ -15,6 +15,7 @@ namespace kestrum {
 namespace {
 
 using testsupport::BodyPacket;
+using testsupport::PlusFileOf;
 
 constexpr std::uint8_t kPlus = 0x73;
 
@@ -36,14 +37,6 @@ Bytes FromPlus(std::uint8_t command, const Bytes& body,
 Bytes PlusHeader(std::uint8_t type, const Bytes& name, std::uint16_t size,
                  std::uint8_t version = 0, std::uint8_t flag = 0) {
   return Cat({Header(type, name, size), {version, flag}});
-}
-
-// The variable file of one entry with the TI-83 Plus family's signature;
-// the signature is outside the data area and its checksum.
-Bytes PlusFileOf(const Bytes& header, const std::vector<Bytes>& parts) {
-  Bytes file = FileOf(header, parts);
-  file[6] = 'F';
-  return file;
 }
 
 // The calculator's side of one ordinary variable from a TI-83 Plus: VAR,
