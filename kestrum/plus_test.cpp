@@ -4,6 +4,7 @@
 // VAR decides which calculator a run talks to.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,8 @@ void PlusVariable(port::FakePort& fake, const Bytes& header,
 
 // The console line of a variable stored under `name`, as the file system
 // keeps the name.
-std::string Stored(const std::string& name, const std::string& end = "OK\n") {
+std::string StoredLine(const std::string& name,
+                       const std::string& end = "OK\n") {
   return Line(names::Local(name), end);
 }
 
@@ -68,7 +70,7 @@ TEST_F(KestrumTest, APlusCalculatorSendingIsAnsweredWith23AndStoredAs8xn) {
 
   Outcome r = Go();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, kStart + Stored("A.8xn") + kDone);
+  EXPECT_EQ(r.out, kStart + StoredLine("A.8xn") + kDone);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(fake.received,
             Bytes({0x23, 0x56, 0x00, 0x00, 0x23, 0x09, 0x00, 0x00, 0x23, 0x56,
@@ -205,7 +207,7 @@ TEST_F(KestrumTest, APlusBackupIsThreePartsEachAcknowledgedAndEndsTheRun) {
 
   Outcome r = Go();
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, kStart + Stored("BACKUP.8xb") + kDone);
+  EXPECT_EQ(r.out, kStart + StoredLine("BACKUP.8xb") + kDone);
   EXPECT_EQ(fake.received,
             Cat({kPlusAck, kPlusCts, kPlusAck, kPlusAck, kPlusAck}));
   EXPECT_EQ(done, kBackupStored);
@@ -238,8 +240,9 @@ TEST_P(PlusHeaderSize, OfAnotherLengthIsStoredAsItCameAndReported) {
 
   Outcome r = Go();
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out,
-            kStart + Stored(c.file, c.why + "; stored as it came.\n") + kDone);
+  EXPECT_EQ(
+      r.out,
+      kStart + StoredLine(c.file, c.why + "; stored as it came.\n") + kDone);
   // Each part's ACK; or the DATA's and the EOT's.
   const Bytes acks =
       backup ? Cat({kPlusAck, kPlusAck, kPlusAck}) : Cat({kPlusAck, kPlusAck});
@@ -369,26 +372,29 @@ INSTANTIATE_TEST_SUITE_P(
     Packets, ForeignMachineByte,
     ::testing::Values(
         Foreign{"ack_of_the_cts_from_a_ti83", kPlus, 0x83, 0,
-                Stored("L1.8xl") + Stored("P.8xp", kTi83Sends) +
+                StoredLine("L1.8xl") + StoredLine("P.8xp", kTi83Sends) +
                     "The incomplete variable is kept in " +
                     PartialOf(names::Local("P.8xp")) + ".\n",
                 Cat({kPlusVariable, kPlusAck, kPlusCts})},
         Foreign{"data_from_a_ti83", kPlus, 0x83, 1,
-                Stored("L1.8xl") + Stored("P.8xp", kTi83Sends) +
+                StoredLine("L1.8xl") + StoredLine("P.8xp", kTi83Sends) +
                     "The incomplete variable is kept in " +
                     PartialOf(names::Local("P.8xp")) + ".\n",
                 Cat({kPlusVariable, kPlusAck, kPlusCts})},
         Foreign{"var_from_a_ti83", kPlus, 0x83, 2,
-                Stored("L1.8xl") + "A" + kTi83Sends.substr(1), kPlusVariable},
+                StoredLine("L1.8xl") + "A" + kTi83Sends.substr(1),
+                kPlusVariable},
         Foreign{"eot_from_a_ti83", kPlus, 0x83, 3,
-                Stored("L1.8xl") + "A" + kTi83Sends.substr(1), kPlusVariable},
+                StoredLine("L1.8xl") + "A" + kTi83Sends.substr(1),
+                kPlusVariable},
         Foreign{"data_from_a_plus", 0x83, kPlus, 1,
-                Stored("L0.83L") + Stored("P.83P", kPlusSends) +
+                StoredLine("L0.83L") + StoredLine("P.83P", kPlusSends) +
                     "The incomplete variable is kept in " +
                     PartialOf(names::Local("P.83P")) + ".\n",
                 Cat({kTi83Variable, kAckVar, kCts})},
         Foreign{"var_from_a_plus", 0x83, kPlus, 2,
-                Stored("L0.83L") + "A" + kPlusSends.substr(1), kTi83Variable}),
+                StoredLine("L0.83L") + "A" + kPlusSends.substr(1),
+                kTi83Variable}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
