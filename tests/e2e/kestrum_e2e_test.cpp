@@ -257,5 +257,30 @@ TEST_F(PlusToKestrum, RealWorldPlusFilesArriveWithTheirDataAreaIntact) {
   EXPECT_TRUE(std::equal(sent.begin() + 53, sent.end(), stored.begin() + 53));
 }
 
+// A TI-83 Plus sends a TI-83 file's variables as its own, with version and
+// flag 0: kestrum stores each as a TI-83 Plus file, named as that
+// calculator names it.
+TEST_F(PlusToKestrum, TheTi83sVariablesFromAPlusArriveAsPlusFiles) {
+  auto [kestrum, calc] =
+      ReceivePlus({ExamplesDir() / "HELLO.83P", ExamplesDir() / "L0.83L"});
+  EXPECT_EQ(kestrum.status, 0) << kestrum.out << kestrum.err;
+  EXPECT_EQ(calc.status, 0) << calc.err;
+  EXPECT_EQ(kestrum.out, kBanner +
+                             "Recieving ...\rRecieving HELLO.8xp...OK\n"
+                             "Recieving ...\rRecieving L1.8xl...OK\n" +
+                             kDone);
+  for (const auto& [ti83, plus] :
+       {std::pair{"HELLO.83P", "HELLO.8xp"}, std::pair{"L0.83L", "L1.8xl"}}) {
+    // The TI-83 file's one entry: its 11-byte header, then its data part.
+    const Bytes file = ReadFile(ExamplesDir() / ti83);
+    const Bytes header(file.begin() + 57, file.begin() + 68);
+    const Bytes data(file.begin() + 70, file.end() - 2);
+    EXPECT_EQ(
+        ReadFile(recv / plus),
+        testsupport::PlusFileOf(testsupport::Cat({header, {0, 0}}), {data}))
+        << plus;
+  }
+}
+
 }  // namespace
 }  // namespace e2e
