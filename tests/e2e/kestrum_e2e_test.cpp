@@ -148,11 +148,21 @@ TEST_F(CalculatorToKestrum, FileThatCannotBeCreated) {
 // A TI-83 Plus (calcsim --model 83+) sending `files`, each as its path.
 class PlusToKestrum : public CalculatorToKestrum {
  protected:
-  std::pair<Result, Result> ReceivePlus(const std::vector<fs::path>& files) {
+  // Runs both ends; true if both ended with status 0 and kestrum's lines
+  // said OK to each of `stored`, in order (and nothing failed before).
+  bool ReceivePlus(const std::vector<fs::path>& files,
+                   const std::vector<std::string>& stored) {
     Process kestrum = Computer("kestrum", {}, recv);
     std::vector<std::string> args = {"send", "--model", "83+"};
     for (const fs::path& f : files) args.push_back(f.string());
-    return Run(std::move(kestrum), Calculator(args));
+    auto [k, calc] = Run(std::move(kestrum), Calculator(args));
+    std::string lines;
+    for (const std::string& name : stored)
+      lines += "Recieving ...\rRecieving " + name + "...OK\n";
+    EXPECT_EQ(k.status, 0) << k.out << k.err;
+    EXPECT_EQ(calc.status, 0) << calc.err;
+    EXPECT_EQ(k.out, kBanner + lines + kDone);
+    return !HasFailure();
   }
 };
 
@@ -202,7 +212,7 @@ TEST_F(PlusToKestrum, EveryTypeArrivesByteForByteUnderItsShownName) {
   fs::create_directories(send);
   std::vector<fs::path> files;
   std::vector<Bytes> want;
-  std::string lines;
+  std::vector<std::string> stored;
   for (std::size_t k = 0; k < made.size(); ++k) {
     const Made& m = made[k];
     Bytes name = m.name;
@@ -215,18 +225,15 @@ TEST_F(PlusToKestrum, EveryTypeArrivesByteForByteUnderItsShownName) {
     want.push_back(testsupport::PlusFileOf(header, {m.data}));
     files.push_back(send / ("made" + std::to_string(k) + ".8xv"));
     WriteFile(files.back(), want.back());
-    lines += "Recieving ...\rRecieving " + m.file + "...OK\n";
+    stored.push_back(m.file);
   }
   const Bytes backup = {0x03, 0x00, 0x13, 0x02, 0x00, 0x01, 0x00, 0x00, 0x80};
   want.push_back(testsupport::PlusFileOf(backup, {{1, 2, 3}, {4, 5}, {6}}));
   files.push_back(send / "backup.8xb");
   WriteFile(files.back(), want.back());
-  lines += "Recieving ...\rRecieving BACKUP.8xb...OK\n";
+  stored.push_back("BACKUP.8xb");
 
-  auto [kestrum, calc] = ReceivePlus(files);
-  EXPECT_EQ(kestrum.status, 0) << kestrum.out << kestrum.err;
-  EXPECT_EQ(calc.status, 0) << calc.err;
-  EXPECT_EQ(kestrum.out, kBanner + lines + kDone);
+  ASSERT_TRUE(ReceivePlus(files, stored));
   for (std::size_t k = 0; k < made.size(); ++k)
     EXPECT_EQ(ReadFile(recv / made[k].file), want[k]) << made[k].file;
   EXPECT_EQ(ReadFile(recv / "BACKUP.8xb"), want.back());
@@ -242,13 +249,7 @@ TEST_F(PlusToKestrum, RealWorldPlusFilesArriveWithTheirDataAreaIntact) {
   const fs::path fish = RealWorldDir() / "FISH.8xl";
   if (!fs::exists(prime) || !fs::exists(fish))
     GTEST_SKIP() << "no real-world files in " << RealWorldDir();
-  auto [kestrum, calc] = ReceivePlus({prime, fish});
-  EXPECT_EQ(kestrum.status, 0) << kestrum.out << kestrum.err;
-  EXPECT_EQ(calc.status, 0) << calc.err;
-  EXPECT_EQ(kestrum.out, kBanner +
-                             "Recieving ...\rRecieving PRIME.8xp...OK\n"
-                             "Recieving ...\rRecieving FISH.8xl...OK\n" +
-                             kDone);
+  ASSERT_TRUE(ReceivePlus({prime, fish}, {"PRIME.8xp", "FISH.8xl"}));
   EXPECT_EQ(ReadFile(recv / "PRIME.8xp"), ReadFile(prime));
   const Bytes sent = ReadFile(fish);
   const Bytes stored = ReadFile(recv / "FISH.8xl");
@@ -261,14 +262,9 @@ TEST_F(PlusToKestrum, RealWorldPlusFilesArriveWithTheirDataAreaIntact) {
 // flag 0: kestrum stores each as a TI-83 Plus file, named as that
 // calculator names it.
 TEST_F(PlusToKestrum, TheTi83sVariablesFromAPlusArriveAsPlusFiles) {
-  auto [kestrum, calc] =
-      ReceivePlus({ExamplesDir() / "HELLO.83P", ExamplesDir() / "L0.83L"});
-  EXPECT_EQ(kestrum.status, 0) << kestrum.out << kestrum.err;
-  EXPECT_EQ(calc.status, 0) << calc.err;
-  EXPECT_EQ(kestrum.out, kBanner +
-                             "Recieving ...\rRecieving HELLO.8xp...OK\n"
-                             "Recieving ...\rRecieving L1.8xl...OK\n" +
-                             kDone);
+  ASSERT_TRUE(
+      ReceivePlus({ExamplesDir() / "HELLO.83P", ExamplesDir() / "L0.83L"},
+                  {"HELLO.8xp", "L1.8xl"}));
   for (const auto& [ti83, plus] :
        {std::pair{"HELLO.83P", "HELLO.8xp"}, std::pair{"L0.83L", "L1.8xl"}}) {
     // The TI-83 file's one entry: its 11-byte header, then its data part.
