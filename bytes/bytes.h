@@ -22,6 +22,9 @@ inline constexpr std::size_t kNameSize = 8;
 // 0x13 is a backup: 0x0F is its window settings.
 inline constexpr std::uint8_t kBackupType = 0x0F;
 inline constexpr std::uint8_t kTi83BackupType = 0x13;
+// A backup's header on both families: the sizes of its three parts, its
+// type and an address.
+inline constexpr std::size_t kBackupHeaderSize = 9;
 
 inline constexpr bool IsBackup(std::uint8_t type,
                                Family family = Family::kTi83) {

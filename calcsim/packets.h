@@ -26,9 +26,7 @@ struct Body {
 // leaves calcsim unable to frame what follows, and it stops. The TI-83
 // Plus's first packet of a conversation chooses its machine byte.
 void CheckMachine(std::uint8_t machine);
-// A backup's header on both families: the sizes of its three parts, its
-// type and an address.
-inline constexpr std::size_t kBackupHeaderSize = 9;
+using wire::kBackupHeaderSize;
 // The size of an ordinary variable header in the computer's VAR, REQ and
 // RTS: 13 from machine byte 0x23, 11 from the TI-83's 0x02 and 0x03.
 std::size_t HeaderSizeDue();

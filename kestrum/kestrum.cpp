@@ -48,6 +48,7 @@ void Reset() {
   chksum = 0;
   parts = 1;
   backup = 0;
+  family = wire::Family::kTi83;
   done = kAnotherVariable;
   // The strings and lists give their storage back too, as at the start: a
   // program run inside another process (a test, a fuzz target) leaves
@@ -280,9 +281,10 @@ int Run(int argc, char** argv) {
     return status;
   }
 
-  // The machine and command byte of the first packet, taken as a VAR. The
-  // first bit waits for the person choosing what to send when --wait asks
-  // for it; every later bit and byte has the usual limit.
+  // The machine and command byte of the first packet, taken as a VAR; its
+  // machine byte says which calculator sends. The first bit waits for the
+  // person choosing what to send when --wait asks for it; every later bit and
+  // byte has the usual limit.
   if (wait) {
     std::fflush(stdout);
     if (wait_seconds == 0)
@@ -301,6 +303,7 @@ int Run(int argc, char** argv) {
     wire::ReceiveMachine(Buf);
   }
   nothing_arrived = false;
+  IdentifyCalculator();
   wire::ReceiveCommand(Buf);
   while (done == kAnotherVariable) RecieveFile();
   if (done == kEotNext) {

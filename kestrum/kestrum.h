@@ -53,6 +53,11 @@ inline std::uint16_t chksum = 0;
 inline std::int32_t parts = 1;
 // Set while a backup is received.
 inline int backup = 0;
+// The calculator family of the run, as the machine byte of the first VAR
+// says it (0x83 a TI-83, 0x73 a TI-83 Plus or TI-84 Plus): the machine
+// byte of kestrum's answers, the header sizes due, and the family whose
+// variable files are written and named.
+inline wire::Family family = wire::Family::kTi83;
 // Where the receive loop stands after each variable (`done`).
 inline constexpr int kAnotherVariable = 0;  // another VAR follows
 inline constexpr int kEotNext = 1;          // the next packet is the EOT
@@ -103,18 +108,11 @@ inline std::uint16_t person_wait_ticks = 0;
 // first packet, which it passes to that wait itself.
 wire::Settings DriverSettings(bool silent);
 
-// The file name for the VAR body of `n` bytes: by the type byte at body
-// offset 2 and, for some types, the name at offsets 3 to 10. Bytes that the
-// body lacks count as zero.
-std::string NameFor(const std::uint8_t* body, std::size_t n);
-
-// The file name of a TI-83 Plus family variable for its header of `n`
-// bytes (13; 9 for a backup): the name as the calculator shows it, made a
-// file name, with the extension of its type ("L1.8xl", "CHS.8xl" for the
-// list ʟCHS, "A.8xm" for [A], "theta.8xn" for θ, "PROG.8xp"), or the fixed
-// name of its type ("Window.8xw", "BACKUP.8xb", "UNKNOWN.8x_"). A
-// program's bytes are escaped as NameFor escapes them.
-std::string NameForPlus(const std::uint8_t* body, std::size_t n);
+// The file name for the VAR body of `n` bytes that a calculator of the
+// family `sender` sent: by the type byte at body offset 2 and, for some types,
+// the name at offsets 3 to 10. Bytes that the body lacks count as zero.
+std::string NameFor(const std::uint8_t* body, std::size_t n,
+                    wire::Family sender = wire::Family::kTi83);
 
 // `name`, or the first of "stem~2.ext" to "stem~999.ext" that this run
 // has not written (and with --no-clobber that nothing in the directory

@@ -1498,7 +1498,9 @@ TEST(NameForPlus, ByTheNameTheCalculatorShows) {
   };
   for (const Case& c : cases) {
     Bytes header = Cat({Header(c.type, c.name, 9), {0x00, 0x00}});
-    EXPECT_EQ(NameForPlus(header.data(), header.size()), c.file) << c.file;
+    EXPECT_EQ(NameFor(header.data(), header.size(), wire::Family::kTi83Plus),
+              c.file)
+        << c.file;
   }
 }
 

@@ -34,6 +34,10 @@ TEST(DosNamesTest, NamesFitEightDotThreeInOneCase) {
            Case{"LPT1.83P", "_LPT1.83P"},
            Case{"CONS.83P", "CONS.83P"},
            Case{"NAME.EXTRA", "NAME.EXT"},
+           // A TI-83 Plus family's names: one case, the stem cut.
+           Case{"theta.8xn", "THETA.8XN"},
+           Case{"RclWindow.8xz", "RCLWINDO.8XZ"},
+           Case{"UNKNOWN.8x_", "UNKNOWN.8X_"},
        }) {
     EXPECT_EQ(Local(c.given), c.local) << c.given;
   }

@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "bytes/bytes.h"
 #include "bytes/console.h"
+#include "bytes/family.h"
 #include "kestrum/kestrum.h"
 #include "kestrum/store.h"
 #include "link/conversation.h"
@@ -25,6 +27,43 @@ namespace {
 // anything more goes to the calculator.
 void HonourSignal() {
   if (wire::signalled) wire::EndOnSignal();
+}
+
+// The machine byte of kestrum's packets to the calculator of the run.
+std::uint8_t Computer() { return wire::BytesOf(family).computer; }
+
+// Ends the run at a later packet (its head in Buf) whose machine byte is
+// the other family's calculator's: one calculator is never both, so what
+// comes is no longer the conversation that the first VAR began. Nothing
+// more is read or answered; the files stored stay, a partial file is kept
+// and named. Any other machine byte goes unexamined, as on the TI-83: line
+// noise in a byte that is never stored. With `line_open` the message ends
+// the variable's console line.
+void SameCalculator(bool line_open) {
+  const std::optional<wire::Family> sender =
+      wire::CalculatorFamily(Buf.machine);
+  if (!sender || *sender == family) return;
+  const wire::FamilyBytes& run = wire::BytesOf(family);
+  std::printf(
+      "%s packet came with machine byte 0x%02X, which a %s sends, where the "
+      "%s that began the transfer sends 0x%02X; nothing more is read.\n",
+      line_open ? "a" : "A", Buf.machine, wire::BytesOf(*sender).name, run.name,
+      run.calculator);
+  wire::End(port::kExitIncomplete);
+}
+
+// A TI-83 Plus or TI-84 Plus sends an ordinary variable with a 13-byte
+// header and its backup with a 9-byte one; a VAR with another length is
+// noted on its line and stored as it came. The TI-83's headers are taken
+// as they come.
+void CheckHeaderSize() {
+  if (family == wire::Family::kTi83) return;
+  const std::size_t due =
+      backup ? wire::kBackupHeaderSize : std::size_t{wire::kPlusHeaderSize};
+  if (len == due) return;
+  wrong.push_back("the VAR's header is " + std::to_string(len) +
+                  " bytes, where a " + wire::BytesOf(family).name + " sends " +
+                  std::to_string(due));
 }
 
 // Takes the length field just received into Data, then receives the body
@@ -70,8 +109,21 @@ void ReadBody() {
 
 // The ACK of an ordinary variable's DATA, of each part of a backup, and of
 // the EOT.
-void SendAck() {
-  wire::SendShortPacket(wire::kMachineComputer, wire::kACK, 0, 0);
+void SendAck() { wire::SendShortPacket(Computer(), wire::kACK, 0, 0); }
+
+void IdentifyCalculator() {
+  if (const std::optional<wire::Family> sender =
+          wire::CalculatorFamily(Buf.machine)) {
+    family = *sender;
+    return;
+  }
+  const wire::FamilyBytes& ti83 = wire::BytesOf(wire::Family::kTi83);
+  const wire::FamilyBytes& plus = wire::BytesOf(wire::Family::kTi83Plus);
+  std::printf(
+      "The first packet came with machine byte 0x%02X, which neither a %s "
+      "(0x%02X) nor a %s (0x%02X) sends; nothing is answered.\n",
+      Buf.machine, ti83.name, ti83.calculator, plus.name, plus.calculator);
+  wire::End(port::kExitIncomplete);
 }
 
 // Run by every early ending (time-out, signal, a file that cannot be
@@ -116,9 +168,12 @@ void RecieveFile() {
   // whose checksum is wrong gets ERR in place of V2 and comes again whole,
   // machine and command byte first.
   wire::ReceiveResent(
-      Buf, wire::kMachineComputer,
+      Buf, Computer(),
       [](int copy) {
-        if (copy > 1) wire::ReceiveHead(Buf);
+        if (copy > 1) {
+          wire::ReceiveHead(Buf);
+          SameCalculator(true);
+        }
         wire::ReceiveField(Buf);
         ReadBody();
         return true;
@@ -128,15 +183,18 @@ void RecieveFile() {
   std::string name;
   int unnamed = 0;
   const std::uint8_t type = NameTheFile(name, unnamed);
-  if (len > wire::kHeaderType && wire::IsBackup(type)) {
+  if (len > wire::kHeaderType && wire::IsBackup(type, family)) {
     parts = 3;
     backup = 1;
   }
+  CheckHeaderSize();
 
-  // V2.
+  // V2: the TI-83 is answered 0B 00 in the length field, a TI-83 Plus or
+  // TI-84 Plus 00 00.
   HonourSignal();
-  wire::SendShortPacket(wire::kMachineComputer, wire::kACK, wire::kVarAckLength,
-                        0x00);
+  wire::SendShortPacket(
+      Computer(), wire::kACK,
+      family == wire::Family::kTi83 ? wire::kVarAckLength : 0x00, 0x00);
 
   // The header's data length, for the comparison with the DATA.
   const std::int32_t announced =
@@ -145,17 +203,19 @@ void RecieveFile() {
   HonourSignal();
 
   // V3, V4.
-  wire::SendShortPacket(wire::kMachineComputer, wire::kCTS, 0x00, 0x00);
+  wire::SendShortPacket(Computer(), wire::kCTS, 0x00, 0x00);
   wire::ReceiveShort(Buf);
+  SameCalculator(true);
 
   for (std::int32_t i = 0; i < parts; ++i) {
     // V5: machine and command byte, length field, part data, checksum. A
     // copy whose checksum is wrong gets ERR in place of V6 and comes again;
     // only the copy taken is written and summed.
     wire::ReceiveResent(
-        Buf, wire::kMachineComputer,
+        Buf, Computer(),
         [](int) {
           wire::ReceiveShort(Buf);
+          SameCalculator(true);
           if (Buf.command != wire::kDATA) NotData(Buf.command);
           ReadBody();
           return true;
@@ -184,6 +244,7 @@ void RecieveFile() {
     return;
   }
   wire::ReceiveHead(Buf);
+  SameCalculator(false);
   done = Buf.command == wire::kEOT ? kEotNext : kAnotherVariable;
 }
 

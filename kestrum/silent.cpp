@@ -32,9 +32,6 @@ void IntoData(const std::uint8_t* bytes, std::size_t n) {
 
 using wire::silent::Header;
 
-// The family the run asks, as --calc chose it.
-wire::Family family = wire::Family::kTi83;
-
 // Stores a variable fetched by name exactly as RecieveFile stores one that
 // the calculator sends: the header as its VAR brought it, then its DATA.
 void StoreFetched(const Header& header, const std::vector<std::uint8_t>& data) {
@@ -42,8 +39,8 @@ void StoreFetched(const Header& header, const std::vector<std::uint8_t>& data) {
   IntoData(header.data(), wire::BytesOf(family).header_size);
   std::string name;
   int unnamed = 0;
-  const std::uint8_t type = NameTheFile(name, unnamed, family);
-  if (!BeginFile(name, unnamed, family)) {
+  const std::uint8_t type = NameTheFile(name, unnamed);
+  if (!BeginFile(name, unnamed)) {
     exit_status = port::kExitIncomplete;
     return;
   }

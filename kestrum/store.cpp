@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <string_view>
 
 #include "bytes/console.h"
@@ -27,11 +27,58 @@ namespace {
 // byte, 8-byte name.
 constexpr std::size_t kNamingSize = wire::kHeaderName + wire::kNameSize;
 
+// How the calculator shows a named list's small L and θ.
+constexpr std::string_view kSmallL = "ʟ";
+constexpr std::string_view kTheta = "θ";
+
 // Names tried for a variable's file, the first and "~2" to "~999", before
 // kestrum gives up on naming it.
 constexpr int kNumberedNames = 999;
 // The largest data area a variable file's 16-bit length field can give.
 constexpr std::uint32_t kMaxDataArea = 0xFFFF;
+
+// A byte of a variable's name in its file's name. Separators would take
+// the file out of the current directory (and `\` is one elsewhere),
+// control bytes make names no one can type: both become '_'. Every other
+// byte stays, the calculator's own characters from 0x80 up too.
+char InFileName(std::uint8_t c) {
+  const bool bad = c == '/' || c == '\\' || c < 0x20 || c == 0x7F;
+  return bad ? '_' : static_cast<char>(c);
+}
+
+// The name of a variable of `type` as the calculator shows it (`name`, its
+// 8 bytes), made a file name: "L1", "CHS" for the list ʟCHS, "A" for the
+// matrix [A], "Str1", "theta" for θ, a program's letters. What the shown
+// name gives as \xHH is that byte again, as InFileName keeps it; the name
+// ends at a zero byte, as a TI-83 program's does.
+std::string ShownAsFileName(std::uint8_t type, const std::uint8_t* name) {
+  const std::string shown = varfile::ShownName(type, name);
+  std::string_view rest = shown;
+  std::string stem;
+  if (rest.starts_with(kSmallL)) rest.remove_prefix(kSmallL.size());
+  if (rest.size() >= 3 && rest[0] == '[' && rest[2] == ']') {
+    stem += rest[1];
+    rest.remove_prefix(3);
+  }
+  while (!rest.empty()) {
+    if (rest.starts_with(kTheta)) {
+      stem += "theta";
+      rest.remove_prefix(kTheta.size());
+      continue;
+    }
+    auto c = static_cast<std::uint8_t>(rest[0]);
+    std::size_t used = 1;
+    // A backslash in a shown name always begins \xHH.
+    if (c == '\\' && rest.size() >= 4) {
+      std::from_chars(rest.data() + 2, rest.data() + 4, c, 16);
+      if (c == 0) break;
+      used = 4;
+    }
+    stem += InFileName(c);
+    rest.remove_prefix(used);
+  }
+  return stem;
+}
 
 // The PNG written beside a picture variable's file: its name with .png in
 // place of the extension ("PIC0.83I" gives "PIC0.png", "PIC0~2.83I"
@@ -56,44 +103,6 @@ void PngBeside(std::uint8_t type, const std::uint8_t* data, std::size_t n) {
   }
   ReportPng(target,
             picture::WritePng(target, pixels, 1, create_new, rename_file));
-}
-
-// A byte of a variable's name in its file's name. Separators would take
-// the file out of the current directory (and `\` is one elsewhere),
-// control bytes make names no one can type.
-char FileNameByte(std::uint8_t c) {
-  const bool bad = c == '/' || c == '\\' || c < 0x20 || c == 0x7F;
-  return bad ? '_' : static_cast<char>(c);
-}
-
-// The name a variable of the TI-83 Plus family shows (`shown`, as
-// varfile::ShownName gives it) made a file name: the small L of a named
-// list and the brackets of a matrix left out, θ spelled "theta", and every
-// other byte, those shown as \xHH put back, as FileNameByte has it.
-std::string FileNameOfShown(std::string_view shown) {
-  constexpr std::string_view kSmallL = "ʟ";
-  constexpr std::string_view kTheta = "θ";
-  if (shown.starts_with(kSmallL)) shown.remove_prefix(kSmallL.size());
-  if (shown.size() == 3 && shown.front() == '[' && shown.back() == ']')
-    shown = shown.substr(1, 1);
-  std::string file;
-  while (!shown.empty()) {
-    if (shown.starts_with(kTheta)) {
-      file += "theta";
-      shown.remove_prefix(kTheta.size());
-      continue;
-    }
-    std::uint8_t c = static_cast<std::uint8_t>(shown[0]);
-    std::size_t used = 1;
-    if (shown.starts_with("\\x") && shown.size() >= 4) {
-      c = static_cast<std::uint8_t>(
-          std::stoul(std::string(shown.substr(2, 2)), nullptr, 16));
-      used = 4;
-    }
-    file += FileNameByte(c);
-    shown.remove_prefix(used);
-  }
-  return file;
 }
 
 }  // namespace
@@ -169,7 +178,7 @@ void Report(const std::string& not_stored) {
 // header from Data (flen bytes). False, once the console and standard
 // error say why, if no partial file could be made, or no name taken
 // (`unnamed`, the error of NameTheFile for `name`).
-bool BeginFile(const std::string& name, int unnamed, wire::Family family) {
+bool BeginFile(const std::string& name, int unnamed) {
   int err = unnamed;
   std::string unmade = Here(name);
   if (err == 0) {
@@ -212,14 +221,12 @@ void StartVariable() {
 // any file there), also in `name`. With `unnamed` not 0, no name could be
 // taken: fname is the name the variable asked for, `name` the last one
 // tried. Returns the type byte, 0xFF for a header too short to hold one.
-std::uint8_t NameTheFile(std::string& name, int& unnamed, wire::Family family) {
+std::uint8_t NameTheFile(std::string& name, int& unnamed) {
   flen = len + 2u;
   const std::uint8_t type = len > wire::kHeaderType
                                 ? Data[2 + wire::kHeaderType]
                                 : std::uint8_t{0xFF};
-  const std::string asked =
-      names::Local(family == wire::Family::kTi83 ? NameFor(Data + 2, len)
-                                                 : NameForPlus(Data + 2, len));
+  const std::string asked = names::Local(NameFor(Data + 2, len, family));
   name = TakeName(asked, png && type == wire::kPictureType, unnamed);
   std::snprintf(fname, sizeof fname, "%s",
                 (unnamed == 0 ? name : asked).c_str());
@@ -252,15 +259,17 @@ void Stored(const std::string& not_stored, std::uint8_t type) {
   if (not_stored.empty()) PngBeside(type, Data + 2, len);
 }
 
-std::string NameFor(const std::uint8_t* body, std::size_t n) {
+std::string NameFor(const std::uint8_t* body, std::size_t n,
+                    wire::Family sender) {
   // A short header names the file as if its missing bytes were zero.
   std::uint8_t header[kNamingSize] = {};
   // An empty body may come as a null pointer, which memcpy must not get
   // even for no bytes.
   if (n > 0) std::memcpy(header, body, std::min(n, kNamingSize));
+  const std::uint8_t type = header[wire::kHeaderType];
   const std::uint8_t* name = header + wire::kHeaderName;
   const wire::FileKind kind =
-      wire::TypeOf(header[wire::kHeaderType], wire::Where::kFile).ti83;
+      wire::TypeOf(type, wire::Where::kFile, sender).file(sender);
   switch (kind.naming) {
     case wire::Naming::kSecondByte:
       return kind.stem + std::to_string(name[1]) + kind.extension;
@@ -268,26 +277,15 @@ std::string NameFor(const std::uint8_t* body, std::size_t n) {
       // The name ends at its first zero byte or after 8 bytes.
       std::string stem;
       for (std::size_t k = 0; k < wire::kNameSize && name[k] != 0; ++k)
-        stem += FileNameByte(name[k]);
+        stem += InFileName(name[k]);
       return stem + kind.extension;
     }
+    case wire::Naming::kShown:
+      return ShownAsFileName(type, name) + kind.extension;
     case wire::Naming::kFixed:
-    case wire::Naming::kShown:  // a TI-83 Plus family's naming
       break;
   }
   return std::string(kind.stem) + kind.extension;
-}
-
-std::string NameForPlus(const std::uint8_t* body, std::size_t n) {
-  std::uint8_t header[kNamingSize] = {};
-  if (n > 0) std::memcpy(header, body, std::min(n, kNamingSize));
-  const std::uint8_t type = header[wire::kHeaderType];
-  const wire::FileKind kind =
-      wire::TypeOf(type, wire::Where::kFile, wire::Family::kTi83Plus).ti83plus;
-  if (kind.naming != wire::Naming::kShown)
-    return std::string(kind.stem) + kind.extension;
-  return FileNameOfShown(varfile::ShownName(type, header + wire::kHeaderName)) +
-         kind.extension;
 }
 
 int PutInPlace(const char* from, const char* to) {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "bytes/family.h"
 #include "picture/picture.h"
 #include "varfile/partial.h"
 
@@ -28,18 +27,14 @@ void CheckPacket(const std::string& packet);
 std::string Complete();
 // Ends the variable's console line with OK or what went wrong.
 void Report(const std::string& not_stored);
-// Creates the partial file of a variable file of `family` and writes the VAR
-// into it; false if it cannot.
-bool BeginFile(const std::string& name, int unnamed,
-               wire::Family family = wire::Family::kTi83);
+// Creates the partial file and writes the VAR into it; false if it cannot.
+bool BeginFile(const std::string& name, int unnamed);
 // Appends the part in Data to the file.
 void AppendPart();
 // Begins the console line of a variable, with nothing wrong with it yet.
 void StartVariable();
-// Names the file of the variable whose VAR body is in Data, as `family`
-// names its files; its type byte.
-std::uint8_t NameTheFile(std::string& name, int& unnamed,
-                         wire::Family family = wire::Family::kTi83);
+// Names the file of the variable whose VAR body is in Data; its type byte.
+std::uint8_t NameTheFile(std::string& name, int& unnamed);
 // Says how a PNG file fared; a failure counts as something not done.
 void ReportPng(const std::string& target, const picture::Written& written);
 // Ends the line of a variable whose file is complete; with --png its PNG.

@@ -7,6 +7,7 @@
 #include "tests/e2e/harness.h"
 #include "tests/support/banner.h"
 #include "tests/support/samples.h"
+#include "tests/support/wire_bytes.h"
 
 namespace e2e {
 namespace {
@@ -142,6 +143,139 @@ TEST_F(CalculatorToKestrum, FileThatCannotBeCreated) {
   // kestrum gave the ACK of the VAR and no CTS: the calculator waits in vain.
   EXPECT_EQ(calc.status, 4) << calc.err;
   EXPECT_EQ(Lines(cable).first, 3);
+}
+
+// A TI-83 Plus (calcsim --model 83+) sending `files`, each as its path.
+class PlusToKestrum : public CalculatorToKestrum {
+ protected:
+  // Runs both ends; true if both ended with status 0 and kestrum's lines
+  // said OK to each of `stored`, in order (and nothing failed before).
+  bool ReceivePlus(const std::vector<fs::path>& files,
+                   const std::vector<std::string>& stored) {
+    Process kestrum = Computer("kestrum", {}, recv);
+    std::vector<std::string> args = {"send", "--model", "83+"};
+    for (const fs::path& f : files) args.push_back(f.string());
+    auto [k, calc] = Run(std::move(kestrum), Calculator(args));
+    std::string lines;
+    for (const std::string& name : stored)
+      lines += "Recieving ...\rRecieving " + name + "...OK\n";
+    EXPECT_EQ(k.status, 0) << k.out << k.err;
+    EXPECT_EQ(calc.status, 0) << calc.err;
+    EXPECT_EQ(k.out, kBanner + lines + kDone);
+    return !HasFailure();
+  }
+};
+
+// One variable of every type that a TI-83 Plus file has an extension for,
+// an archived one, and a backup to end the run: each stored byte for byte
+// as it left the calculator's memory, under the name it shows.
+TEST_F(PlusToKestrum, EveryTypeArrivesByteForByteUnderItsShownName) {
+  struct Made {
+    std::string file;  // the name kestrum gives it
+    std::uint8_t type;
+    Bytes name;
+    Bytes data;
+    std::uint8_t version = 0;
+    std::uint8_t flag = 0;
+  };
+  const Bytes real = {0x00, 0x80, 0x12, 0x56, 0x34, 0x78, 0x85, 0x25, 0x55};
+  const Bytes picture = testsupport::Cat({{0xF4, 0x02}, Bytes(756, 0x5A)});
+  const std::vector<Made> made = {
+      {"A.8xn", 0x00, {'A'}, real},
+      {"theta.8xn", 0x00, {0x5B}, real},
+      {"L1.8xl", 0x01, {0x5D, 0x00}, testsupport::Cat({{0x01, 0x00}, real})},
+      {"CHS.8xl",
+       0x01,
+       {0x5D, 'C', 'H', 'S'},
+       testsupport::Cat({{0x01, 0x00}, real})},
+      {"A.8xm", 0x02, {0x5C, 0x00}, testsupport::Cat({{0x01, 0x01}, real})},
+      {"Y1.8xy", 0x03, {0x5E, 0x10}, {0x01, 0x00, 0x58}},
+      {"Str1.8xs", 0x04, {0xAA, 0x00}, {0x02, 0x00, 0x48, 0x49}},
+      {"PROG.8xp", 0x05, {'P', 'R', 'O', 'G'}, {0x02, 0x00, 0xDE, 0x2A}},
+      {"LOCKED.8xp", 0x06, {'L', 'O', 'C', 'K', 'E', 'D'}, {0x00, 0x00}},
+      {"Pic1.8xi", 0x07, {0x60, 0x00}, picture},
+      {"GDB1.8xd", 0x08, {0x61, 0x00}, Bytes(20, 0x11)},
+      {"Window.8xw", 0x0B, {}, Bytes(30, 0x22)},
+      {"Z.8xc", 0x0C, {'Z'}, testsupport::Cat({real, real})},
+      {"L2.8xl",
+       0x0D,
+       {0x5D, 0x01},
+       testsupport::Cat({{0x01, 0x00}, real, real})},
+      {"Window~2.8xw", 0x0F, {}, Bytes(30, 0x33)},
+      {"RclWindow.8xz", 0x10, {}, Bytes(30, 0x44)},
+      {"TblSet.8xt", 0x11, {}, Bytes(20, 0x55)},
+      {"APPV.8xv", 0x15, {'A', 'P', 'P', 'V'}, {0x03, 0x00, 1, 2, 3}},
+      {"GROUP.8xg", 0x17, {'G', 'R', 'O', 'U', 'P'}, Bytes(12, 0x66)},
+      {"ARCH.8xp", 0x05, {'A', 'R', 'C', 'H'}, {0x01, 0x00, 0xBB}, 0x0A, 0x80},
+  };
+  const fs::path send = dir / "send";
+  fs::create_directories(send);
+  std::vector<fs::path> files;
+  std::vector<Bytes> want;
+  std::vector<std::string> stored;
+  for (std::size_t k = 0; k < made.size(); ++k) {
+    const Made& m = made[k];
+    Bytes name = m.name;
+    name.resize(8, 0);
+    const Bytes header = testsupport::Cat(
+        {testsupport::Le16(static_cast<std::uint32_t>(m.data.size())),
+         {m.type},
+         name,
+         {m.version, m.flag}});
+    want.push_back(testsupport::PlusFileOf(header, {m.data}));
+    files.push_back(send / ("made" + std::to_string(k) + ".8xv"));
+    WriteFile(files.back(), want.back());
+    stored.push_back(m.file);
+  }
+  const Bytes backup = {0x03, 0x00, 0x13, 0x02, 0x00, 0x01, 0x00, 0x00, 0x80};
+  want.push_back(testsupport::PlusFileOf(backup, {{1, 2, 3}, {4, 5}, {6}}));
+  files.push_back(send / "backup.8xb");
+  WriteFile(files.back(), want.back());
+  stored.push_back("BACKUP.8xb");
+
+  ASSERT_TRUE(ReceivePlus(files, stored));
+  for (std::size_t k = 0; k < made.size(); ++k)
+    EXPECT_EQ(ReadFile(recv / made[k].file), want[k]) << made[k].file;
+  EXPECT_EQ(ReadFile(recv / "BACKUP.8xb"), want.back());
+  EXPECT_EQ(Names(recv).size(), made.size() + 1);
+  EXPECT_EQ(Lines(cable), std::make_pair(3, 3));
+}
+
+// Files that TI-83 Plus and TI-84 Plus owners keep: each arrives as it
+// left the calculator. A file's own comment and bytes 8 to 10 are not
+// sent; kestrum writes an empty comment and 1A 0A 00.
+TEST_F(PlusToKestrum, RealWorldPlusFilesArriveWithTheirDataAreaIntact) {
+  const fs::path prime = RealWorldDir() / "PRIME.8xp";
+  const fs::path fish = RealWorldDir() / "FISH.8xl";
+  if (!fs::exists(prime) || !fs::exists(fish))
+    GTEST_SKIP() << "no real-world files in " << RealWorldDir();
+  ASSERT_TRUE(ReceivePlus({prime, fish}, {"PRIME.8xp", "FISH.8xl"}));
+  EXPECT_EQ(ReadFile(recv / "PRIME.8xp"), ReadFile(prime));
+  const Bytes sent = ReadFile(fish);
+  const Bytes stored = ReadFile(recv / "FISH.8xl");
+  ASSERT_EQ(stored.size(), sent.size());
+  EXPECT_TRUE(std::equal(sent.begin(), sent.begin() + 8, stored.begin()));
+  EXPECT_TRUE(std::equal(sent.begin() + 53, sent.end(), stored.begin() + 53));
+}
+
+// A TI-83 Plus sends a TI-83 file's variables as its own, with version and
+// flag 0: kestrum stores each as a TI-83 Plus file, named as that
+// calculator names it.
+TEST_F(PlusToKestrum, TheTi83sVariablesFromAPlusArriveAsPlusFiles) {
+  ASSERT_TRUE(
+      ReceivePlus({ExamplesDir() / "HELLO.83P", ExamplesDir() / "L0.83L"},
+                  {"HELLO.8xp", "L1.8xl"}));
+  for (const auto& [ti83, plus] :
+       {std::pair{"HELLO.83P", "HELLO.8xp"}, std::pair{"L0.83L", "L1.8xl"}}) {
+    // The TI-83 file's one entry: its 11-byte header, then its data part.
+    const Bytes file = ReadFile(ExamplesDir() / ti83);
+    const Bytes header(file.begin() + 57, file.begin() + 68);
+    const Bytes data(file.begin() + 70, file.end() - 2);
+    EXPECT_EQ(
+        ReadFile(recv / plus),
+        testsupport::PlusFileOf(testsupport::Cat({header, {0, 0}}), {data}))
+        << plus;
+  }
 }
 
 }  // namespace

@@ -85,4 +85,12 @@ inline Bytes FileOf(const Bytes& header, const std::vector<Bytes>& parts) {
               Le16(SumOf(area))});
 }
 
+// The same file with the TI-83 Plus family's signature, "**TI83F*", which
+// lies outside the data area and its checksum.
+inline Bytes PlusFileOf(const Bytes& header, const std::vector<Bytes>& parts) {
+  Bytes file = FileOf(header, parts);
+  file[6] = 'F';
+  return file;
+}
+
 }  // namespace testsupport
