@@ -199,6 +199,11 @@ void Process::Signal(int signo) {
   if (pid_ > 0) kill(pid_, signo);
 }
 
+std::string Process::OutSoFar() const {
+  Bytes out = ReadFile(out_);
+  return std::string(out.begin(), out.end());
+}
+
 std::string Process::ErrSoFar() const {
   Bytes err = ReadFile(err_);
   return std::string(err.begin(), err.end());

@@ -58,7 +58,8 @@ class Process {
   // fails.
   Result Wait(double seconds = 60);
   void Signal(int signo);
-  // What it has written to standard error so far.
+  // What it has written to standard output and to standard error so far.
+  std::string OutSoFar() const;
   std::string ErrSoFar() const;
   // Waits until its standard output or error holds `text`; false once the
   // process has ended without (it is not reaped) or `seconds` have passed.
