@@ -65,6 +65,13 @@ Result EndToEnd::Stop(Process& calculator) {
   return calculator.Wait();
 }
 
+std::pair<Result, Result> EndToEnd::RunThenStop(Process computer,
+                                                Process calculator) {
+  Result c = computer.Wait();
+  Result s = Stop(calculator);
+  return {c, s};
+}
+
 std::pair<int, int> Lines(const fs::path& cable) {
   Bytes bytes = ReadFile(cable);
   if (bytes.size() < 10) return {-1, -1};

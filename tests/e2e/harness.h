@@ -55,6 +55,9 @@ class EndToEnd : public ::testing::Test {
   // signal: it is killed. A wait ends through calcsim's ending on SIGTERM,
   // with 128 + SIGTERM.
   Result Stop(Process& calculator);
+  // Waits for the computer, then stops the calculator; their results
+  // (computer, calculator).
+  std::pair<Result, Result> RunThenStop(Process computer, Process calculator);
 
   fs::path dir;     // the test's own directory
   fs::path cable;   // the virtual cable file
