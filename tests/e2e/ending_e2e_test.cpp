@@ -29,8 +29,7 @@ const std::string kInterrupted = "\nInterrupted.\n";
 const std::string kSecretKept =
     "The incomplete variable is kept in SECRET.83P.partial.\n";
 
-// The guard of every wait below against a hang; nothing needs this long.
-constexpr double kGuardSeconds = 30;
+using testsupport::kGuardSeconds;
 
 // True when the computer's end runs through a fake device (ppdev, serial)
 // that maps the cable itself, not on the virtual cable directly.

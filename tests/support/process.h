@@ -42,6 +42,12 @@ struct ChildLimits {
   std::vector<int> closed;
 };
 
+// How long a test waits for a process before it takes it for hung and
+// fails. Only a hang comes near it: a loaded machine may make a transfer
+// many times slower than on a quiet one, and a passing test must not fail
+// because of that. CTest's limits of these tests lie above it.
+inline constexpr double kGuardSeconds = 300;
+
 class Process {
  public:
   // Starts `argv` in `cwd` with ChildEnvironment(env); standard
@@ -56,14 +62,14 @@ class Process {
   ~Process();
   // Waits for the end; after `seconds` the process is killed and the test
   // fails.
-  Result Wait(double seconds = 60);
+  Result Wait(double seconds = kGuardSeconds);
   void Signal(int signo);
   // What it has written to standard output and to standard error so far.
   std::string OutSoFar() const;
   std::string ErrSoFar() const;
   // Waits until its standard output or error holds `text`; false once the
   // process has ended without (it is not reaped) or `seconds` have passed.
-  bool WaitForOutput(const std::string& text, double seconds = 60);
+  bool WaitForOutput(const std::string& text, double seconds = kGuardSeconds);
   pid_t pid() const { return pid_; }
 
  private:
