@@ -24,6 +24,10 @@ using port::TickWord;
   TimeoutEnd();
 }
 
+// Set by a receive, cleared by a send: the next send pauses for the
+// turnaround first.
+bool just_received = false;
+
 // Set while the last byte of a packet crosses (GetLastBytes): a signal then
 // waits for the caller's next poll, so that the packet is kept whole.
 bool holding_signal = false;
@@ -171,6 +175,10 @@ void TimeoutEnd() {
 }
 
 void Put82(char data) {
+  if (just_received) {
+    just_received = false;
+    if (settings.turnaround_ms != 0) port::delay(settings.turnaround_ms);
+  }
   auto bits = static_cast<std::uint8_t>(data);
   SendWaits waits;
   for (int bit = 0; bit < 8; ++bit, bits >>= 1) {
@@ -241,6 +249,7 @@ std::uint8_t Receive(bool person, const char* hint, std::uint16_t limit_ticks) {
     }
     OutPort(lpt_out, kIdle);
   }
+  just_received = true;
   if (watch != nullptr) watch(Crossing::kReceived, data);
   return data;
 }
@@ -265,6 +274,18 @@ std::uint16_t ReceiveLimitTicksOf(const char* text) {
 
 std::uint16_t ReceiveLimitTicks() {
   return ReceiveLimitTicksOf(std::getenv(kTestLimitVariable));
+}
+
+unsigned TestTurnaroundMsOf(const char* text) {
+  if (text == nullptr || *text < '0' || *text > '9') return 0;
+  char* end = nullptr;
+  const unsigned long ms = std::strtoul(text, &end, 10);
+  if (*end != '\0' || ms > 1000) return 0;
+  return static_cast<unsigned>(ms);
+}
+
+unsigned TestTurnaroundMs() {
+  return TestTurnaroundMsOf(std::getenv(kTestTurnaroundVariable));
 }
 
 std::uint8_t Get82() { return Receive(false, nullptr, 0); }

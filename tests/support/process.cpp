@@ -81,7 +81,6 @@ Process::Process(std::vector<std::string> argv, const fs::path& cwd,
   out_ = logs / (stem + ".out");
   err_ = logs / (stem + ".err");
 
-  argv = WithTestTurnaround(std::move(argv));
   std::vector<std::string> envs = ChildEnvironment(env);
   std::vector<char*> args = CStrings(argv), envp = CStrings(envs);
 
@@ -118,19 +117,6 @@ Process::Process(std::vector<std::string> argv, const fs::path& cwd,
   }
 }
 
-std::vector<std::string> WithTestTurnaround(std::vector<std::string> argv) {
-  if (argv.size() < 2 || argv[0] != Program("calcsim")) return argv;
-  const std::string& mode = argv[1];
-  if (mode != "receive" && mode != "send" && mode != "silent") return argv;
-  for (const std::string& arg : argv) {
-    if (arg == "--") break;
-    if (arg == "--turnaround" || arg.rfind("--turnaround=", 0) == 0)
-      return argv;
-  }
-  argv.insert(argv.begin() + 2, {"--turnaround", kTestTurnaroundMs});
-  return argv;
-}
-
 std::vector<std::string> ChildEnvironment(const Env& env) {
   std::vector<std::string> envs;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -138,11 +124,13 @@ std::vector<std::string> ChildEnvironment(const Env& env) {
     std::string key = entry.substr(0, entry.find('='));
     if (key != "LINK_CABLE" && key != "LD_PRELOAD" &&
         key.rfind("FAKE_PPDEV_", 0) != 0 && key.rfind("FAKE_TTY_", 0) != 0 &&
-        key != kOwnLimit.first && !env.count(key))
+        key != kOwnLimit.first && key != kTurnaroundVariable && !env.count(key))
       envs.push_back(entry);
   }
   if (!env.count(kOwnLimit.first))
     envs.push_back(kOwnLimit.first + "=" + kLongLimitTicks);
+  if (!env.count(kTurnaroundVariable))
+    envs.push_back(std::string(kTurnaroundVariable) + "=" + kTestTurnaroundMs);
   for (const auto& [key, value] : env) envs.push_back(key + "=" + value);
   return envs;
 }

@@ -86,23 +86,18 @@ inline constexpr const char* kLongLimitTicks = "10923";
 // The entry that leaves a program the receive limit it has outside tests.
 inline const Env::value_type kOwnLimit{"LINK_TEST_LIMIT_TICKS", ""};
 
-// calcsim's pause between the end of a packet it received and the first
-// bit of its answer, in milliseconds, for every calcsim a test starts. The
-// computer that sent the packet must see calcsim release its last
-// acknowledgement before calcsim asserts a line again: when that is the
-// same line (a 0 bit last, the machine byte's 1 bit first), a computer held
-// back through calcsim's own 3 ms never sees the release, and both ends
-// wait on each other. A loaded machine holds a process back for several
-// milliseconds at a time; this is many times that.
+// The pause, in milliseconds, that every program under test makes before
+// it answers a packet it received (LINK_TEST_TURNAROUND_MS): the other end
+// must see the release of the last acknowledgement before the answer
+// asserts a line again, often the same line, and a loaded machine holds a
+// process back for several milliseconds at a time, longer than the
+// programs' own pause and calcsim's 3 ms. This is many times that.
+inline constexpr const char* kTurnaroundVariable = "LINK_TEST_TURNAROUND_MS";
 inline constexpr const char* kTestTurnaroundMs = "50";
-
-// calcsim's `argv` (its path, then its mode) with the tests' turnaround
-// after the mode, unless `argv` gives one; any other program's as it is.
-std::vector<std::string> WithTestTurnaround(std::vector<std::string> argv);
 
 // The environment a program under test starts with: the test's own minus
 // LINK_CABLE, LD_PRELOAD, FAKE_PPDEV_* and FAKE_TTY_*, plus the long receive
-// limit and `env` (whose entries win).
+// limit, the tests' turnaround and `env` (whose entries win).
 std::vector<std::string> ChildEnvironment(const Env& env);
 // Pointers to `strings`, null-terminated, as exec and posix_spawn take them.
 std::vector<char*> CStrings(std::vector<std::string>& strings);
