@@ -81,6 +81,7 @@ Process::Process(std::vector<std::string> argv, const fs::path& cwd,
   out_ = logs / (stem + ".out");
   err_ = logs / (stem + ".err");
 
+  argv = WithTestSilence(std::move(argv));
   std::vector<std::string> envs = ChildEnvironment(env);
   std::vector<char*> args = CStrings(argv), envp = CStrings(envs);
 
@@ -115,6 +116,18 @@ Process::Process(std::vector<std::string> argv, const fs::path& cwd,
     ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc);
     pid_ = -1;
   }
+}
+
+std::vector<std::string> WithTestSilence(std::vector<std::string> argv) {
+  if (argv.size() < 2 || argv[0] != Program("calcsim")) return argv;
+  const std::string& mode = argv[1];
+  if (mode != "receive" && mode != "send" && mode != "silent") return argv;
+  for (const std::string& arg : argv) {
+    if (arg == "--") break;
+    if (arg == "--silence" || arg.rfind("--silence=", 0) == 0) return argv;
+  }
+  argv.insert(argv.begin() + 2, {"--silence", kTestSilenceSeconds});
+  return argv;
 }
 
 std::vector<std::string> ChildEnvironment(const Env& env) {

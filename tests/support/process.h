@@ -95,6 +95,15 @@ inline const Env::value_type kOwnLimit{"LINK_TEST_LIMIT_TICKS", ""};
 inline constexpr const char* kTurnaroundVariable = "LINK_TEST_TURNAROUND_MS";
 inline constexpr const char* kTestTurnaroundMs = "50";
 
+// The silence after which calcsim gives up on the computer (10 s of its
+// own), for every calcsim that a test starts without --silence: a computer
+// held back on a loaded machine must not make it give up while the
+// computer goes on. Only the tests of that silence give their own.
+inline constexpr const char* kTestSilenceSeconds = "600";
+// calcsim's `argv` (its path, then its mode) with the tests' silence after
+// the mode, unless `argv` gives one; any other program's as it is.
+std::vector<std::string> WithTestSilence(std::vector<std::string> argv);
+
 // The environment a program under test starts with: the test's own minus
 // LINK_CABLE, LD_PRELOAD, FAKE_PPDEV_* and FAKE_TTY_*, plus the long receive
 // limit, the tests' turnaround and `env` (whose entries win).
