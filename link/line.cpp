@@ -24,9 +24,11 @@ using port::TickWord;
   TimeoutEnd();
 }
 
-// Set by a receive, cleared by a send: the next send pauses for the
-// turnaround first.
+// Set by a receive, cleared by a send: the next send may pause for the
+// turnaround first. The last bit received, which this end acknowledged on
+// the other line.
 bool just_received = false;
+bool last_bit_received = false;
 
 // Set while the last byte of a packet crosses (GetLastBytes): a signal then
 // waits for the caller's next poll, so that the packet is kept whole.
@@ -175,11 +177,17 @@ void TimeoutEnd() {
 }
 
 void Put82(char data) {
+  auto bits = static_cast<std::uint8_t>(data);
   if (just_received) {
     just_received = false;
-    if (settings.turnaround_ms != 0) port::delay(settings.turnaround_ms);
+    // The first bit goes out on the line of this end's last acknowledgement
+    // (a 1 bit on line A after a 0 bit answered there, a 0 on line B after
+    // a 1): a peer that has not yet seen that line released would take the
+    // bit for the acknowledgement. On the other line it cannot.
+    const bool same_line = ((bits & 1) != 0) != last_bit_received;
+    if (same_line && settings.turnaround_ms != 0)
+      port::delay(settings.turnaround_ms);
   }
-  auto bits = static_cast<std::uint8_t>(data);
   SendWaits waits;
   for (int bit = 0; bit < 8; ++bit, bits >>= 1) {
     if (bits & 1) {
@@ -250,6 +258,7 @@ std::uint8_t Receive(bool person, const char* hint, std::uint16_t limit_ticks) {
     OutPort(lpt_out, kIdle);
   }
   just_received = true;
+  last_bit_received = (data & 0x80) != 0;
   if (watch != nullptr) watch(Crossing::kReceived, data);
   return data;
 }

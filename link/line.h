@@ -37,7 +37,8 @@ std::uint16_t ReceiveLimitTicks();
 // machine may hold a process back for longer than that pause.
 // LINK_TEST_TURNAROUND_MS (set by the test harness only, never by a user)
 // adds a pause of 1 to 1000 ms before the first byte that this end sends
-// after one it received; unset, empty or anything else adds none.
+// after one it received, where its first bit goes out on the line of the
+// last acknowledgement; unset, empty or anything else adds none.
 inline constexpr const char* kTestTurnaroundVariable =
     "LINK_TEST_TURNAROUND_MS";
 // The pause that `text` (the variable's value, or null) gives.
@@ -49,7 +50,8 @@ unsigned TestTurnaroundMs();
 struct Settings {
   unsigned receive_pause_ms = 0;  // after each byte that GetBytes receives
   unsigned send_pause_ms = 0;     // after each byte that PutBytes sends
-  // Before the first byte sent after a byte received.
+  // Before the first byte sent after a byte received, where it begins on
+  // the line of the last acknowledgement.
   unsigned turnaround_ms = TestTurnaroundMs();
   // Limit of a receive, and of the later waits of a send, in ticks.
   std::uint16_t limit_ticks = ReceiveLimitTicks();

@@ -239,9 +239,11 @@ TEST_F(LineTest, TestsTurnaroundIsTakenOnlyAsWholeMillisecondsUpToOneSecond) {
   }
 }
 
-// The answer to a packet waits for the turnaround before its first bit;
-// the bytes that follow it, and a send after a send, do not.
-TEST_F(LineTest, TurnaroundComesBeforeTheFirstByteSentAfterAReceive) {
+// The answer to a packet waits for the turnaround before its first bit
+// where that bit goes out on the line of the last acknowledgement; the
+// bytes that follow it, a send after a send and an answer that begins on
+// the other line do not.
+TEST_F(LineTest, TurnaroundComesBeforeAnAnswerOnTheLineJustAcknowledged) {
   fake.Receive(2).Send({0x5A, 0xA5}).Receive(2);
   Put82(0x01);  // whatever an earlier test received, this run now sends
   settings.turnaround_ms = 50;
@@ -251,7 +253,8 @@ TEST_F(LineTest, TurnaroundComesBeforeTheFirstByteSentAfterAReceive) {
   GetBytes(got, 2);
   EXPECT_EQ(Bytes(got, got + 2), (Bytes{0x5A, 0xA5}));
   EXPECT_TRUE(fake.delays.empty()) << "no pause between received bytes";
-  // The first read of the answer's first bit finds the pause made.
+  // 0xA5's last bit, a 1, was answered on line B; 0x02 begins there with a
+  // 0. The first read of the answer's first bit finds the pause made.
   const std::size_t writes_before = fake.writes.size();
   bool checked = false;
   fake.on_read = [&](port::FakePort& f) {
@@ -263,6 +266,19 @@ TEST_F(LineTest, TurnaroundComesBeforeTheFirstByteSentAfterAReceive) {
   Put82(0x03);
   EXPECT_EQ(fake.received, (Bytes{0x01, 0x04, 0x02, 0x03}));
   EXPECT_EQ(fake.delays, (std::vector<unsigned>{50}));
+
+  // 0x5A's last bit, a 0, was answered on line A: 0x02 begins on line B,
+  // 0x03 on line A.
+  for (const std::uint8_t answer : {0x02, 0x03}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    fake = port::FakePort{};
+    fake.Send({0x5A}).Receive(1);
+    EXPECT_EQ(Get82(), 0x5A);
+    Put82(static_cast<char>(answer));
+    EXPECT_EQ(fake.received, (Bytes{answer}));
+    EXPECT_EQ(fake.delays, answer == 0x03 ? std::vector<unsigned>{50}
+                                          : std::vector<unsigned>{});
+  }
 }
 
 TEST_F(LineTest, LaterWaitsOfASendShareOneLimit) {
