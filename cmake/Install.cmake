@@ -86,7 +86,8 @@ set(CPACK_GENERATOR "DEB")
 include(CPack)
 
 # The installed programs, end to end, and the package's contents. Both run
-# the whole install step, so one at a time.
+# the whole install step of the one build tree (its install manifest), so
+# one after the other; the first also runs two polling programs.
 add_test(NAME install_into_a_prefix
          COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install/install_test.sh
                  ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION})
@@ -94,4 +95,5 @@ add_test(NAME debian_package
          COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install/package_test.sh
                  ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION})
 set_tests_properties(install_into_a_prefix debian_package
-                     PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
+                     PROPERTIES RESOURCE_LOCK install_step TIMEOUT 300)
+set_tests_properties(install_into_a_prefix PROPERTIES PROCESSORS 2)

@@ -24,6 +24,12 @@ using port::TickWord;
   TimeoutEnd();
 }
 
+// Set by a receive, cleared by a send: the next send may pause for the
+// turnaround first. The last bit received, which this end acknowledged on
+// the other line.
+bool just_received = false;
+bool last_bit_received = false;
+
 // Set while the last byte of a packet crosses (GetLastBytes): a signal then
 // waits for the caller's next poll, so that the packet is kept whole.
 bool holding_signal = false;
@@ -172,6 +178,16 @@ void TimeoutEnd() {
 
 void Put82(char data) {
   auto bits = static_cast<std::uint8_t>(data);
+  if (just_received) {
+    just_received = false;
+    // The first bit goes out on the line of this end's last acknowledgement
+    // (a 1 bit on line A after a 0 bit answered there, a 0 on line B after
+    // a 1): a peer that has not yet seen that line released would take the
+    // bit for the acknowledgement. On the other line it cannot.
+    const bool same_line = ((bits & 1) != 0) != last_bit_received;
+    if (same_line && settings.turnaround_ms != 0)
+      port::delay(settings.turnaround_ms);
+  }
   SendWaits waits;
   for (int bit = 0; bit < 8; ++bit, bits >>= 1) {
     if (bits & 1) {
@@ -241,6 +257,8 @@ std::uint8_t Receive(bool person, const char* hint, std::uint16_t limit_ticks) {
     }
     OutPort(lpt_out, kIdle);
   }
+  just_received = true;
+  last_bit_received = (data & 0x80) != 0;
   if (watch != nullptr) watch(Crossing::kReceived, data);
   return data;
 }
@@ -265,6 +283,18 @@ std::uint16_t ReceiveLimitTicksOf(const char* text) {
 
 std::uint16_t ReceiveLimitTicks() {
   return ReceiveLimitTicksOf(std::getenv(kTestLimitVariable));
+}
+
+unsigned TestTurnaroundMsOf(const char* text) {
+  if (text == nullptr || *text < '0' || *text > '9') return 0;
+  char* end = nullptr;
+  const unsigned long ms = std::strtoul(text, &end, 10);
+  if (*end != '\0' || ms > 1000) return 0;
+  return static_cast<unsigned>(ms);
+}
+
+unsigned TestTurnaroundMs() {
+  return TestTurnaroundMsOf(std::getenv(kTestTurnaroundVariable));
 }
 
 std::uint8_t Get82() { return Receive(false, nullptr, 0); }

@@ -30,10 +30,29 @@ std::uint16_t ReceiveLimitTicksOf(const char* text);
 // holds the tests' limit.
 std::uint16_t ReceiveLimitTicks();
 
+// The end that has just received a packet answers after a pause of its own
+// (the receive pause, calcsim's turnaround): the other end must see the
+// release of the last acknowledgement before the answer asserts a line,
+// which may be the same line, or both ends wait on each other. A loaded
+// machine may hold a process back for longer than that pause.
+// LINK_TEST_TURNAROUND_MS (set by the test harness only, never by a user)
+// adds a pause of 1 to 1000 ms before the first byte that this end sends
+// after one it received, where its first bit goes out on the line of the
+// last acknowledgement; unset, empty or anything else adds none.
+inline constexpr const char* kTestTurnaroundVariable =
+    "LINK_TEST_TURNAROUND_MS";
+// The pause that `text` (the variable's value, or null) gives.
+unsigned TestTurnaroundMsOf(const char* text);
+// The pause of this run: 0 unless the environment holds the tests' one.
+unsigned TestTurnaroundMs();
+
 // What differs between the programs that carry this driver.
 struct Settings {
   unsigned receive_pause_ms = 0;  // after each byte that GetBytes receives
   unsigned send_pause_ms = 0;     // after each byte that PutBytes sends
+  // Before the first byte sent after a byte received, where it begins on
+  // the line of the last acknowledgement.
+  unsigned turnaround_ms = TestTurnaroundMs();
   // Limit of a receive, and of the later waits of a send, in ticks.
   std::uint16_t limit_ticks = ReceiveLimitTicks();
   // Limit of every wait for a person at the calculator: the first wait of a

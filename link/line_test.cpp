@@ -216,12 +216,68 @@ TEST_F(LineTest, TestsReceiveLimitIsTakenOnlyAsAWholeTickCount) {
     std::uint16_t ticks;
   };
   for (const Case& c :
-       {Case{"600", 600}, Case{"72", 72}, Case{"65534", 65534},
-        Case{"1", 72}, Case{"71", 72}, Case{"65535", 72}, Case{nullptr, 72},
-        Case{"", 72}, Case{"0", 72}, Case{"65536", 72}, Case{"-5", 72},
-        Case{" 9", 72}, Case{"10s", 72}, Case{"99999999999999999999", 72}}) {
+       {Case{"600", 600}, Case{"72", 72}, Case{"65534", 65534}, Case{"1", 72},
+        Case{"71", 72}, Case{"65535", 72}, Case{nullptr, 72}, Case{"", 72},
+        Case{"0", 72}, Case{"65536", 72}, Case{"-5", 72}, Case{" 9", 72},
+        Case{"10s", 72}, Case{"99999999999999999999", 72}}) {
     EXPECT_EQ(ReceiveLimitTicksOf(c.text), c.ticks)
         << (c.text != nullptr ? c.text : "(unset)");
+  }
+}
+
+TEST_F(LineTest, TestsTurnaroundIsTakenOnlyAsWholeMillisecondsUpToOneSecond) {
+  struct Case {
+    const char* text;
+    unsigned ms;
+  };
+  for (const Case& c :
+       {Case{"50", 50}, Case{"1", 1}, Case{"1000", 1000}, Case{"0", 0},
+        Case{"1001", 0}, Case{nullptr, 0}, Case{"", 0}, Case{"-5", 0},
+        Case{" 9", 0}, Case{"10ms", 0}, Case{"99999999999999999999", 0}}) {
+    EXPECT_EQ(TestTurnaroundMsOf(c.text), c.ms)
+        << (c.text != nullptr ? c.text : "(unset)");
+  }
+}
+
+// The answer to a packet waits for the turnaround before its first bit
+// where that bit goes out on the line of the last acknowledgement; the
+// bytes that follow it, a send after a send and an answer that begins on
+// the other line do not.
+TEST_F(LineTest, TurnaroundComesBeforeAnAnswerOnTheLineJustAcknowledged) {
+  fake.Receive(2).Send({0x5A, 0xA5}).Receive(2);
+  Put82(0x01);  // whatever an earlier test received, this run now sends
+  settings.turnaround_ms = 50;
+  Put82(0x04);
+  EXPECT_TRUE(fake.delays.empty());
+  std::uint8_t got[2] = {};
+  GetBytes(got, 2);
+  EXPECT_EQ(Bytes(got, got + 2), (Bytes{0x5A, 0xA5}));
+  EXPECT_TRUE(fake.delays.empty()) << "no pause between received bytes";
+  // 0xA5's last bit, a 1, was answered on line B; 0x02 begins there with a
+  // 0. The first read of the answer's first bit finds the pause made.
+  const std::size_t writes_before = fake.writes.size();
+  bool checked = false;
+  fake.on_read = [&](port::FakePort& f) {
+    if (checked || f.writes.size() == writes_before) return;
+    checked = true;
+    EXPECT_EQ(f.delays.size(), 1u) << "the pause came after the first bit";
+  };
+  Put82(0x02);
+  Put82(0x03);
+  EXPECT_EQ(fake.received, (Bytes{0x01, 0x04, 0x02, 0x03}));
+  EXPECT_EQ(fake.delays, (std::vector<unsigned>{50}));
+
+  // 0x5A's last bit, a 0, was answered on line A: 0x02 begins on line B,
+  // 0x03 on line A.
+  for (const std::uint8_t answer : {0x02, 0x03}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    fake = port::FakePort{};
+    fake.Send({0x5A}).Receive(1);
+    EXPECT_EQ(Get82(), 0x5A);
+    Put82(static_cast<char>(answer));
+    EXPECT_EQ(fake.received, (Bytes{answer}));
+    EXPECT_EQ(fake.delays, answer == 0x03 ? std::vector<unsigned>{50}
+                                          : std::vector<unsigned>{});
   }
 }
 

@@ -287,16 +287,21 @@ class RealTransfer(unittest.TestCase):
         env = dict(os.environ)
         env.pop("LINK_TRACE", None)
         env.pop("LINK_CABLE", None)
+        # As every test of two programs runs them (tests/support/process.h):
+        # with the long receive limit, the long turnaround and calcsim's
+        # long silence, so that a loaded machine cannot make the transfer
+        # fail; only a hang comes near the guards.
+        env.update(LINK_TEST_LIMIT_TICKS="10923", LINK_TEST_TURNAROUND_MS="50")
         os.mkdir(os.path.join(work, "memory"))
         calc = subprocess.Popen(
             [os.environ["CALCSIM"], "receive", "--cable", cable, "--dir",
-             os.path.join(work, "memory")], env=env,
+             os.path.join(work, "memory"), "--silence", "600"], env=env,
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         env.update(LINK_CABLE="virtual:" + cable, LINK_TRACE="vcd:" + cls.vcd)
         cls.varlow = subprocess.run([os.environ["VARLOW"], cls.file], env=env,
-                                    capture_output=True, timeout=60,
+                                    capture_output=True, timeout=300,
                                     check=False)
-        _, cls.calc_err = calc.communicate(timeout=60)
+        _, cls.calc_err = calc.communicate(timeout=300)
         cls.calc_status = calc.returncode
 
     @classmethod

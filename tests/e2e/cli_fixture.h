@@ -57,6 +57,7 @@ struct TerminalResult {
 // and standard output there too when `both`, otherwise into a file. Fails
 // the test and kills the program after `seconds`.
 TerminalResult RunOnTerminal(std::vector<std::string> argv, const fs::path& cwd,
-                             const Env& env, bool both, double seconds = 60);
+                             const Env& env, bool both,
+                             double seconds = testsupport::kGuardSeconds);
 
 }  // namespace clitest

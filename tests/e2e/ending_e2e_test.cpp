@@ -29,8 +29,7 @@ const std::string kInterrupted = "\nInterrupted.\n";
 const std::string kSecretKept =
     "The incomplete variable is kept in SECRET.83P.partial.\n";
 
-// The guard of every wait below against a hang; nothing needs this long.
-constexpr double kGuardSeconds = 30;
+using testsupport::kGuardSeconds;
 
 // True when the computer's end runs through a fake device (ppdev, serial)
 // that maps the cable itself, not on the virtual cable directly.
@@ -127,12 +126,12 @@ class Ending : public EndToEnd {
     EXPECT_EQ(ReadFile(work / "SECRET.83P.partial"), want);
   }
 
-  // Waits for both ends of StartKestrumWaiting's run, and checks that
-  // kestrum went through its ending: exited with `status`, SECRET.83P.partial
-  // kept, the lines released.
+  // Waits for kestrum at the end of StartKestrumWaiting's run, stops
+  // calcsim's hang, and checks that kestrum went through its ending: exited
+  // with `status`, SECRET.83P.partial kept, the lines released.
   Result KestrumEnded(int status) {
     Result result = computer->Wait(kGuardSeconds);
-    calculator->Wait(kGuardSeconds);
+    Stop(*calculator);
     EXPECT_EQ(result.signal, 0) << "killed by signal " << result.signal;
     EXPECT_EQ(result.status, status) << result.out << result.err;
     ExpectSecretKept();
@@ -167,7 +166,7 @@ TEST_P(EndingSignal, EndsThroughTheEndingWithTheLinesReleased) {
     StartVarlowWaiting();
   computer->Signal(c.signo);
   Result result = computer->Wait(kGuardSeconds);
-  Result calcsim = calculator->Wait(kGuardSeconds);
+  Result calcsim = Stop(*calculator);
 
   EXPECT_EQ(result.signal, 0) << "killed by the signal";
   EXPECT_EQ(result.status, 128 + c.signo) << result.out << result.err;
@@ -182,7 +181,7 @@ TEST_P(EndingSignal, EndsThroughTheEndingWithTheLinesReleased) {
         << result.out;
     EXPECT_EQ(Names(memory).size(), 1u) << "HELLO only";
   }
-  EXPECT_EQ(calcsim.status, 0) << calcsim.err;
+  EXPECT_EQ(calcsim.err, "") << "calcsim found a deviation";
   EXPECT_EQ(Lines(cable), std::make_pair(3, 3));
 }
 
@@ -218,18 +217,19 @@ TEST_F(Ending, StandardOutputThatNoOneReads) {
     testsupport::ChildLimits limits;
     limits.out_fd = console[1];
     const bool kestrum = std::string(program) == "kestrum";
-    Process calc = kestrum
-                       ? Calculator({"send", "--silence", "1",
-                                     (ExamplesDir() / "HELLO.83P").string()})
-                       : Calculator({"receive", "--dir", memory.string(),
-                                     "--silence", "1"});
+    Process calc =
+        kestrum ? Calculator({"send", (ExamplesDir() / "HELLO.83P").string()})
+                : Calculator({"receive", "--dir", memory.string()});
     Process computer = Computer(program,
                                 kestrum ? std::vector<std::string>{}
                                         : std::vector<std::string>{"HELLO.83P"},
                                 work, limits);
     close(console[1]);
     Result result = computer.Wait(kGuardSeconds);
-    calc.Wait(kGuardSeconds);
+    // calcsim waits for a program that is gone; once it has the cable
+    // there is nothing more to see of it.
+    ASSERT_TRUE(Eventually([&] { return fs::exists(cable); }));
+    Stop(calc);
     EXPECT_EQ(result.signal, 0) << "killed by the signal";
     EXPECT_EQ(result.status, 128 + SIGPIPE) << result.err;
     EXPECT_EQ(Names(work), std::vector<std::string>{"HELLO.83P"});

@@ -1,5 +1,7 @@
 #include "tests/e2e/harness.h"
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -53,6 +55,20 @@ Process EndToEnd::Calculator(std::vector<std::string> args,
 std::pair<Result, Result> EndToEnd::Run(Process computer, Process calculator) {
   Result c = computer.Wait();
   Result s = calculator.Wait();
+  return {c, s};
+}
+
+Result EndToEnd::Stop(Process& calculator) {
+  const bool hanging =
+      calculator.OutSoFar().find("calcsim: hanging ") != std::string::npos;
+  calculator.Signal(hanging ? SIGKILL : SIGTERM);
+  return calculator.Wait();
+}
+
+std::pair<Result, Result> EndToEnd::RunThenStop(Process computer,
+                                                Process calculator) {
+  Result c = computer.Wait();
+  Result s = Stop(calculator);
   return {c, s};
 }
 

@@ -47,6 +47,18 @@ class EndToEnd : public ::testing::Test {
   // Runs both and returns their results (computer, calculator).
   std::pair<Result, Result> Run(Process computer, Process calculator);
 
+  // Ends the calculator once the computer's end is over, where the rest of
+  // its run is a hang or a wait for bytes that no one is left to send, and
+  // returns its result (what it printed until then, and the status it was
+  // ended with): that rest is not waited out. A calcsim that hangs has
+  // written out what it printed before the hang, and a hang takes no
+  // signal: it is killed. A wait ends through calcsim's ending on SIGTERM,
+  // with 128 + SIGTERM.
+  Result Stop(Process& calculator);
+  // Waits for the computer, then stops the calculator; their results
+  // (computer, calculator).
+  std::pair<Result, Result> RunThenStop(Process computer, Process calculator);
+
   fs::path dir;     // the test's own directory
   fs::path cable;   // the virtual cable file
   fs::path memory;  // calcsim's memory directory

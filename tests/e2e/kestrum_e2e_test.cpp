@@ -1,5 +1,6 @@
 // kestrum against the simulated calculator sending.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <thread>
@@ -21,13 +22,19 @@ class CalculatorToKestrum : public EndToEnd {
     recv = dir / "recv";
     fs::create_directories(recv);
   }
-  std::pair<Result, Result> Receive(std::vector<std::string> files,
-                                    std::vector<std::string> calc = {}) {
+  // kestrum, then calcsim sending `files` with `calc`.
+  std::pair<Process, Process> Start(std::vector<std::string> files,
+                                    std::vector<std::string> calc) {
     Process kestrum = Computer("kestrum", {}, recv);
     std::vector<std::string> args = {"send"};
     args.insert(args.end(), calc.begin(), calc.end());
     for (const auto& f : files) args.push_back(testsupport::Sample(f).string());
-    return Run(std::move(kestrum), Calculator(args));
+    return {std::move(kestrum), Calculator(args)};
+  }
+  std::pair<Result, Result> Receive(std::vector<std::string> files,
+                                    std::vector<std::string> calc = {}) {
+    auto [kestrum, calculator] = Start(std::move(files), std::move(calc));
+    return Run(std::move(kestrum), std::move(calculator));
   }
   fs::path recv;
 };
@@ -107,8 +114,9 @@ TEST_F(CalculatorToKestrum, HungCalculatorLeavesEarlierFileAndNamedPartial) {
   own_limit = true;
   // HELLO crosses whole (17 + 8 + 4 + 18 + 4 = 51 bytes with its answers);
   // SECRET stops inside its data part.
-  auto [kestrum, calc] =
-      Receive({"HELLO.83P", "SECRET.83P"}, {"--hang-after", "90"});
+  auto [started, calculator] =
+      Start({"HELLO.83P", "SECRET.83P"}, {"--hang-after", "90"});
+  auto [kestrum, calc] = RunThenStop(std::move(started), std::move(calculator));
   EXPECT_EQ(kestrum.status, 1) << kestrum.out << kestrum.err;
   EXPECT_NE(kestrum.out.find("Recieving HELLO.83P...OK\n"), std::string::npos);
   std::size_t timeout = kestrum.out.find("\nTimeout.");
@@ -131,7 +139,8 @@ TEST_F(CalculatorToKestrum, FileThatCannotBeCreated) {
   fs::create_directories(recv / "HELLO.83P.partial");
   for (int k = 2; k <= 999; ++k)
     fs::create_directory(recv / ("HELLO.83P.partial~" + std::to_string(k)));
-  auto [kestrum, calc] = Receive({"HELLO.83P"}, {"--silence", "2"});
+  auto [started, calculator] = Start({"HELLO.83P"}, {"--silence", "600"});
+  auto [kestrum, calc] = RunThenStop(std::move(started), std::move(calculator));
   EXPECT_EQ(kestrum.status, 3) << kestrum.out << kestrum.err;
   EXPECT_NE(kestrum.out.find("Recieving ...Unable to create HELLO.83P.\n"),
             std::string::npos)
@@ -140,8 +149,9 @@ TEST_F(CalculatorToKestrum, FileThatCannotBeCreated) {
             std::string::npos)
       << kestrum.err;
   EXPECT_TRUE(fs::is_empty(recv / "HELLO.83P.partial"));
-  // kestrum gave the ACK of the VAR and no CTS: the calculator waits in vain.
-  EXPECT_EQ(calc.status, 4) << calc.err;
+  // kestrum gave the ACK of the VAR and no CTS: the calculator still waits
+  // for it when kestrum is over.
+  EXPECT_EQ(calc.status, 128 + SIGTERM) << calc.out << calc.err;
   EXPECT_EQ(Lines(cable).first, 3);
 }
 

@@ -111,12 +111,12 @@ TEST_F(ProgramRun, ACutOffPacketIsShownAsFarAsItCrossed) {
   // The calculator hangs in the middle of the DATA's body: 17 bytes
   // of VAR, 8 of ACK and CTS, 4 of ACK, then 4 bytes of the DATA's head and
   // 5 of its 12 body bytes.
-  Process calc = Calculator("send", {"--hang-after", "38",
-                                     (ExamplesDir() / "HELLO.83P").string()});
+  Process calc = Calculator(
+      "send", {"--hang-after", "38", (ExamplesDir() / "HELLO.83P").string()});
   Result r = Start("kestrum", {}, dir,
                    {{"LINK_TRACE", "packets"}, testsupport::kOwnLimit})
                  .Wait();
-  calc.Wait();
+  // calcsim still hangs: it is killed with the test.
   EXPECT_EQ(r.status, 1);
   const std::string last =
       "kestrum: packet got  83 DATA length 12, cut off after 5 of 12 body "

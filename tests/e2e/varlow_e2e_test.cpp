@@ -1,5 +1,6 @@
 // varlow against the simulated calculator receiving.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -176,14 +177,18 @@ TEST_F(VarlowToCalculator, NothingSentEndsAtOnceWithoutTheEndOfTransmission) {
     fs::create_directories(send);
     fs::remove(cable);
     for (const auto& [name, bytes] : c.files) WriteFile(send / name, bytes);
-    // calcsim waits a second for a VAR that never comes, then ends on its
-    // own: varlow has not waited for it.
-    auto [varlow, calc] = Send({c.pattern}, {"--silence", "1"});
+    // calcsim still waits for a VAR that never comes when varlow is over:
+    // varlow has not waited for it.
+    Process calculator =
+        Calculator({"receive", "--dir", memory.string(), "--silence", "600"});
+    auto [varlow, calc] = RunThenStop(Computer("varlow", {c.pattern}, send),
+                                      std::move(calculator));
     EXPECT_EQ(varlow.status, 3) << varlow.err;
     EXPECT_EQ(varlow.out, kBanner + c.lines + "\n Done.\n\n");
     EXPECT_NE(varlow.err.find("nothing was sent"), std::string::npos)
         << varlow.err;
-    EXPECT_EQ(calc.status, 4) << calc.out << calc.err;
+    EXPECT_EQ(calc.status, 128 + SIGTERM) << calc.out << calc.err;
+    EXPECT_EQ(calc.out.find("calcsim: got"), std::string::npos) << calc.out;
     EXPECT_TRUE(Names(memory).empty());
     EXPECT_EQ(Lines(cable), std::make_pair(3, 3));
   }

@@ -681,10 +681,10 @@ void RunAsNobodyIfRoot(CaseRun& run) {
 
 void SendTheSignal(CaseRun& run, Process& computer, Process& calculator) {
   const Case& c = run.row;
-  EXPECT_TRUE(calculator.WaitForOutput("calcsim: hanging ", 30))
+  EXPECT_TRUE(calculator.WaitForOutput("calcsim: hanging "))
       << "calcsim did not hang";
   if (!c.signal_after.empty()) {
-    EXPECT_TRUE(computer.WaitForOutput(c.signal_after, 30))
+    EXPECT_TRUE(computer.WaitForOutput(c.signal_after))
         << "the computer did not print: " << c.signal_after;
   }
   if (!c.signal_once_stored.empty()) {
@@ -729,7 +729,7 @@ void ShrinkInputs(CaseRun& run, Process& computer) {
   // Once varlow says it waits for the calculator, it is sending the first
   // byte of HELLO's VAR: it has read HELLO.83P, and SECRET.83P not yet.
   EXPECT_TRUE(
-      computer.WaitForOutput("Waiting for the calculator to receive...", 30));
+      computer.WaitForOutput("Waiting for the calculator to receive..."));
   Bytes hello = ReadFile(run.cwd / "HELLO.83P");
   Bytes secret = ReadFile(run.cwd / "SECRET.83P");
   hello.resize(30);   // shorter than a file's beginning
@@ -959,8 +959,8 @@ class FaultMatrix : public e2e::EndToEnd,
                    const std::map<std::string, std::string>& before) {
     const Case& c = run.row;
     if (run.once_started) run.once_started(run, computer, calculator);
-    const Result result = computer.Wait(45);
-    const Result calcsim = calculator.Wait(45);
+    const Result result = computer.Wait();
+    const Result calcsim = calculator.Wait();
 
     EXPECT_EQ(result.status, c.status) << result.out << result.err;
     EXPECT_EQ(calcsim.status, c.calcsim_status) << calcsim.out << calcsim.err;

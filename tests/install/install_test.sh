@@ -73,12 +73,18 @@ done
 fillers=$(find "$prefix" -name 'FILLER-*')
 [ -z "$fillers" ] || fail "a filler file was installed: $fillers"
 
-# End to end with the installed programs and example only.
+# End to end with the installed programs and example only, with the
+# settings that every test of two programs gives them (tests/support/
+# process.h): the long receive limit, the long turnaround and calcsim's
+# long silence, so that a loaded machine that holds one end back cannot
+# make the other time out, or leave both waiting on each other.
+export LINK_TEST_LIMIT_TICKS=10923 LINK_TEST_TURNAROUND_MS=50
+silence=600
 cable=$work/cable
 mkdir -p "$work/memory" "$work/send" "$work/received"
 cp "$doc/examples/HELLO.83P" "$work/send/"
 "$prefix/bin/calcsim" receive --cable "$cable" --dir "$work/memory" \
-  >"$work/calcsim-receive.log" 2>&1 &
+  --silence "$silence" >"$work/calcsim-receive.log" 2>&1 &
 calc=$!
 (cd "$work/send" && LINK_CABLE=virtual:$cable "$prefix/bin/varlow" HELLO.83P \
   >"$work/varlow.out" 2>"$work/varlow.err") || fail "varlow exited with $?"
@@ -94,7 +100,8 @@ cmp "$stored" "$source/examples/HELLO.83P" || fail "calcsim stored something els
 (cd "$work/received" && LINK_CABLE=virtual:$cable "$prefix/bin/kestrum" \
   >"$work/kestrum.out" 2>&1) &
 receiver=$!
-"$prefix/bin/calcsim" send --cable "$cable" "$stored" >"$work/calcsim-send.log" 2>&1 ||
+"$prefix/bin/calcsim" send --cable "$cable" --silence "$silence" "$stored" \
+  >"$work/calcsim-send.log" 2>&1 ||
   fail "calcsim send exited with $?: $(cat "$work/calcsim-send.log")"
 wait "$receiver" || fail "kestrum exited with $?: $(cat "$work/kestrum.out")"
 cmp "$work/received/HELLO.83P" "$source/examples/HELLO.83P" ||

@@ -81,6 +81,7 @@ Process::Process(std::vector<std::string> argv, const fs::path& cwd,
   out_ = logs / (stem + ".out");
   err_ = logs / (stem + ".err");
 
+  argv = WithTestSilence(std::move(argv));
   std::vector<std::string> envs = ChildEnvironment(env);
   std::vector<char*> args = CStrings(argv), envp = CStrings(envs);
 
@@ -117,6 +118,18 @@ Process::Process(std::vector<std::string> argv, const fs::path& cwd,
   }
 }
 
+std::vector<std::string> WithTestSilence(std::vector<std::string> argv) {
+  if (argv.size() < 2 || argv[0] != Program("calcsim")) return argv;
+  const std::string& mode = argv[1];
+  if (mode != "receive" && mode != "send" && mode != "silent") return argv;
+  for (const std::string& arg : argv) {
+    if (arg == "--") break;
+    if (arg == "--silence" || arg.rfind("--silence=", 0) == 0) return argv;
+  }
+  argv.insert(argv.begin() + 2, {"--silence", kTestSilenceSeconds});
+  return argv;
+}
+
 std::vector<std::string> ChildEnvironment(const Env& env) {
   std::vector<std::string> envs;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -124,11 +137,13 @@ std::vector<std::string> ChildEnvironment(const Env& env) {
     std::string key = entry.substr(0, entry.find('='));
     if (key != "LINK_CABLE" && key != "LD_PRELOAD" &&
         key.rfind("FAKE_PPDEV_", 0) != 0 && key.rfind("FAKE_TTY_", 0) != 0 &&
-        key != kOwnLimit.first && !env.count(key))
+        key != kOwnLimit.first && key != kTurnaroundVariable && !env.count(key))
       envs.push_back(entry);
   }
   if (!env.count(kOwnLimit.first))
     envs.push_back(kOwnLimit.first + "=" + kLongLimitTicks);
+  if (!env.count(kTurnaroundVariable))
+    envs.push_back(std::string(kTurnaroundVariable) + "=" + kTestTurnaroundMs);
   for (const auto& [key, value] : env) envs.push_back(key + "=" + value);
   return envs;
 }
@@ -183,6 +198,11 @@ Result Process::Wait(double seconds) {
 
 void Process::Signal(int signo) {
   if (pid_ > 0) kill(pid_, signo);
+}
+
+std::string Process::OutSoFar() const {
+  Bytes out = ReadFile(out_);
+  return std::string(out.begin(), out.end());
 }
 
 std::string Process::ErrSoFar() const {

@@ -42,6 +42,12 @@ struct ChildLimits {
   std::vector<int> closed;
 };
 
+// How long a test waits for a process before it takes it for hung and
+// fails. Only a hang comes near it: a loaded machine may make a transfer
+// many times slower than on a quiet one, and a passing test must not fail
+// because of that. CTest's limits of these tests lie above it.
+inline constexpr double kGuardSeconds = 300;
+
 class Process {
  public:
   // Starts `argv` in `cwd` with ChildEnvironment(env); standard
@@ -56,13 +62,14 @@ class Process {
   ~Process();
   // Waits for the end; after `seconds` the process is killed and the test
   // fails.
-  Result Wait(double seconds = 60);
+  Result Wait(double seconds = kGuardSeconds);
   void Signal(int signo);
-  // What it has written to standard error so far.
+  // What it has written to standard output and to standard error so far.
+  std::string OutSoFar() const;
   std::string ErrSoFar() const;
   // Waits until its standard output or error holds `text`; false once the
   // process has ended without (it is not reaped) or `seconds` have passed.
-  bool WaitForOutput(const std::string& text, double seconds = 60);
+  bool WaitForOutput(const std::string& text, double seconds = kGuardSeconds);
   pid_t pid() const { return pid_; }
 
  private:
@@ -79,9 +86,27 @@ inline constexpr const char* kLongLimitTicks = "10923";
 // The entry that leaves a program the receive limit it has outside tests.
 inline const Env::value_type kOwnLimit{"LINK_TEST_LIMIT_TICKS", ""};
 
+// The pause, in milliseconds, that every program under test makes before
+// it answers a packet it received (LINK_TEST_TURNAROUND_MS): the other end
+// must see the release of the last acknowledgement before the answer
+// asserts a line again, often the same line, and a loaded machine holds a
+// process back for several milliseconds at a time, longer than the
+// programs' own pause and calcsim's 3 ms. This is many times that.
+inline constexpr const char* kTurnaroundVariable = "LINK_TEST_TURNAROUND_MS";
+inline constexpr const char* kTestTurnaroundMs = "50";
+
+// The silence after which calcsim gives up on the computer (10 s of its
+// own), for every calcsim that a test starts without --silence: a computer
+// held back on a loaded machine must not make it give up while the
+// computer goes on. Only the tests of that silence give their own.
+inline constexpr const char* kTestSilenceSeconds = "600";
+// calcsim's `argv` (its path, then its mode) with the tests' silence after
+// the mode, unless `argv` gives one; any other program's as it is.
+std::vector<std::string> WithTestSilence(std::vector<std::string> argv);
+
 // The environment a program under test starts with: the test's own minus
 // LINK_CABLE, LD_PRELOAD, FAKE_PPDEV_* and FAKE_TTY_*, plus the long receive
-// limit and `env` (whose entries win).
+// limit, the tests' turnaround and `env` (whose entries win).
 std::vector<std::string> ChildEnvironment(const Env& env);
 // Pointers to `strings`, null-terminated, as exec and posix_spawn take them.
 std::vector<char*> CStrings(std::vector<std::string>& strings);
