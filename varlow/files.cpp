@@ -23,15 +23,18 @@ bool ReadAndCheck(const char* FileName, const std::string& shown,
   contents = varfile::Read(FileName, kMaxBody, file);
   switch (contents.verdict) {
     case varfile::Verdict::kOk:
-      // The silent requests go in the TI-83's form alone.
-      if (contents.family == wire::Family::kTi83 || !silent) return true;
-      std::fputs(" not a valid .83-file\n", stdout);
+      // The silent requests go to the one calculator that --calc names,
+      // the TI-83 without it: a TI-83 Plus file goes to a TI-83 only when
+      // --calc=83 says that it is one.
+      if (contents.family == wire::Family::kTi83 || !silent || calc)
+        return true;
+      std::fputs(
+          " not sent: a TI-83 Plus or TI-84 Plus file, and the requests go "
+          "to a TI-83 without --calc (--calc=83+ sends it to a TI-83 Plus or "
+          "TI-84 Plus, --calc=83 to a TI-83 in its form where it can take "
+          "it)\n",
+          stdout);
       std::fflush(stdout);
-      std::fprintf(stderr,
-                   "varlow: %s: a TI-83 Plus or TI-84 Plus file, which the "
-                   "silent requests do not carry; send it through the "
-                   "calculator's link menu (varlow without --silent)\n",
-                   shown.c_str());
       return false;
     case varfile::Verdict::kCannotOpen:
       std::fputs("Unable to open.\n", stdout);

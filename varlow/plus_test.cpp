@@ -292,13 +292,16 @@ TEST_F(PlusSend, UnknownCalcIsAUsageError) {
                   "TI-83, --calc=83+ or --calc=84+ for a TI-83 Plus or TI-84 "
                   "Plus\n");
   }
-  CaptureStdout();
-  CaptureStderr();
-  EXPECT_EQ(RunWith({"--calc=83", "--silent", "A.83P"}), 2);
-  GetCapturedStdout();
-  EXPECT_NE(GetCapturedStderr().find("not with --silent"), std::string::npos);
   EXPECT_EQ(fake_selection.calls, 0);
   EXPECT_TRUE(fake.writes.empty());
+  // --calc goes with --silent too: the calculator the requests go to.
+  CaptureStdout();
+  CaptureStderr();
+  const int status = RunWith({"--calc=83+", "--silent", "--dry-run", "A.83P"});
+  GetCapturedStdout();
+  const std::string err = GetCapturedStderr();
+  EXPECT_NE(status, 2) << err;
+  EXPECT_EQ(err.find("--calc"), std::string::npos) << err;
 }
 
 // A TI-83 Plus program, an archived real number and an AppVar in one file,
@@ -395,8 +398,9 @@ INSTANTIATE_TEST_SUITE_P(
                 kPrimeOwn + "\n 5 variables would be sent.\n\n"}),
     [](const auto& info) { return std::string(info.param.what); });
 
-// The silent requests go in the TI-83's form alone: a TI-83 Plus file is
-// refused there, before anything is asked of the calculator.
+// The silent requests go to a TI-83 without --calc: a TI-83 Plus file is
+// refused there, before anything is asked of the calculator, with the
+// choices that would send it.
 TEST_F(PlusSend, SilentDryRunRefusesAPlusFile) {
   WriteMixedFiles();
   CaptureStdout();
@@ -404,12 +408,12 @@ TEST_F(PlusSend, SilentDryRunRefusesAPlusFile) {
   EXPECT_EQ(RunWith({"--silent", "--dry-run", "PRIME.8xp"}), 3);
   EXPECT_EQ(GetCapturedStdout(),
             kBanner +
-                "PRIME.8xp ... not a valid .83-file\n\n 0 variables would be "
+                "PRIME.8xp ... not sent: a TI-83 Plus or TI-84 Plus file, and "
+                "the requests go to a TI-83 without --calc (--calc=83+ sends "
+                "it to a TI-83 Plus or TI-84 Plus, --calc=83 to a TI-83 in "
+                "its form where it can take it)\n\n 0 variables would be "
                 "sent.\n\n");
-  EXPECT_EQ(GetCapturedStderr(),
-            "varlow: PRIME.8xp: a TI-83 Plus or TI-84 Plus file, which the "
-            "silent requests do not carry; send it through the calculator's "
-            "link menu (varlow without --silent)\n");
+  EXPECT_EQ(GetCapturedStderr(), "");
 }
 
 }  // namespace

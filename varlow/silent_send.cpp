@@ -14,12 +14,16 @@
 #include "varfile/names.h"
 #include "varfile/varfile.h"
 #include "varlow/files.h"
+#include "varlow/forms.h"
 #include "varlow/varlow.h"
 
 namespace varlow {
 namespace {
+// The calculator keeps one variable of a name: the 8 name bytes decide,
+// not the TI-83 Plus family's version and flag behind them.
 bool SameName(const wire::silent::Header& a, const wire::silent::Header& b) {
-  return std::equal(a.begin() + wire::silent::kHeaderName, a.end(),
+  const auto name = a.begin() + wire::silent::kHeaderName;
+  return std::equal(name, name + wire::kNameSize,
                     b.begin() + wire::silent::kHeaderName);
 }
 
@@ -27,22 +31,26 @@ bool SameName(const wire::silent::Header& a, const wire::silent::Header& b) {
 // be on the line, so no further request goes out.
 bool out_of_step = false;
 
-// One variable of a file sent with RTS. Returns what keeps it from being
-// sent, or an empty text once it is sent; `taken` holds the headers of the
-// calculator's variables, this one added once it is there.
-std::string SendSilently(const varfile::EntryBytes& entry,
+// One variable of a file of `own` sent with RTS to a calculator of `to`,
+// in that family's form (a TI-83 Plus family's version and flag kept).
+// Returns what keeps it from being sent, or an empty text once it is sent;
+// `taken` holds the headers of the calculator's variables, this one added
+// once it is there.
+std::string SendSilently(const std::vector<std::uint8_t>& file,
+                         const varfile::Entry& entry, wire::Family own,
+                         wire::Family to,
                          std::vector<wire::silent::Header>& taken) {
-  wire::silent::Header header{};
-  for (std::size_t k = 0; k < header.size() && k < entry.header.size(); ++k)
-    header[k] = entry.header[k];
-  std::string name =
-      varfile::ShownName(header[wire::silent::kHeaderType],
-                         header.data() + wire::silent::kHeaderName);
-  const char* kind =
-      wire::KindName(header[wire::silent::kHeaderType], wire::Where::kFile);
-  if (name.empty()) name = kind != nullptr ? kind : "variable";
-  if (wire::IsBackup(header[wire::silent::kHeaderType]))
+  const varfile::EntryBytes entry_bytes = varfile::Extract(file, entry);
+  std::string name = EntryName(entry_bytes.header, own);
+  if (wire::IsBackup(entry.type, own))
     return name + " refused: " + kBackupNotSilent;
+  const Form form = FormOf(file, entry, own, to);
+  if (!form.refusal.empty())
+    return name + " not sent to a " + wire::BytesOf(to).name + ": " +
+           form.refusal;
+  wire::silent::Header header{};
+  for (std::size_t k = 0; k < header.size() && k < form.header.size(); ++k)
+    header[k] = form.header[k];
   const bool there = std::any_of(
       taken.begin(), taken.end(),
       [&header](const wire::silent::Header& h) { return SameName(h, header); });
@@ -50,9 +58,9 @@ std::string SendSilently(const varfile::EntryBytes& entry,
     return name +
            " left alone: the calculator has a variable of that name, which "
            "it would replace without asking (--replace sends it over it)";
-  const std::vector<std::uint8_t>& data = entry.parts.at(0);
+  const std::vector<std::uint8_t>& data = entry_bytes.parts.at(0);
   const wire::silent::Result result =
-      wire::silent::Send(header, data.data(), data.size());
+      wire::silent::Send(header, data.data(), data.size(), to);
   if (result.status == wire::silent::Status::kRefused)
     return name + " not sent: the calculator " +
            (result.reason == wire::kSkipMemory
@@ -73,8 +81,9 @@ int SendFilesSilently(const char* pattern) {
   out_of_step = false;
   std::fputs("Listing the calculator's variables ...", stdout);
   std::fflush(stdout);
+  const wire::Family to = calc.value_or(wire::Family::kTi83);
   wire::silent::Listing listing;
-  const wire::silent::Result listed = wire::silent::List(listing);
+  const wire::silent::Result listed = wire::silent::List(listing, to);
   if (!listed.ok()) {
     std::printf(" failed: %s\n", listed.message.c_str());
     return port::kExitIncomplete;
@@ -91,7 +100,7 @@ int SendFilesSilently(const char* pattern) {
     std::string problems;
     for (const varfile::Entry& entry : contents.entries) {
       const std::string problem =
-          SendSilently(varfile::Extract(file, entry), listing.variables);
+          SendSilently(file, entry, contents.family, to, listing.variables);
       if (!problem.empty())
         problems += (problems.empty() ? " " : "; ") + problem;
       if (out_of_step) break;

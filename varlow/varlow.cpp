@@ -116,10 +116,6 @@ int Run(int argc, char** argv) {
     return UsageError(
         "--replace goes with --silent: varlow --silent "
         "--replace PATTERN [port]");
-  if (calc && silent)
-    return UsageError(
-        "--calc goes with the send through the calculator's link menu and "
-        "with --dry-run, not with --silent");
   const char* pattern = argv[first];
   if (dry_run) {
     if (argc - first > 1)

@@ -21,7 +21,8 @@ inline constexpr char kUsage[] =
     "Usage: varlow <filename> [port]\n"
     "       varlow --wait=SECONDS <filename> [port]\n"
     "       varlow --calc=83|83+|84+ [--wait=SECONDS] <filename> [port]\n"
-    "       varlow --silent [--replace] <filename> [port]\n"
+    "       varlow --silent [--replace] [--calc=83|83+|84+] <filename> "
+    "[port]\n"
     "       varlow --dry-run [--calc=83|83+|84+] <filename>\n"
     "       varlow --help | --version\n";
 

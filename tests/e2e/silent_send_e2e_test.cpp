@@ -137,5 +137,76 @@ TEST_F(SilentSend, DryRunOfTheExamples) {
   EXPECT_FALSE(fs::exists(cable) && fs::file_size(cable) != 0);
 }
 
+// --calc=83+: the requests go to a TI-83 Plus with machine byte 23 and
+// 13-byte headers; a TI-83 file arrives with version 0 and flag 0 behind
+// its name, a Plus file's entry with the version and flag it has.
+TEST_F(SilentSend, ToATi83PlusWithCalc) {
+  const Bytes plus_header = {2, 0, 0x05, 'N', 'E',  'W', 0,
+                             0, 0, 0,    0,   0x04, 0x00};
+  const fs::path send = memory.parent_path() / "send";
+  fs::create_directories(send);
+  WriteFile(send / "NEW.8xp",
+            varfile::Build({{plus_header, {{1, 0}}}}, wire::Family::kTi83Plus));
+  fs::copy_file(ExamplesDir() / "HELLO.83P", send / "HELLO.83P");
+  Process calc = Calculator("silent", {"--model", "83+", "--dir",
+                                       memory.string(), "--requests", "3"});
+  Result r = Start("varlow", {"--silent", "--calc=83+", "*"}, send).Wait();
+  Result c = calc.Wait();
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Sending HELLO.83P ...OK\nSending NEW.8xp ...OK\n"),
+            std::string::npos)
+      << r.out;
+  varfile::EntryBytes hello = OnlyEntry(ExamplesDir() / "HELLO.83P");
+  hello.header.resize(13, 0);
+  const varfile::EntryBytes got_hello =
+      OnlyEntry(memory / "05-48454C4C4F000000.8xv");
+  EXPECT_EQ(got_hello.header, hello.header);
+  EXPECT_EQ(got_hello.parts, hello.parts);
+  const varfile::EntryBytes got_new =
+      OnlyEntry(memory / "05-4E45570000000000.8xv");
+  EXPECT_EQ(got_new.header, plus_header);
+  EXPECT_EQ(got_new.parts, (std::vector<Bytes>{{1, 0}}));
+}
+
+// --calc=83: a TI-83 Plus file goes to a TI-83 in the TI-83's form where a
+// TI-83 can take it, and a program with a TI-83 Plus token is not sent;
+// without --calc a Plus file is not sent to the TI-83 at all.
+TEST_F(SilentSend, PlusFilesToATi83WithCalc83) {
+  const fs::path send = memory.parent_path() / "send";
+  fs::create_directories(send);
+  WriteFile(send / "A.8xp",
+            varfile::Build({{{3, 0, 0x05, 'A', 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                             {{1, 0, 0x3F}}}},
+                           wire::Family::kTi83Plus));
+  WriteFile(send / "B.8xp",
+            varfile::Build({{{4, 0, 0x05, 'B', 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                             {{2, 0, 0xBB, 0x68}}}},
+                           wire::Family::kTi83Plus));
+  Result without =
+      Start("varlow", {"--silent", "--dry-run", "A.8xp"}, send).Wait();
+  EXPECT_EQ(without.status, 3) << without.out;
+  EXPECT_NE(without.out.find("A.8xp ... not sent: a TI-83 Plus or TI-84 "
+                             "Plus file, and the requests go to a TI-83 "
+                             "without --calc"),
+            std::string::npos)
+      << without.out;
+  Process calc =
+      Calculator("silent", {"--dir", memory.string(), "--requests", "2"});
+  Result r = Start("varlow", {"--silent", "--calc=83", "*"}, send).Wait();
+  Result c = calc.Wait();
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_NE(r.out.find("Sending A.8xp ...OK\nSending B.8xp ... B not sent to "
+                       "a TI-83: the token BB 68 at offset 2 of its data, "
+                       "which a TI-83 lacks\n"),
+            std::string::npos)
+      << r.out;
+  const varfile::EntryBytes a = OnlyEntry(memory / "05-4100000000000000.83v");
+  EXPECT_EQ(a.header, (Bytes{3, 0, 0x05, 'A', 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(a.parts, (std::vector<Bytes>{{1, 0, 0x3F}}));
+  EXPECT_FALSE(fs::exists(memory / "05-4200000000000000.83v"));
+}
+
 }  // namespace
 }  // namespace clitest
