@@ -86,7 +86,9 @@ inline constexpr FileKind kPlusListFile = {Naming::kShown, "", ".8xl"};
 inline constexpr FileKind kPlusMatrixFile = {Naming::kShown, "", ".8xm"};
 inline constexpr FileKind kPlusYVariableFile = {Naming::kShown, "", ".8xy"};
 inline constexpr FileKind kPlusStringFile = {Naming::kShown, "", ".8xs"};
-inline constexpr FileKind kPlusProgramFile = {Naming::kShown, "", ".8xp"};
+// A program's, an AppVar's and a group's names are their letters, as on the
+// TI-83: a 0x5B byte in them stays what it is.
+inline constexpr FileKind kPlusProgramFile = {Naming::kName, "", ".8xp"};
 inline constexpr FileKind kPlusPictureFile = {Naming::kShown, "", ".8xi"};
 inline constexpr FileKind kPlusGdbFile = {Naming::kShown, "", ".8xd"};
 inline constexpr FileKind kPlusComplexFile = {Naming::kShown, "", ".8xc"};
@@ -95,8 +97,8 @@ inline constexpr FileKind kPlusSavedWindowFile = {Naming::kFixed, "RclWindow",
                                                   ".8xz"};
 inline constexpr FileKind kPlusTableSetupFile = {Naming::kFixed, "TblSet",
                                                  ".8xt"};
-inline constexpr FileKind kPlusAppVarFile = {Naming::kShown, "", ".8xv"};
-inline constexpr FileKind kPlusGroupFile = {Naming::kShown, "", ".8xg"};
+inline constexpr FileKind kPlusAppVarFile = {Naming::kName, "", ".8xv"};
+inline constexpr FileKind kPlusGroupFile = {Naming::kName, "", ".8xg"};
 
 // Which families a row of the table holds for.
 enum class Families : std::uint8_t {

@@ -107,9 +107,12 @@ class CalcsimTest : public wire::testing::FakePortTest {
 
   // The computer's side of one ordinary variable and the end of the
   // transmission, from the packets it sends.
+  // The computer's VAR, ACK of the CTS, DATA and EOT, and, where its
+  // transmission has one, the closing byte.
   void Script(const std::vector<Bytes>& p) {
     fake.Send(p[0]).Receive(8).Send(p[1]).Send(p[2]).Receive(4);
-    fake.Send(p[3]).Receive(4).Send(p[4]);
+    fake.Send(p[3]).Receive(4);
+    if (p.size() > 4) fake.Send(p[4]);
   }
 
   fs::path WriteVariableFile(const std::string& name,

@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(PlusFamily, ModelTest,
 // The computer sends A to the calculator's link menu; the calculator keeps
 // it as a TI-83 Plus file.
 TEST_P(ModelTest, ReceivesAsTheLinkMenuDoes) {
-  Script({kPlusVarA, kPlusAck, kPlusDataA, kPlusEot, kClosing});
+  Script({kPlusVarA, kPlusAck, kPlusDataA, kPlusEot});
   EXPECT_EQ(Play(Receive), 0) << err;
   EXPECT_EQ(fake.received, Cat({kOwnAck, kOwnCts, kOwnAck, kOwnAck}));
   ASSERT_EQ(Names(dir), std::vector<std::string>{"00-4100000000000000.8xv"});
@@ -175,7 +175,6 @@ TEST_P(ModelTest, AnswersADamagedPacketWithItsOwnErr) {
   options.bad_checksums = {{1, 1}};
   fake.Send(kPlusVarA).Receive(4).Send(kPlusVarA).Receive(8);
   fake.Send(kPlusAck).Send(kPlusDataA).Receive(4).Send(kPlusEot).Receive(4);
-  fake.Send(kClosing);
   EXPECT_EQ(Play(Receive), 0) << err;
   EXPECT_EQ(
       fake.received,
@@ -191,7 +190,7 @@ TEST_P(ModelTest, ReceivesABackup) {
   fake.Send(kPlusAck);
   for (const Bytes& part : parts)
     fake.Send(testsupport::BodyPacket(0x23, 0x15, part)).Receive(4);
-  fake.Send(kPlusEot).Receive(4).Send(kClosing);
+  fake.Send(kPlusEot).Receive(4);
   EXPECT_EQ(Play(Receive), 0) << err;
   EXPECT_EQ(fake.received,
             Cat({kOwnAck, kOwnCts, kOwnAck, kOwnAck, kOwnAck, kOwnAck}));

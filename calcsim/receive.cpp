@@ -81,6 +81,9 @@ void EndOfTransmission() {
               Hex(packet, 4));
   Enter("E2", "E2 (the ACK of the EOT)");
   SendShort(wire::kACK);
+  // A TI-83 Plus family's transmission ends there; the closing byte comes
+  // only after an EOT in the TI-83's form.
+  if (eot.machine == wire::kMachineComputerPlus) return;
   Enter("E3", "E3 (the computer's closing 00 byte)");
   std::uint8_t last = 0;
   wire::bytes->Get(&last, 1);

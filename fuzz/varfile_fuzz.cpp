@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (entry.header.end() > size || entry.header.length > kMaxBody ||
         entry.header.length < 3)
       std::abort();
-    if (entry.parts.size() != (wire::IsBackup(entry.type) ? 3u : 1u))
+    if (entry.parts.size() !=
+        (wire::IsBackup(entry.type, contents.family) ? 3u : 1u))
       std::abort();
     for (const varfile::Record& part : entry.parts)
       if (part.end() > size || part.length > kMaxBody) std::abort();

@@ -1486,7 +1486,7 @@ TEST(NameForPlus, ByTheNameTheCalculatorShows) {
       {0x00, {0x5B}, "theta.8xn"},
       {0x0C, {'Z'}, "Z.8xc"},
       {0x05, {'P', 'R', 'O', 'G'}, "PROG.8xp"},
-      {0x06, {'A', 0x5B, '1'}, "Atheta1.8xp"},
+      {0x06, {'A', 0x5B, '1'}, "A[1.8xp"},
       {0x05, {'A', '/', 0x01, '\\'}, "A___.8xp"},
       {0x05, {'A', 0xE9}, "A\xE9.8xp"},
       {0x15, {'N', 'O', 'T', 'E', 'S'}, "NOTES.8xv"},

@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlusName{0x05, {'T', 0xC1}, "T\xC1.8xp"},
         PlusName{0x05, {'A', 'B', 'C', 0, 'E', 'F', 'G', 'H'}, "ABC.8xp"},
         PlusName{0x05, {0, 'B', 'C'}, ".8xp"},
-        PlusName{0x05, {0x5B, 'A'}, "thetaA.8xp"}));
+        PlusName{0x05, {0x5B, 'A'}, "[A.8xp"}));
 
 // Storing goes as for the TI-83: a second L1 of the run gets "~2",
 // --directory takes the files, a copy whose checksum is wrong is answered

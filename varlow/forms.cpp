@@ -22,8 +22,10 @@ std::string Hex(std::uint8_t byte) {
   return text;
 }
 
-// The variables that a TI-83 holds as a TI-83 Plus does: numbers, lists,
-// matrices, equations, strings, programs, pictures and graph databases.
+// The types that a TI-83 has as a TI-83 Plus has them: numbers, lists,
+// matrices, equations, strings, programs, pictures, graph databases, and
+// the saved window and table setup (one data part each on both; only the
+// window settings, 0x0F, the TI-83's conversation reads as a backup).
 bool Ti83HasType(std::uint8_t type) {
   switch (type) {
     case wire::kRealType:
@@ -37,6 +39,8 @@ bool Ti83HasType(std::uint8_t type) {
     case wire::kGdbType:
     case wire::kComplexType:
     case wire::kComplexListType:
+    case wire::kSavedWindowType:
+    case wire::kTableSetupType:
       return true;
     default:
       return false;

@@ -17,7 +17,7 @@ using testsupport::BodyPacket;
 const Bytes kPlusAck = {0x73, 0x56, 0x00, 0x00};
 const Bytes kPlusAckCts = Cat({kPlusAck, {0x73, 0x09, 0x00, 0x00}});
 const Bytes kPlusAckOut = {0x23, 0x56, 0x00, 0x00};
-const Bytes kPlusEotOut = {0x23, 0x92, 0x00, 0x00, 0x00};
+const Bytes kPlusEotOut = {0x23, 0x92, 0x00, 0x00};
 
 Bytes ToPlus(std::uint8_t command, const Bytes& body) {
   return BodyPacket(0x23, command, body);
@@ -44,7 +44,9 @@ class PlusSend : public VarlowTest {
     fake.Receive(header + 6).Send(kPlusAckCts).Receive(4);
     for (std::size_t n : parts) fake.Receive(n + 6).Send(kPlusAck);
   }
-  void PlusTakesEot() { fake.Receive(4).Send(kPlusAck).Receive(1); }
+  // The TI-83 Plus family's transmission ends with the ACK of the EOT: no
+  // closing byte follows, as the TI-83's has.
+  void PlusTakesEot() { fake.Receive(4).Send(kPlusAck); }
 
   // Runs varlow with `args`, its standard output after the banner and the
   // port's line, its standard error in `err`.
@@ -75,8 +77,7 @@ TEST_P(ExampleRealNumber, GoesOutAsTheLiteralPackets) {
       .Receive(15)
       .Send({0x73, 0x56, 0x00, 0x00})
       .Receive(4)
-      .Send({0x73, 0x56, 0x00, 0x00})
-      .Receive(1);
+      .Send({0x73, 0x56, 0x00, 0x00});
   EXPECT_EQ(Output({"A.8xn"}, 0), "Sending A.8xn ...OK\n\n Done.\n\n");
   EXPECT_EQ(fake.received,
             (Bytes{0x23, 0x06, 0x0D, 0x00, 0x09, 0x00, 0x00, 0x41, 0x00, 0x00,
@@ -84,8 +85,7 @@ TEST_P(ExampleRealNumber, GoesOutAsTheLiteralPackets) {
                    0x23, 0x56, 0x00, 0x00,                                // ACK
                    0x23, 0x15, 0x09, 0x00, 0x00, 0x80, 0x12, 0x56, 0x34, 0x78,
                    0x85, 0x25, 0x55, 0x93, 0x02,  // DATA
-                   0x23, 0x92, 0x00, 0x00,        // EOT
-                   0x00}));
+                   0x23, 0x92, 0x00, 0x00}));     // EOT
   EXPECT_TRUE(CalculatorDone());
 }
 

@@ -237,7 +237,9 @@ void EndTransmission() {
   wire::SendShortPacket(Computer(), wire::kEOT, 0, 0);  // E1
   wire::ReceiveShort(Buf);                              // E2
   ExpectCalculator("the EOT packet");
-  wire::Put82(0);  // E3
+  // The closing byte is the TI-83's conversation's own; the TI-83 Plus
+  // family's ends with the ACK of the EOT.
+  if (form == wire::Family::kTi83) wire::Put82(0);  // E3
 }
 
 }  // namespace varlow
