@@ -1,5 +1,6 @@
 #include "link/silent.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -78,6 +79,7 @@ struct Fixed {
   std::size_t size = 0;
   const char* body = "";
   bool alone = false;
+  std::size_t most = 0;  // above `size`: the longest body taken
 };
 
 // Receives the calculator's next packet; a body packet whose checksum is
@@ -114,11 +116,14 @@ bool Receive(Received& got, Result& fault, const Fixed& fixed = {}) {
         }
         if (!HasBody(got.packet.command)) return false;
         if (fixed.alone && got.packet.command != fixed.command) return false;
+        const std::size_t most = std::max(fixed.size, fixed.most);
         if (fixed.command != 0 && got.packet.command == fixed.command &&
-            got.packet.length() != fixed.size) {
+            (got.packet.length() < fixed.size || got.packet.length() > most)) {
           fault = Fault("its " + Named(fixed.command) + " announced " +
                         std::to_string(got.packet.length()) + " bytes for " +
-                        fixed.body + ", not " + std::to_string(fixed.size));
+                        fixed.body + ", not " + std::to_string(fixed.size) +
+                        (most > fixed.size ? " to " + std::to_string(most)
+                                           : std::string()));
           taken = false;
           return false;
         }
@@ -139,9 +144,14 @@ bool Receive(Received& got, Result& fault, const Fixed& fixed = {}) {
 // Where an answer without a body (an ACK, a CTS) is due, the one packet
 // with a body that can come in its place is a SKIP/EXIT, whose body is its
 // reason, one byte, and only where the calculator may refuse
-// (`skip_allowed`); any other is refused at its head, its body unread.
+// (`skip_allowed`); any other is refused at its head, its body unread. A
+// TI-83 Plus family's SKIP/EXIT is read by its length, up to five bytes
+// (some of them send five), the reason its first.
 Fixed ShortAnswer(bool skip_allowed) {
-  return skip_allowed ? Fixed{kSKIP, 1, "its reason", true}
+  constexpr std::size_t kPlusSkipMost = 5;
+  const std::size_t most =
+      asked->family == Family::kTi83Plus ? kPlusSkipMost : 1;
+  return skip_allowed ? Fixed{kSKIP, 1, "its reason", true, most}
                       : Fixed{0, 0, "", true};
 }
 

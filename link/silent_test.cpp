@@ -178,6 +178,10 @@ TEST_F(SilentTest, OutOfMemoryIsAnsweredWithItsOwnAck) {
       {Family::kTi83Plus,
        {0x73, 0x36, 0x01, 0x00, 0x03, 0x03, 0x00},
        {0x23, 0x56, 0x01, 0x00}},
+      // Some of the TI-83 Plus family send five bytes, the reason first.
+      {Family::kTi83Plus,
+       {0x73, 0x36, 0x05, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00},
+       {0x23, 0x56, 0x01, 0x00}},
   };
   for (const Case& c : cases) {
     fake = port::FakePort{};
@@ -544,6 +548,21 @@ TEST_F(SilentTest, AnArchivedVariableRefusedEndsAfterItsSkipIsAnswered) {
   Result result = Fetch(kArchivedB, header, data, Family::kTi83Plus);
   EXPECT_EQ(result.status, Status::kRefused);
   EXPECT_EQ(result.reason, 0x01);
+  EXPECT_EQ(fake.received, Join({kReqArchivedB, kPlusComputerAck}));
+}
+
+// A TI-83 Plus family's SKIP/EXIT may carry five bytes: it is read by its
+// length, the reason its first byte.
+TEST_F(SilentTest, APlusSkipOfFiveBytesIsReadByItsLength) {
+  fake.Receive(19)
+      .Send(kPlusAck0D)
+      .Send({0x73, 0x36, 0x05, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00})
+      .Receive(4);
+  Header header{};
+  Bytes data;
+  Result result = Fetch(kArchivedB, header, data, Family::kTi83Plus);
+  EXPECT_EQ(result.status, Status::kRefused);
+  EXPECT_EQ(result.reason, 0x02);
   EXPECT_EQ(fake.received, Join({kReqArchivedB, kPlusComputerAck}));
 }
 
