@@ -54,7 +54,7 @@ std::string VariableLine(const std::vector<std::uint8_t>& header,
                          wire::Family family) {
   const std::uint8_t type =
       header.size() > wire::kHeaderType ? header[wire::kHeaderType] : 0;
-  std::string shown = HeaderName(header);
+  std::string shown = HeaderName(header, family);
   if (shown.empty()) shown = "-";
   const std::string kind = wire::KindOrType(type, wire::Where::kFile, family);
   const unsigned size = header.size() >= 2 ? wire::ReadLe16(header.data()) : 0;

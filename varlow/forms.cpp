@@ -63,9 +63,12 @@ std::string TypeWhy(std::uint8_t type) {
 
 wire::Family FormFor(wire::Family own) { return calc.value_or(own); }
 
-std::string HeaderName(const std::vector<std::uint8_t>& header) {
+std::string HeaderName(const std::vector<std::uint8_t>& header,
+                       wire::Family family) {
   const std::uint8_t type =
       header.size() > wire::kHeaderType ? header[wire::kHeaderType] : 0;
+  // The TI-83 Plus family's own unnamed types (0x0B ...) are no TI-83's.
+  if (!wire::IsNamed(type, family)) return "";
   std::uint8_t name[varfile::kVariableNameSize] = {};
   for (std::size_t k = 0;
        k < varfile::kVariableNameSize && wire::kHeaderName + k < header.size();
@@ -76,7 +79,7 @@ std::string HeaderName(const std::vector<std::uint8_t>& header) {
 
 std::string EntryName(const std::vector<std::uint8_t>& header,
                       wire::Family family) {
-  const std::string shown = HeaderName(header);
+  const std::string shown = HeaderName(header, family);
   return shown.empty() ? wire::KindOrType(header[wire::kHeaderType],
                                           wire::Where::kFile, family)
                        : shown;

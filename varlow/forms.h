@@ -36,9 +36,10 @@ Form FormOf(const std::vector<std::uint8_t>& file, const varfile::Entry& entry,
 // lacks. Empty when it can.
 std::string Ti83Cannot(const varfile::EntryBytes& entry);
 
-// The name in a variable header as the calculator shows it; empty for a
-// type without a name.
-std::string HeaderName(const std::vector<std::uint8_t>& header);
+// The name in a variable header as the calculator of `family` shows it;
+// empty for a type without a name there.
+std::string HeaderName(const std::vector<std::uint8_t>& header,
+                       wire::Family family);
 
 // The variable's name as the calculator shows it, or its kind for a type
 // without a name.

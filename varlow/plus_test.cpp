@@ -304,6 +304,19 @@ TEST_F(PlusSend, UnknownCalcIsAUsageError) {
   EXPECT_EQ(err.find("--calc"), std::string::npos) << err;
 }
 
+// The TI-83 Plus family's window settings of type 0x0B have no name: the
+// dry run shows none, where a TI-83's reading of the type would show the
+// name field's zero bytes.
+TEST_F(PlusSend, DryRunShowsNoNameForThePlusFamilysUnnamedTypes) {
+  WriteFile("W.8xw",
+            PlusFile({{PlusHeader(0x0B, "", 2, 0x00, 0x00), {{1, 2}}}}));
+  CaptureStdout();
+  RunWith({"--dry-run", "W.8xw"});
+  const std::string out = GetCapturedStdout();
+  EXPECT_NE(out.find("-         window settings"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\\x00"), std::string::npos) << out;
+}
+
 // A TI-83 Plus program, an archived real number and an AppVar in one file,
 // and a TI-83 file.
 void WriteMixedFiles() {
