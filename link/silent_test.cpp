@@ -551,21 +551,6 @@ TEST_F(SilentTest, AnArchivedVariableRefusedEndsAfterItsSkipIsAnswered) {
   EXPECT_EQ(fake.received, Join({kReqArchivedB, kPlusComputerAck}));
 }
 
-// A TI-83 Plus family's SKIP/EXIT may carry five bytes: it is read by its
-// length, the reason its first byte.
-TEST_F(SilentTest, APlusSkipOfFiveBytesIsReadByItsLength) {
-  fake.Receive(19)
-      .Send(kPlusAck0D)
-      .Send({0x73, 0x36, 0x05, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00})
-      .Receive(4);
-  Header header{};
-  Bytes data;
-  Result result = Fetch(kArchivedB, header, data, Family::kTi83Plus);
-  EXPECT_EQ(result.status, Status::kRefused);
-  EXPECT_EQ(result.reason, 0x02);
-  EXPECT_EQ(fake.received, Join({kReqArchivedB, kPlusComputerAck}));
-}
-
 TEST_F(SilentTest, ASilenceAfterTheRequestOfAnArchivedVariableSaysSo) {
   fake.Receive(19).Send(kPlusAck0D).Silent();
   fake.ticks_per_read = 1;

@@ -298,10 +298,17 @@ class RealTransfer(unittest.TestCase):
              os.path.join(work, "memory"), "--silence", "600"], env=env,
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         env.update(LINK_CABLE="virtual:" + cable, LINK_TRACE="vcd:" + cls.vcd)
-        cls.varlow = subprocess.run([os.environ["VARLOW"], cls.file], env=env,
-                                    capture_output=True, timeout=300,
-                                    check=False)
-        _, cls.calc_err = calc.communicate(timeout=300)
+        # calcsim goes on for minutes with the tests' silence: it is
+        # stopped whatever ends the transfer.
+        try:
+            cls.varlow = subprocess.run([os.environ["VARLOW"], cls.file],
+                                        env=env, capture_output=True,
+                                        timeout=300, check=False)
+            _, cls.calc_err = calc.communicate(timeout=300)
+        finally:
+            if calc.poll() is None:
+                calc.kill()
+                calc.wait()
         cls.calc_status = calc.returncode
 
     @classmethod

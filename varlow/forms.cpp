@@ -143,4 +143,18 @@ Form FormOf(const std::vector<std::uint8_t>& file, const varfile::Entry& entry,
   return form;
 }
 
+std::string FormsOf(const std::vector<std::uint8_t>& file,
+                    const varfile::Contents& contents, wire::Family to,
+                    std::vector<Form>& forms) {
+  std::string cannot;
+  for (const varfile::Entry& entry : contents.entries) {
+    forms.push_back(FormOf(file, entry, contents.family, to));
+    if (forms.back().refusal.empty()) continue;
+    if (!cannot.empty()) cannot += "; ";
+    cannot += EntryName(forms.back().header, contents.family) + ": " +
+              forms.back().refusal;
+  }
+  return cannot;
+}
+
 }  // namespace varlow

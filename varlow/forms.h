@@ -31,6 +31,14 @@ struct Form {
 Form FormOf(const std::vector<std::uint8_t>& file, const varfile::Entry& entry,
             wire::Family own, wire::Family to);
 
+// The entries of `file` (read as `contents`) in the form of `to`, into
+// `forms`; what keeps the calculator from taking all of them ("NAME: why;
+// ..."), empty when it can take every one. A file of which the calculator
+// cannot take all sends nothing.
+std::string FormsOf(const std::vector<std::uint8_t>& file,
+                    const varfile::Contents& contents, wire::Family to,
+                    std::vector<Form>& forms);
+
 // Why a TI-83 cannot take the entry of a TI-83 Plus family's file: a type
 // it lacks or would read otherwise, the archive, a program's token that it
 // lacks. Empty when it can.

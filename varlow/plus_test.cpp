@@ -127,6 +127,24 @@ TEST_F(PlusSend, OneRunMixesBothFamiliesEachInItsOwnForm) {
   EXPECT_TRUE(CalculatorDone());
 }
 
+// Once a file of the run has gone in the TI-83 Plus form, the calculator is
+// one: the run ends in its form, without the TI-83's closing byte, even
+// when its last file went in the TI-83's form.
+TEST_F(PlusSend, AMixedRunEndsInThePlusForm) {
+  const Bytes a = PlusHeader(0x05, "A", 1, 0x00, 0x00);
+  const Variable b = Program("B", {2});
+  WriteFile("A.8XP", PlusFile({{a, {{1}}}}));
+  WriteFile("B.83P", varfile::Build({b.entry()}));
+  PlusTakes(13, {1});
+  Takes(b);
+  PlusTakesEot();
+  EXPECT_EQ(Output({"?.8?P"}, 0),
+            "Sending A.8XP ...OK\nSending B.83P ...OK\n\n Done.\n\n");
+  EXPECT_EQ(fake.received, Cat({ToPlus(0x06, a), kPlusAckOut, ToPlus(0x15, {1}),
+                                b.sent(), kPlusEotOut}));
+  EXPECT_TRUE(CalculatorDone());
+}
+
 TEST_F(PlusSend, BackupSendsThreeDataParts) {
   // Part sizes 3, 1 and 2, and the address 0x8000.
   const Bytes backup = {0x03, 0x00, 0x13, 0x01, 0x00, 0x02, 0x00, 0x00, 0x80};

@@ -191,14 +191,7 @@ void SendFile(const char* FileName) {
   // the calculator cannot take all sends nothing.
   const wire::Family to = FormFor(contents.family);
   std::vector<Form> forms;
-  std::string cannot;
-  for (const varfile::Entry& entry : contents.entries) {
-    forms.push_back(FormOf(file, entry, contents.family, to));
-    if (forms.back().refusal.empty()) continue;
-    if (!cannot.empty()) cannot += "; ";
-    cannot += EntryName(forms.back().header, contents.family) + ": " +
-              forms.back().refusal;
-  }
+  const std::string cannot = FormsOf(file, contents, to, forms);
   if (!cannot.empty()) {
     std::printf(" not sent to a %s: %s.\n", wire::BytesOf(to).name,
                 cannot.c_str());
@@ -206,6 +199,7 @@ void SendFile(const char* FileName) {
     return;
   }
   form = to;
+  if (to == wire::Family::kTi83Plus) plus_form_sent = true;
   std::string refused;
   for (std::size_t k = 0; k < contents.entries.size(); ++k) {
     if (!SendEntry(file, contents.entries[k], forms[k].header, refused)) {
@@ -234,6 +228,7 @@ void SendFiles(const char* pattern) {
 }
 
 void EndTransmission() {
+  if (plus_form_sent) form = wire::Family::kTi83Plus;
   wire::SendShortPacket(Computer(), wire::kEOT, 0, 0);  // E1
   wire::ReceiveShort(Buf);                              // E2
   ExpectCalculator("the EOT packet");

@@ -41,7 +41,11 @@ std::string SendSilently(const std::vector<std::uint8_t>& file,
                          wire::Family to,
                          std::vector<wire::silent::Header>& taken) {
   const varfile::EntryBytes entry_bytes = varfile::Extract(file, entry);
-  std::string name = EntryName(entry_bytes.header, own);
+  std::string name = HeaderName(entry_bytes.header, own);
+  if (name.empty()) {
+    const char* kind = wire::KindName(entry.type, wire::Where::kFile, own);
+    name = kind != nullptr ? kind : "variable";
+  }
   if (wire::IsBackup(entry.type, own))
     return name + " refused: " + kBackupNotSilent;
   const Form form = FormOf(file, entry, own, to);
@@ -66,7 +70,9 @@ std::string SendSilently(const std::vector<std::uint8_t>& file,
            (result.reason == wire::kSkipMemory
                 ? std::string("lacks the memory for it (out of memory)")
                 : "refused it (" + ReasonText(result.reason) + ")");
-  if (result.status == wire::silent::Status::kFault) {
+  if (!result.ok()) {
+    // A fault, or the other family's machine byte in an answer: what is
+    // left of it may still be on the line.
     out_of_step = true;
     return name + " not sent: " + result.message;
   }
@@ -97,6 +103,16 @@ int SendFilesSilently(const char* pattern) {
     std::vector<std::uint8_t> file;
     varfile::Contents contents;
     if (!Open(name.c_str(), "Sending ", file, contents)) continue;
+    // As through the link menu, a file of which the calculator cannot take
+    // all sends nothing.
+    std::vector<Form> forms;
+    const std::string cannot = FormsOf(file, contents, to, forms);
+    if (!cannot.empty()) {
+      std::printf(" not sent to a %s: %s.\n", wire::BytesOf(to).name,
+                  cannot.c_str());
+      status = port::kExitIncomplete;
+      continue;
+    }
     std::string problems;
     for (const varfile::Entry& entry : contents.entries) {
       const std::string problem =

@@ -75,6 +75,7 @@ void Reset() {
   replace = false;
   calc.reset();
   form = wire::Family::kTi83;
+  plus_form_sent = false;
   vars_sent = 0;
 }
 

@@ -61,6 +61,9 @@ inline std::optional<wire::Family> calc;
 // The family whose machine bytes the packets at hand carry and whose
 // calculator's answers they expect.
 inline wire::Family form = wire::Family::kTi83;
+// Set once a file of the run has gone out in the TI-83 Plus family's form:
+// the calculator is one, and the transmission ends in its form.
+inline bool plus_form_sent = false;
 // VAR packets that went out in this run, resent copies not counted again.
 inline int vars_sent = 0;
 
@@ -98,7 +101,8 @@ void SendFile(const char* FileName);
 // Calls SendFile for every file that `pattern` matches.
 void SendFiles(const char* pattern);
 
-// E1 to E3: EOT, the calculator's four-byte answer, one 0x00 byte.
+// E1 to E3: EOT, the calculator's four-byte answer, and in the TI-83's
+// form one 0x00 byte.
 void EndTransmission();
 
 // One variable of a file of `family` as a line shows it: its name as the

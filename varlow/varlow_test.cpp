@@ -1096,6 +1096,30 @@ TEST_F(VarlowTest, SilentSendStopsAtAnAnswerThatDoesNotFit) {
   EXPECT_EQ(fake.received.size(), 17u + 4 + 4 + 17);
 }
 
+// The RTS answered with the other family's machine byte is no ACK: the
+// variable is not sent, and nothing more is asked.
+TEST_F(VarlowTest, SilentSendAnsweredByTheOtherFamilyIsNotSent) {
+  WriteFile("A.83P", varfile::Build({Program("A", {1}).entry()}));
+  WriteFile("B.83P", varfile::Build({Program("B", {2}).entry()}));
+  fake.Receive(17)
+      .Send({0x83, 0x56, 0x0B, 0x00})
+      .Send(FromCalculator(0x15, {0x66, 0x5B}))
+      .Receive(4)
+      .Send({0x83, 0x92, 0x00, 0x00})
+      .Receive(4);
+  fake.Receive(17).Send({0x73, 0x56, 0x00, 0x00});
+  CaptureStdout();
+  CaptureStderr();
+  EXPECT_EQ(RunWith({"--silent", "?.83P"}), 3);
+  const std::string out = GetCapturedStdout();
+  GetCapturedStderr();
+  EXPECT_NE(out.find("Sending A.83P ... A not sent: "), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("nothing more is sent"), std::string::npos) << out;
+  EXPECT_EQ(out.find("B.83P"), std::string::npos) << out;
+  EXPECT_EQ(out.find("OK"), std::string::npos) << out;
+}
+
 // An entry whose data part is not as long as its header says is refused
 // before anything of it goes out: by --dry-run, and by the silent send
 // after its listing.

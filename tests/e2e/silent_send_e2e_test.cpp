@@ -197,9 +197,9 @@ TEST_F(SilentSend, PlusFilesToATi83WithCalc83) {
   Result c = calc.Wait();
   EXPECT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(r.status, 3) << r.out << r.err;
-  EXPECT_NE(r.out.find("Sending A.8xp ...OK\nSending B.8xp ... B not sent to "
-                       "a TI-83: the token BB 68 at offset 2 of its data, "
-                       "which a TI-83 lacks\n"),
+  EXPECT_NE(r.out.find("Sending A.8xp ...OK\nSending B.8xp ... not sent to "
+                       "a TI-83: B: the token BB 68 at offset 2 of its data, "
+                       "which a TI-83 lacks.\n"),
             std::string::npos)
       << r.out;
   const varfile::EntryBytes a = OnlyEntry(memory / "05-4100000000000000.83v");

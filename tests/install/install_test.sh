@@ -13,13 +13,18 @@ source=$2
 version_expected=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/install-test.XXXXXX")
 prefix=$work/prefix
+# The programs started in the background, stopped at every ending: with
+# the tests' long limits they would go on for minutes beside other tests.
+stop_started() {
+  kill ${calc:-} ${receiver:-} 2>/dev/null || true
+}
 fail() {
   echo "FAIL: $*" >&2
   echo "(kept $work)" >&2
-  trap - EXIT
+  trap stop_started EXIT
   exit 1
 }
-trap 'rm -rf "$work"' EXIT
+trap 'stop_started; rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" ||
   fail "cmake --install: $(cat "$work/install.log")"
