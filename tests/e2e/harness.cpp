@@ -62,10 +62,12 @@ Process EndToEnd::Computer(const std::string& program,
   args.insert(args.begin(), Program(program));
   if (Via() == "gray") {
     // A fresh cable for each program, as a test may make the cable file
-    // anew between two programs.
+    // anew between two programs, holding bytes from an earlier run that
+    // the program must drop before its first packet.
     StopGrayCable();
     const std::vector<std::string> relay = {GRAY_CABLE_BIN, cable.string(),
-                                            GrayTerminal(cable).string()};
+                                            GrayTerminal(cable).string(),
+                                            "--stale", "16"};
     gray_cable.emplace(relay, dir, testsupport::Env{}, dir / "logs");
     EXPECT_TRUE(gray_cable->WaitForOutput("gray_cable: ready"))
         << gray_cable->ErrSoFar();
