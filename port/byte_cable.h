@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace port {
 
@@ -22,6 +23,9 @@ class ByteCable {
   // microseconds for the first, and returns how many; 0 as well once the
   // port is lost.
   virtual std::size_t Read(std::uint8_t* bytes, std::size_t n, unsigned us) = 0;
+  // What the back end can tell of the cable without its lines, in one
+  // sentence: the port opened and set, its inputs where it has them.
+  virtual std::string Status() = 0;
 };
 
 }  // namespace port

@@ -44,6 +44,7 @@ class Gray final : public DeviceBackend, public ByteCable {
   std::size_t Write(const std::uint8_t* bytes, std::size_t n,
                     unsigned us) override;
   std::size_t Read(std::uint8_t* bytes, std::size_t n, unsigned us) override;
+  std::string Status() override;
 
   // Puts the settings back and closes the device; later calls do nothing.
   void Release() override;

@@ -158,6 +158,17 @@ std::size_t Gray::Read(std::uint8_t* bytes, std::size_t n, unsigned us) {
   return 0;
 }
 
+std::string Gray::Status() {
+  std::string text = device_ +
+                     " is open and set to 9600 baud, 8 data bits, "
+                     "no parity, 1 stop bit, without flow control; ";
+  int modem = 0;
+  if (ioctl(fd_, TIOCMGET, &modem) != 0)
+    return text + "it has no modem lines to read (DSR, CTS).";
+  return text + "DSR is " + ((modem & TIOCM_DSR) != 0 ? "set" : "clear") +
+         ", CTS is " + ((modem & TIOCM_CTS) != 0 ? "set" : "clear") + ".";
+}
+
 std::uint8_t Gray::InPort(std::uint16_t) { return StatusFor(kIdle); }
 
 std::uint16_t Gray::TickWord() { return MonotonicTickWord(); }

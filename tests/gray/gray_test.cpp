@@ -86,9 +86,9 @@ TEST_F(Gray, TheProgramsPrintTheRefusalAndEndWithTwo) {
   for (const char* program : {"varlow", "kestrum"}) {
     std::vector<std::string> args;
     if (std::string(program) == "varlow") args = {"*.83?"};
-    Result r = Start(program, args, With(kGray, {{"FAKE_TTY_OPEN", "EBUSY"}}),
-                     work)
-                   .Wait();
+    Result r =
+        Start(program, args, With(kGray, {{"FAKE_TTY_OPEN", "EBUSY"}}), work)
+            .Wait();
     EXPECT_EQ(r.status, 2) << program;
     EXPECT_NE(r.err.find(std::string(program) +
                          ": open /dev/ttyFAKE0: Device or resource busy — "
@@ -182,6 +182,22 @@ TEST_F(Gray, APseudoTerminalIsSetRawAndGivenBackAsItWasFound) {
     EXPECT_EQ(left.c_lflag, found.c_lflag) << name;
     EXPECT_EQ(cfgetospeed(&left), B38400) << name;
   }
+}
+
+TEST_F(Gray, LinkprobeSaysItCannotSeeTheLinesAndReportsThePort) {
+  Terminal t;
+  Result r = Start("linkprobe", {}, GrayOn(t.path())).Wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("This cable carries whole bytes and runs the lines "
+                       "itself: the computer cannot see them, so they cannot "
+                       "be tested.\n" +
+                       t.path() +
+                       " is open and set to 9600 baud, 8 data bits, no "
+                       "parity, 1 stop bit, without flow control; it has no "
+                       "modem lines to read (DSR, CTS).\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Line A"), std::string::npos) << r.out;
 }
 
 }  // namespace
