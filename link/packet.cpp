@@ -3,29 +3,52 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "link/cable_bytes.h"
 #include "link/conversation.h"
 #include "link/line.h"
+#include "port/port.h"
 
 namespace wire {
 
+namespace {
+
+// The byte stream of the cable in use where it carries whole bytes; null
+// where the line driver moves them.
+port::ByteCable* Cable() {
+  return port::current != nullptr ? port::current->byte_cable() : nullptr;
+}
+
+}  // namespace
+
 void ByteStream::PutHead(const std::uint8_t* bytes, std::size_t n) {
+  if (port::ByteCable* cable = Cable()) return CablePut(*cable, bytes, n);
   for (std::size_t a = 0; a < n; ++a) Put82(static_cast<char>(bytes[a]));
 }
 
 void ByteStream::Put(const std::uint8_t* bytes, std::size_t n) {
+  if (port::ByteCable* cable = Cable()) return CablePut(*cable, bytes, n);
   PutBytes(bytes, static_cast<std::int32_t>(n));
 }
 
 void ByteStream::Get(std::uint8_t* bytes, std::size_t n) {
+  if (port::ByteCable* cable = Cable())
+    return CableGet(*cable, bytes, n, CableRead{});
   GetBytes(bytes, static_cast<std::int32_t>(n));
 }
 
 void ByteStream::GetLast(std::uint8_t* bytes, std::size_t n) {
+  if (port::ByteCable* cable = Cable()) {
+    CableRead how;
+    how.hold_last = true;
+    return CableGet(*cable, bytes, n, how);
+  }
   GetLastBytes(bytes, static_cast<std::int32_t>(n));
 }
 
 void ByteStream::GetReply(std::uint8_t* bytes, std::size_t n, const char* hint,
                           std::uint16_t limit_ticks) {
+  if (port::ByteCable* cable = Cable())
+    return CableGet(*cable, bytes, n, CableRead{true, hint, limit_ticks});
   wire::GetReply(bytes, static_cast<std::int32_t>(n), hint, limit_ticks);
 }
 

@@ -45,7 +45,8 @@ class ByteStream {
  public:
   virtual ~ByteStream() = default;
   // A packet's head, or a whole packet without data: each byte with Put82,
-  // no pause behind it.
+  // no pause behind it. On a byte cable each of these calls moves its bytes
+  // through CablePut and CableGet instead.
   virtual void PutHead(const std::uint8_t* bytes, std::size_t n);
   // A body packet's length field, body and checksum: PutBytes.
   virtual void Put(const std::uint8_t* bytes, std::size_t n);
@@ -59,7 +60,8 @@ class ByteStream {
                         std::uint16_t limit_ticks);
 };
 
-// The line driver's calls, as they are.
+// The line driver's calls, as they are; through a cable that carries whole
+// bytes (the back end's byte_cable()), that cable's stream in their place.
 inline ByteStream line_bytes;
 inline ByteStream* bytes = &line_bytes;
 

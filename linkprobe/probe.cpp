@@ -7,6 +7,7 @@
 #include "cli/options.h"
 #include "cli/version.h"
 #include "port/address.h"
+#include "port/byte_cable.h"
 #include "port/exit_status.h"
 #include "port/port.h"
 #include "port/select.h"
@@ -193,6 +194,14 @@ int Run(int argc, char** argv) {
     std::fflush(stdout);
     std::fprintf(stderr, "linkprobe: %s\n", error.c_str());
     return port::kExitSetUp;
+  }
+  if (port::ByteCable* cable = port::current->byte_cable()) {
+    // The cable runs the handshake itself: no line reaches the computer.
+    std::printf(
+        "This cable carries whole bytes and runs the lines itself: the "
+        "computer cannot see them, so they cannot be tested.\n%s\n",
+        cable->Status().c_str());
+    return 0;
   }
   std::fputs(
       "The calculator must be unplugged or off: this test drives both "

@@ -8,6 +8,8 @@
 
 namespace port {
 
+class ByteCable;
+
 // Status register bits, as a back end hands them to the driver: 1 while the
 // line is released, 0 while it is asserted. The other six bits mean nothing.
 inline constexpr std::uint8_t kLineA = 0x20;  // connector pin 12
@@ -75,6 +77,10 @@ class Backend {
   // goes at once from a signal handler (the lines are already released):
   // only calls that are safe there. The port itself closes with the process.
   virtual void Abandon() {}
+  // The cable's byte stream where the cable carries whole bytes and the
+  // computer drives no lines (the line driver is then not used); null for a
+  // cable on the lines.
+  virtual ByteCable* byte_cable() { return nullptr; }
 };
 
 // The back end in use; null until a program has chosen one.

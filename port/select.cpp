@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "port/gray.h"
 #include "port/ppdev.h"
 #include "port/serial.h"
 #include "port/virtual_cable.h"
@@ -12,6 +13,7 @@ namespace {
 
 constexpr char kVirtual[] = "virtual:";
 constexpr char kSerial[] = "serial:";
+constexpr char kGray[] = "gray:";
 constexpr char kDevice[] = "/dev/parport";
 
 // What follows `prefix` in `value`; null unless `value` begins with it and
@@ -53,6 +55,11 @@ bool SelectComputerEnd(std::uint16_t base, std::string& error) {
     return true;
   } else if (const char* tty = After(value, kSerial)) {
     Serial* port = Serial::Open(tty, error);
+    if (port == nullptr) return false;
+    current = port;
+    return true;
+  } else if (const char* tty = After(value, kGray)) {
+    Gray* port = Gray::Open(tty, error);
     if (port == nullptr) return false;
     current = port;
     return true;

@@ -17,6 +17,15 @@ namespace port {
 inline constexpr Connector kSerialConnector = {
     PortKind::kSerial, {{"DTR", 4}, {"DSR", 6}}, {{"RTS", 7}, {"CTS", 8}}};
 
+// The message for an open of the tty `device` that failed with `error`: the
+// call, the reason and what to do (no such device, permission and the
+// dialout group, busy, no port behind the node).
+std::string TtyOpenError(const std::string& device, int error);
+// The same for its tcgetattr: not a terminal (`example` is the LINK_CABLE
+// value to show instead), no port behind the node.
+std::string TtyAttributesError(const std::string& device, int error,
+                               const char* example);
+
 class Serial final : public DeviceBackend {
  public:
   // Opens the tty `device` and makes it the cable's: HUPCL cleared, so that

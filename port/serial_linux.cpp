@@ -93,31 +93,6 @@ std::string LinesError(const char* call, const std::string& device, int error,
          (error == EIO ? kNoPort : kNoControlLines);
 }
 
-std::string OpenError(const std::string& device, int error) {
-  std::string text = "open " + device + ": " + std::strerror(error);
-  switch (error) {
-    case ENOENT:
-      return text +
-             " — there is no such device: serial ports are /dev/ttyS0, "
-             "/dev/ttyS1 and so on (sudo dmesg | grep tty lists the ones the "
-             "kernel found), USB adapters /dev/ttyUSB0 or /dev/ttyACM0";
-    case EACCES:
-    case EPERM:
-      return text + " — " + AccessAdvice(device, "dialout");
-    case EBUSY:
-      return text +
-             " — the port is busy: another program holds it exclusively "
-             "(another varlow, kestrum or linkprobe, or a terminal or modem "
-             "program); end that program and try again";
-    case EIO:
-    case ENXIO:
-    case ENODEV:
-      return text + " — " + kNoPort;
-    default:
-      return text;
-  }
-}
-
 // A refusal after TIOCEXCL: the port is given back as the open found it,
 // exclusive use ended and its settings (hupcl among them) as they were.
 // No line has been driven, so the close may drop RTS and DTR where hupcl
@@ -133,15 +108,7 @@ void GiveBack(int fd, const termios& found, bool exclusive) {
 bool Prepare(int fd, const std::string& device, std::string& error) {
   termios found{};
   if (tcgetattr(fd, &found) != 0) {
-    int saved = errno;
-    error = Failed("tcgetattr", device, saved);
-    if (saved == ENOTTY)
-      error += " — " + device +
-               " is not a terminal device, so no serial port; name the "
-               "device of the serial port that the cable is on, as "
-               "LINK_CABLE=serial:/dev/ttyS0";
-    else if (saved == EIO)
-      error += std::string(" — ") + kNoPort;
+    error = TtyAttributesError(device, errno, "serial:/dev/ttyS0");
     return false;
   }
   if ((found.c_cflag & HUPCL) != 0) {
@@ -178,10 +145,47 @@ bool Prepare(int fd, const std::string& device, std::string& error) {
 
 }  // namespace
 
+std::string TtyOpenError(const std::string& device, int error) {
+  std::string text = "open " + device + ": " + std::strerror(error);
+  switch (error) {
+    case ENOENT:
+      return text +
+             " — there is no such device: serial ports are /dev/ttyS0, "
+             "/dev/ttyS1 and so on (sudo dmesg | grep tty lists the ones the "
+             "kernel found), USB adapters /dev/ttyUSB0 or /dev/ttyACM0";
+    case EACCES:
+    case EPERM:
+      return text + " — " + AccessAdvice(device, "dialout");
+    case EBUSY:
+      return text +
+             " — the port is busy: another program holds it exclusively "
+             "(another varlow, kestrum or linkprobe, or a terminal or modem "
+             "program); end that program and try again";
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+      return text + " — " + kNoPort;
+    default:
+      return text;
+  }
+}
+
+std::string TtyAttributesError(const std::string& device, int error,
+                               const char* example) {
+  std::string text = Failed("tcgetattr", device, error);
+  if (error == ENOTTY)
+    return text + " — " + device +
+           " is not a terminal device, so no serial port; name the device "
+           "of the serial port that the cable is on, as LINK_CABLE=" +
+           example;
+  if (error == EIO) return text + " — " + kNoPort;
+  return text;
+}
+
 Serial* Serial::Open(const std::string& device, std::string& error) {
   int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    error = OpenError(device, errno);
+    error = TtyOpenError(device, errno);
     return nullptr;
   }
   if (!Prepare(fd, device, error)) {

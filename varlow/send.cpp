@@ -234,7 +234,8 @@ void EndTransmission() {
   ExpectCalculator("the EOT packet");
   // The closing byte is the TI-83's conversation's own; the TI-83 Plus
   // family's ends with the ACK of the EOT.
-  if (form == wire::Family::kTi83) wire::Put82(0);  // E3
+  static const std::uint8_t kClosing = 0;
+  if (form == wire::Family::kTi83) wire::bytes->PutHead(&kClosing, 1);  // E3
 }
 
 }  // namespace varlow

@@ -15,11 +15,34 @@ void EndToEnd::SetUp() {
   fs::create_directories(memory);
 }
 
-void EndToEnd::TearDown() { testsupport::RemoveUnlessFailed(dir); }
+void EndToEnd::TearDown() {
+  StopGrayCable();
+  testsupport::RemoveUnlessFailed(dir);
+}
+
+void EndToEnd::StopGrayCable() {
+  if (!gray_cable) return;
+  gray_cable->Signal(SIGKILL);
+  gray_cable->Wait();
+  gray_cable.reset();
+}
+
+namespace {
+
+// The E2E_CABLE of this run.
+std::string Via() {
+  const char* via = std::getenv("E2E_CABLE");
+  return via != nullptr ? via : "";
+}
+
+}  // namespace
+
+fs::path GrayTerminal(const fs::path& cable) {
+  return cable.parent_path() / "gray-tty";
+}
 
 testsupport::Env ComputerEnd(const fs::path& cable) {
-  const char* via = std::getenv("E2E_CABLE");
-  const std::string mode = via != nullptr ? via : "";
+  const std::string mode = Via();
   if (mode == "ppdev")
     return {{"LD_PRELOAD", testsupport::Preload(PPDEV_FAKE_LIB)},
             {"FAKE_PPDEV_PORTS", "0:0x378"},
@@ -28,6 +51,8 @@ testsupport::Env ComputerEnd(const fs::path& cable) {
     return {{"LD_PRELOAD", testsupport::Preload(TTY_FAKE_LIB)},
             {"LINK_CABLE", "serial:/dev/ttyFAKE0"},
             {"FAKE_TTY_CABLE", cable.string()}};
+  if (mode == "gray")
+    return {{"LINK_CABLE", "gray:" + GrayTerminal(cable).string()}};
   return {{"LINK_CABLE", "virtual:" + cable.string()}};
 }
 
@@ -35,6 +60,18 @@ Process EndToEnd::Computer(const std::string& program,
                            std::vector<std::string> args, const fs::path& cwd,
                            const testsupport::ChildLimits& limits) {
   args.insert(args.begin(), Program(program));
+  if (Via() == "gray") {
+    // A fresh cable for each program, as a test may make the cable file
+    // anew between two programs, holding bytes from an earlier run that
+    // the program must drop before its first packet.
+    StopGrayCable();
+    const std::vector<std::string> relay = {GRAY_CABLE_BIN, cable.string(),
+                                            GrayTerminal(cable).string(),
+                                            "--stale", "16"};
+    gray_cable.emplace(relay, dir, testsupport::Env{}, dir / "logs");
+    EXPECT_TRUE(gray_cable->WaitForOutput("gray_cable: ready"))
+        << gray_cable->ErrSoFar();
+  }
   testsupport::Env env = ComputerEnd(cable);
   if (own_limit) env.insert(testsupport::kOwnLimit);
   return Process(args, cwd, env, dir / "logs", limits);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ class EndToEnd : public ::testing::Test {
   fs::path dir;     // the test's own directory
   fs::path cable;   // the virtual cable file
   fs::path memory;  // calcsim's memory directory
+  // The simulated gray cable between the computer's end and the virtual
+  // cable, with E2E_CABLE=gray: started anew with each computer's end.
+  std::optional<Process> gray_cable;
+  void StopGrayCable();
   // Set by a test about the receive limit before it starts the computer's
   // end: the program then keeps its own limit instead of the tests' long one.
   bool own_limit = false;
@@ -72,8 +77,13 @@ class EndToEnd : public ::testing::Test {
 // path: unset, LINK_CABLE=virtual:cable; "ppdev", LINK_CABLE unset and
 // the fake ppdev device (/dev/parport0 at 0x378) preloaded in front of the
 // cable; "serial", LINK_CABLE=serial:/dev/ttyFAKE0 and the fake serial
-// port preloaded in front of it.
+// port preloaded in front of it; "gray", LINK_CABLE=gray:TTY, the terminal
+// end of a pseudo-terminal pair that a simulated gray cable relays to the
+// cable (GrayTerminal).
 testsupport::Env ComputerEnd(const fs::path& cable);
+
+// The terminal that the simulated gray cable on `cable` makes.
+fs::path GrayTerminal(const fs::path& cable);
 
 // The cable file's two line bytes: the computer's end and the calculator's.
 std::pair<int, int> Lines(const fs::path& cable);

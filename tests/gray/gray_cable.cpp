@@ -1,0 +1,112 @@
+// gray_cable: a simulated gray serial cable for the tests. It makes a
+// pseudo-terminal pair, names its terminal end by the symbolic link TTY for
+// a program to open as LINK_CABLE=gray:TTY, and relays the bytes between
+// the pair's other end and the computer's end of the virtual cable CABLE,
+// which it drives with the line driver as the cable's own handshake does:
+// each byte that the program writes goes out bit by bit to the calculator
+// (calcsim on the cable's other end), each byte the calculator sends comes
+// back whole. With --stale N it first leaves N bytes in the terminal's
+// input, as a cable holds from an earlier run, which the program must drop.
+//
+//   gray_cable CABLE TTY [--stale N]
+//
+// It runs until it is ended by a signal; the harness ends it after each
+// test.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "link/ending.h"
+#include "link/line.h"
+#include "link/start.h"
+#include "port/port.h"
+#include "port/virtual_cable.h"
+
+namespace {
+
+int Fail(const char* what) {
+  std::fprintf(stderr, "gray_cable: %s: %s\n", what, std::strerror(errno));
+  return 2;
+}
+
+int Relay(int argc, char** argv) {
+  if (argc != 3 && !(argc == 5 && std::strcmp(argv[3], "--stale") == 0)) {
+    std::fputs("usage: gray_cable CABLE TTY [--stale N]\n", stderr);
+    return 2;
+  }
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (master < 0) return Fail("posix_openpt");
+  if (grantpt(master) != 0 || unlockpt(master) != 0) return Fail("unlockpt");
+  const std::string terminal = ptsname(master);
+  // Held open all along, so that the pair outlives each program's close
+  // (its other end reads no hang-up in between), as a cable's port does.
+  const int held = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+  if (held < 0) return Fail("open terminal");
+  // Raw from the start, as the port of a cable that was used before: the
+  // terminal's own echo would send the calculator's bytes back to it.
+  termios raw{};
+  tcgetattr(held, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(held, TCSANOW, &raw);
+  if (argc == 5) {
+    const std::vector<std::uint8_t> stale(std::strtoul(argv[4], nullptr, 10),
+                                          0x5A);
+    if (write(master, stale.data(), stale.size()) < 0)
+      return Fail("write stale bytes");
+  }
+
+  std::string error;
+  port::VirtualCable* cable =
+      port::VirtualCable::Attach(argv[1], port::CableEnd::kComputer, error);
+  if (cable == nullptr) {
+    std::fprintf(stderr, "gray_cable: %s\n", error.c_str());
+    return 2;
+  }
+  port::current = cable;
+  // The cable waits for the calculator as long as it takes; only the
+  // program at the terminal end keeps the limits.
+  wire::settings.hint = nullptr;
+  wire::settings.limit_ticks = 0xFFFE;
+  wire::InstallSignalHandlers();
+  // The link last: a program that finds it finds the terminal ready.
+  const std::string link = argv[2];
+  if (symlink(terminal.c_str(), (link + ".new").c_str()) != 0 ||
+      rename((link + ".new").c_str(), link.c_str()) != 0)
+    return Fail("symlink");
+  std::puts("gray_cable: ready");
+  std::fflush(stdout);
+
+  const auto status = static_cast<std::uint16_t>(wire::lpt_out + 1);
+  for (;;) {
+    std::uint8_t chunk[64];
+    const ssize_t got = read(master, chunk, sizeof chunk);
+    if (got > 0) {
+      for (ssize_t a = 0; a < got; ++a)
+        wire::Put82(static_cast<char>(chunk[a]));
+      continue;
+    }
+    if ((port::InPort(status) & port::kLines) != port::kLines) {
+      const std::uint8_t byte = wire::Get82();
+      if (write(master, &byte, 1) != 1) return Fail("write");
+      continue;
+    }
+    pollfd entry = {master, POLLIN, 0};
+    poll(&entry, 1, 1);
+    wire::Poll();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return wire::Main("gray_cable", "usage: gray_cable CABLE TTY [--stale N]\n",
+                    argc, argv, Relay, wire::Trace::kNone);
+}
