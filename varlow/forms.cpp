@@ -5,6 +5,7 @@
 
 #include "bytes/bytes.h"
 #include "bytes/types.h"
+#include "port/exit_status.h"
 #include "varfile/names.h"
 #include "varfile/tokens.h"
 #include "varlow/varlow.h"
@@ -155,6 +156,17 @@ std::string FormsOf(const std::vector<std::uint8_t>& file,
               forms.back().refusal;
   }
   return cannot;
+}
+
+bool AllTaken(const std::vector<std::uint8_t>& file,
+              const varfile::Contents& contents, wire::Family to,
+              std::vector<Form>& forms) {
+  const std::string cannot = FormsOf(file, contents, to, forms);
+  if (cannot.empty()) return true;
+  std::printf(" not sent to a %s: %s.\n", wire::BytesOf(to).name,
+              cannot.c_str());
+  status = port::kExitIncomplete;
+  return false;
 }
 
 }  // namespace varlow

@@ -39,6 +39,12 @@ std::string FormsOf(const std::vector<std::uint8_t>& file,
                     const varfile::Contents& contents, wire::Family to,
                     std::vector<Form>& forms);
 
+// FormsOf, and where the calculator cannot take all of the file, the end
+// of the file's line saying why, status 3 and false: nothing of it is sent.
+bool AllTaken(const std::vector<std::uint8_t>& file,
+              const varfile::Contents& contents, wire::Family to,
+              std::vector<Form>& forms);
+
 // Why a TI-83 cannot take the entry of a TI-83 Plus family's file: a type
 // it lacks or would read otherwise, the archive, a program's token that it
 // lacks. Empty when it can.

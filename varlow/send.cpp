@@ -191,13 +191,7 @@ void SendFile(const char* FileName) {
   // the calculator cannot take all sends nothing.
   const wire::Family to = FormFor(contents.family);
   std::vector<Form> forms;
-  const std::string cannot = FormsOf(file, contents, to, forms);
-  if (!cannot.empty()) {
-    std::printf(" not sent to a %s: %s.\n", wire::BytesOf(to).name,
-                cannot.c_str());
-    status = port::kExitIncomplete;
-    return;
-  }
+  if (!AllTaken(file, contents, to, forms)) return;
   form = to;
   if (to == wire::Family::kTi83Plus) plus_form_sent = true;
   std::string refused;

@@ -106,13 +106,7 @@ int SendFilesSilently(const char* pattern) {
     // As through the link menu, a file of which the calculator cannot take
     // all sends nothing.
     std::vector<Form> forms;
-    const std::string cannot = FormsOf(file, contents, to, forms);
-    if (!cannot.empty()) {
-      std::printf(" not sent to a %s: %s.\n", wire::BytesOf(to).name,
-                  cannot.c_str());
-      status = port::kExitIncomplete;
-      continue;
-    }
+    if (!AllTaken(file, contents, to, forms)) continue;
     std::string problems;
     for (const varfile::Entry& entry : contents.entries) {
       const std::string problem =
