@@ -17,7 +17,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 missing=()
-for p in clang libclang-rt-14-dev cmake make libgtest-dev libgmock-dev; do
+for p in clang libclang-rt-14-dev cmake make libgtest-dev libgmock-dev \
+         libpng-dev libusb-1.0-0-dev pkg-config; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
     missing+=("$p")
 done
