@@ -53,6 +53,11 @@ testsupport::Env ComputerEnd(const fs::path& cable) {
             {"FAKE_TTY_CABLE", cable.string()}};
   if (mode == "gray")
     return {{"LINK_CABLE", "gray:" + GrayTerminal(cable).string()}};
+  if (mode == "silverlink")
+    return {{"LD_PRELOAD", testsupport::Preload(SILVERLINK_FAKE_LIB)},
+            {"LINK_CABLE", "silverlink"},
+            {"FAKE_SILVERLINK_TTY", GrayTerminal(cable).string()},
+            {"FAKE_SILVERLINK", "halted,empty=3"}};
   return {{"LINK_CABLE", "virtual:" + cable.string()}};
 }
 
@@ -60,14 +65,15 @@ Process EndToEnd::Computer(const std::string& program,
                            std::vector<std::string> args, const fs::path& cwd,
                            const testsupport::ChildLimits& limits) {
   args.insert(args.begin(), Program(program));
-  if (Via() == "gray") {
+  if (Via() == "gray" || Via() == "silverlink") {
     // A fresh cable for each program, as a test may make the cable file
     // anew between two programs, holding bytes from an earlier run that
-    // the program must drop before its first packet.
+    // the program must drop before its first packet: for the SilverLink
+    // more than one USB packet of them.
     StopGrayCable();
-    const std::vector<std::string> relay = {GRAY_CABLE_BIN, cable.string(),
-                                            GrayTerminal(cable).string(),
-                                            "--stale", "16"};
+    const std::vector<std::string> relay = {
+        GRAY_CABLE_BIN, cable.string(), GrayTerminal(cable).string(), "--stale",
+        Via() == "gray" ? "16" : "40"};
     gray_cable.emplace(relay, dir, testsupport::Env{}, dir / "logs");
     EXPECT_TRUE(gray_cable->WaitForOutput("gray_cable: ready"))
         << gray_cable->ErrSoFar();

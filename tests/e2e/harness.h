@@ -64,7 +64,8 @@ class EndToEnd : public ::testing::Test {
   fs::path cable;   // the virtual cable file
   fs::path memory;  // calcsim's memory directory
   // The simulated gray cable between the computer's end and the virtual
-  // cable, with E2E_CABLE=gray: started anew with each computer's end.
+  // cable, with E2E_CABLE=gray or silverlink: started anew with each
+  // computer's end.
   std::optional<Process> gray_cable;
   void StopGrayCable();
   // Set by a test about the receive limit before it starts the computer's
@@ -79,7 +80,9 @@ class EndToEnd : public ::testing::Test {
 // cable; "serial", LINK_CABLE=serial:/dev/ttyFAKE0 and the fake serial
 // port preloaded in front of it; "gray", LINK_CABLE=gray:TTY, the terminal
 // end of a pseudo-terminal pair that a simulated gray cable relays to the
-// cable (GrayTerminal).
+// cable (GrayTerminal); "silverlink", LINK_CABLE=silverlink and the fake
+// libusb preloaded, its SilverLink's bulk data through that same terminal,
+// its endpoints halted at first and every third read empty.
 testsupport::Env ComputerEnd(const fs::path& cable);
 
 // The terminal that the simulated gray cable on `cable` makes.
