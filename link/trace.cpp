@@ -68,6 +68,7 @@ std::string FieldsText(const PacketAssembler& packet) {
 }
 
 struct State {
+  const char* program = nullptr;
   Tracer* tracer = nullptr;
   LineRecorder* recorder = nullptr;
   bool recording = false;
@@ -246,6 +247,7 @@ bool Start(const char* program, std::string& error) {
     }
   }
   state = new State;
+  state->program = program;
   ProgressLine* line =
       progress ? new ProgressLine(stderr, port::MonotonicNs) : nullptr;
   state->tracer = new Tracer(program, request.packets, stderr, line);
@@ -260,6 +262,16 @@ bool RecordingLines() { return state != nullptr && state->recorder != nullptr; }
 
 void RecordLines() {
   if (!RecordingLines() || state->recording || port::current == nullptr) return;
+  if (port::current->byte_cable() != nullptr) {
+    // The packets' bytes go past the line driver, and the cable's own
+    // handshake is out of sight: the dump gets its header only.
+    std::fprintf(stderr,
+                 "%s: LINK_TRACE=vcd: this cable carries bytes, not lines; "
+                 "there are no line changes to record\n",
+                 state->program);
+    state->recording = true;
+    return;
+  }
   state->recorder->Attach(port::current);
   port::current = state->recorder;
   state->recording = true;

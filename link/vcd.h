@@ -41,6 +41,8 @@ class LineRecorder final : public port::Backend {
   const port::Connector& connector() const override {
     return inner_->connector();
   }
+  void Abandon() override { inner_->Abandon(); }
+  port::ByteCable* byte_cable() override { return inner_->byte_cable(); }
 
   // Writes a last time stamp, so that viewers show the final levels for a
   // while, and flushes the file.

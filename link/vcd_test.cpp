@@ -10,6 +10,7 @@
 
 #include "link/line.h"
 #include "link/test_support.h"
+#include "port/byte_cable.h"
 
 namespace wire {
 namespace {
@@ -111,6 +112,36 @@ TEST_F(LineRecorderTest, ARecordedByteShowsTheFourStepsOfEachBit) {
     }
   }
   EXPECT_EQ(drives, "0A 1B 1A 0B 1B 0B 1B 0B 1B 0B 1B 0B 1B 0B 1B 0B 1B ");
+}
+
+// A back end with a byte cable of its own, that notes being abandoned.
+class CableBackend final : public port::Backend, public port::ByteCable {
+ public:
+  void OutPort(std::uint16_t, std::uint8_t) override {}
+  std::uint8_t InPort(std::uint16_t) override { return 0; }
+  std::uint16_t TickWord() override { return 0; }
+  void delay(unsigned) override {}
+  std::uint64_t Idle(unsigned) override { return 0; }
+  void Abandon() override { abandoned = true; }
+  port::ByteCable* byte_cable() override { return this; }
+  std::size_t Write(const std::uint8_t*, std::size_t n, unsigned) override {
+    return n;
+  }
+  std::size_t Read(std::uint8_t*, std::size_t, unsigned) override { return 0; }
+  std::string Status() override { return ""; }
+  bool abandoned = false;
+};
+
+// The recorder stands between the driver and the back end: the port's own
+// release from a signal handler, and a cable's byte stream, must get
+// through it.
+TEST_F(LineRecorderTest, PassesTheBackEndsAbandonAndByteCableThrough) {
+  CableBackend inner;
+  LineRecorder recorder(out_, "varlow", Clock);
+  recorder.Attach(&inner);
+  EXPECT_EQ(recorder.byte_cable(), static_cast<port::ByteCable*>(&inner));
+  recorder.Abandon();
+  EXPECT_TRUE(inner.abandoned);
 }
 
 }  // namespace
