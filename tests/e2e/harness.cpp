@@ -65,9 +65,10 @@ Process EndToEnd::Computer(const std::string& program,
     // anew between two programs, holding bytes from an earlier run that
     // the program must drop before its first packet.
     StopGrayCable();
-    const std::vector<std::string> relay = {GRAY_CABLE_BIN, cable.string(),
-                                            GrayTerminal(cable).string(),
-                                            "--stale", "16"};
+    std::vector<std::string> relay = {GRAY_CABLE_BIN, cable.string(),
+                                      GrayTerminal(cable).string(), "--stale",
+                                      "16"};
+    relay.insert(relay.end(), gray_options.begin(), gray_options.end());
     gray_cable.emplace(relay, dir, testsupport::Env{}, dir / "logs");
     EXPECT_TRUE(gray_cable->WaitForOutput("gray_cable: ready"))
         << gray_cable->ErrSoFar();

@@ -66,6 +66,8 @@ class EndToEnd : public ::testing::Test {
   // The simulated gray cable between the computer's end and the virtual
   // cable, with E2E_CABLE=gray: started anew with each computer's end.
   std::optional<Process> gray_cable;
+  // More of the simulated gray cable's options (--unplug-after N).
+  std::vector<std::string> gray_options;
   void StopGrayCable();
   // Set by a test about the receive limit before it starts the computer's
   // end: the program then keeps its own limit instead of the tests' long one.
