@@ -141,7 +141,7 @@ class Ending : public EndToEnd {
     EXPECT_EQ(result.signal, 0) << "killed by signal " << result.signal;
     EXPECT_EQ(result.status, status) << result.out << result.err;
     ExpectSecretKept();
-    EXPECT_EQ(Lines(cable), std::make_pair(3, 3));
+    ExpectReleased();
     return result;
   }
 
@@ -188,7 +188,7 @@ TEST_P(EndingSignal, EndsThroughTheEndingWithTheLinesReleased) {
     EXPECT_EQ(Names(memory).size(), 1u) << "HELLO only";
   }
   EXPECT_EQ(calcsim.err, "") << "calcsim found a deviation";
-  EXPECT_EQ(Lines(cable), std::make_pair(3, 3));
+  ExpectReleased();
 }
 
 std::vector<SignalCase> AllSignals() {
@@ -239,7 +239,7 @@ TEST_F(Ending, StandardOutputThatNoOneReads) {
     EXPECT_EQ(result.signal, 0) << "killed by the signal";
     EXPECT_EQ(result.status, 128 + SIGPIPE) << result.err;
     EXPECT_EQ(Names(work), std::vector<std::string>{"HELLO.83P"});
-    EXPECT_EQ(Lines(cable), std::make_pair(3, 3));
+    ExpectReleased();
   }
 }
 
