@@ -36,5 +36,8 @@ std::string AccessAdvice(const std::string& device, const char* usual_group);
 // and sets `lost` to 2 for the driver to end the program.
 void ReportLostPort(const char* request, const std::string& device, int error,
                     const char* hardware);
+// The same for a call other than an ioctl (`call` as "poll", "read").
+void ReportLostCall(const std::string& call, const std::string& device,
+                    int error, const char* hardware);
 
 }  // namespace port

@@ -93,11 +93,17 @@ std::string AccessAdvice(const std::string& device, const char* usual_group) {
 
 void ReportLostPort(const char* request, const std::string& device, int error,
                     const char* hardware) {
+  ReportLostCall(std::string("ioctl(") + request + ")", device, error,
+                 hardware);
+}
+
+void ReportLostCall(const std::string& call, const std::string& device,
+                    int error, const char* hardware) {
   std::fflush(stdout);
   std::fprintf(stderr,
-               "\n%s: ioctl(%s) on %s: %s — the port stopped answering; "
+               "\n%s: %s on %s: %s — the port stopped answering; "
                "check that %s still there and run the program again\n",
-               program_invocation_short_name, request, device.c_str(),
+               program_invocation_short_name, call.c_str(), device.c_str(),
                std::strerror(error), hardware);
   lost = kExitSetUp;
 }

@@ -121,7 +121,7 @@ void Gray::Fail(const char* call) {
   // unplugged). The program's own ending still runs.
   if (broken_) return;
   broken_ = true;
-  ReportLostPort(call, device_, errno, "its adapter is");
+  ReportLostCall(call, device_, errno, "its adapter is");
 }
 
 bool Gray::Ready(short events, unsigned us) {

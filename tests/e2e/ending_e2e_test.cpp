@@ -38,6 +38,12 @@ bool ThroughFakeDevice() {
   return via != nullptr && *via != '\0';
 }
 
+// True when the computer's end runs through the simulated gray cable.
+bool ThroughGrayCable() {
+  const char* via = std::getenv("E2E_CABLE");
+  return via != nullptr && std::string(via) == "gray";
+}
+
 template <typename Done>
 bool Eventually(Done done) {
   auto deadline = std::chrono::steady_clock::now() +
@@ -135,7 +141,7 @@ class Ending : public EndToEnd {
     EXPECT_EQ(result.signal, 0) << "killed by signal " << result.signal;
     EXPECT_EQ(result.status, status) << result.out << result.err;
     ExpectSecretKept();
-    EXPECT_EQ(Lines(cable), std::make_pair(3, 3));
+    ExpectReleased();
     return result;
   }
 
@@ -182,7 +188,7 @@ TEST_P(EndingSignal, EndsThroughTheEndingWithTheLinesReleased) {
     EXPECT_EQ(Names(memory).size(), 1u) << "HELLO only";
   }
   EXPECT_EQ(calcsim.err, "") << "calcsim found a deviation";
-  EXPECT_EQ(Lines(cable), std::make_pair(3, 3));
+  ExpectReleased();
 }
 
 std::vector<SignalCase> AllSignals() {
@@ -233,7 +239,7 @@ TEST_F(Ending, StandardOutputThatNoOneReads) {
     EXPECT_EQ(result.signal, 0) << "killed by the signal";
     EXPECT_EQ(result.status, 128 + SIGPIPE) << result.err;
     EXPECT_EQ(Names(work), std::vector<std::string>{"HELLO.83P"});
-    EXPECT_EQ(Lines(cable), std::make_pair(3, 3));
+    ExpectReleased();
   }
 }
 
@@ -447,6 +453,71 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"calcsim_to_five_bytes", "calcsim", 5},
                       CutCase{"calcsim_by_one_byte", "calcsim", 4095}),
     [](const auto& info) { return std::string(info.param.what); });
+
+struct UnplugCase {
+  const char* program;
+  const char* after;  // bytes the cable relays, either way, before it goes
+};
+
+void PrintTo(const UnplugCase& c, std::ostream* os) {
+  *os << c.program << " unplugged after " << c.after << " bytes";
+}
+
+class UnpluggedGrayCable : public Ending,
+                           public ::testing::WithParamInterface<UnplugCase> {};
+
+// The USB-serial adapter of a gray cable pulled out in the middle of a
+// run: the port is hung up under the program, which says so and ends at
+// once with 2 (not at the limit, which is the tests' long one here), with
+// kestrum's partial file kept and named.
+TEST_P(UnpluggedGrayCable, EndsAtOnceWithTwoAndSaysTheAdapterWent) {
+  if (!ThroughGrayCable()) GTEST_SKIP() << "a gray cable's adapter";
+  const UnplugCase& c = GetParam();
+  const std::string program = c.program;
+  gray_options = {"--unplug-after", c.after};
+  if (program == "kestrum") {
+    computer.emplace(Computer("kestrum", {}, work));
+    calculator.emplace(
+        Calculator({"send", (ExamplesDir() / "HELLO.83P").string(),
+                    (ExamplesDir() / "SECRET.83P").string()}));
+  } else {
+    for (const char* name : {"HELLO.83P", "SECRET.83P"})
+      fs::copy_file(ExamplesDir() / name, work / name);
+    calculator.emplace(Calculator({"receive", "--dir", memory.string()}));
+    computer.emplace(Computer("varlow", {"*.83?"}, work));
+  }
+  Result result = computer->Wait(kGuardSeconds);
+  Stop(*calculator);
+  EXPECT_EQ(result.signal, 0) << "killed by signal " << result.signal;
+  EXPECT_EQ(result.status, 2) << result.out << result.err;
+  EXPECT_EQ(result.err, "\n" + program + ": poll on " +
+                            GrayTerminal(cable).string() +
+                            ": Input/output error — the port stopped "
+                            "answering; check that its adapter is still "
+                            "there and run the program again\n");
+  if (program == "kestrum") {
+    EXPECT_NE(result.out.find(kSecretBegun + kSecretKept), std::string::npos)
+        << result.out;
+    ExpectSecretKept();
+  } else {
+    EXPECT_NE(
+        result.out.find("Sending HELLO.83P ...OK\nSending SECRET.83P ..."),
+        std::string::npos)
+        << result.out;
+    EXPECT_EQ(Names(memory).size(), 1u) << "HELLO only";
+  }
+}
+
+// kestrum: HELLO's whole conversation (51 bytes) and SECRET's VAR (17)
+// cross, then the cable goes in kestrum's ACK. varlow: HELLO's
+// conversation and SECRET's VAR, then the cable goes in the calculator's
+// ACK.
+INSTANTIATE_TEST_SUITE_P(Each, UnpluggedGrayCable,
+                         ::testing::Values(UnplugCase{"kestrum", "70"},
+                                           UnplugCase{"varlow", "70"}),
+                         [](const auto& info) {
+                           return std::string(info.param.program);
+                         });
 
 }  // namespace
 }  // namespace e2e

@@ -1,8 +1,13 @@
 #include "tests/e2e/harness.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 namespace e2e {
@@ -71,12 +76,18 @@ Process EndToEnd::Computer(const std::string& program,
     // the program must drop before its first packet: for the SilverLink
     // more than one USB packet of them.
     StopGrayCable();
-    const std::vector<std::string> relay = {
-        GRAY_CABLE_BIN, cable.string(), GrayTerminal(cable).string(), "--stale",
-        Via() == "gray" ? "16" : "40"};
+    std::vector<std::string> relay = {GRAY_CABLE_BIN, cable.string(),
+                                      GrayTerminal(cable).string(), "--stale",
+                                      Via() == "gray" ? "16" : "40"};
+    relay.insert(relay.end(), gray_options.begin(), gray_options.end());
     gray_cable.emplace(relay, dir, testsupport::Env{}, dir / "logs");
     EXPECT_TRUE(gray_cable->WaitForOutput("gray_cable: ready"))
         << gray_cable->ErrSoFar();
+    const int terminal =
+        open(GrayTerminal(cable).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(terminal, 0) << std::strerror(errno);
+    EXPECT_EQ(tcgetattr(terminal, &gray_found), 0);
+    close(terminal);
   }
   testsupport::Env env = ComputerEnd(cable);
   if (own_limit) env.insert(testsupport::kOwnLimit);
@@ -113,6 +124,29 @@ std::pair<Result, Result> EndToEnd::RunThenStop(Process computer,
   Result c = computer.Wait();
   Result s = Stop(calculator);
   return {c, s};
+}
+
+void EndToEnd::ExpectReleased() {
+  if (Via() != "gray") {
+    EXPECT_EQ(Lines(cable), std::make_pair(3, 3));
+    return;
+  }
+  // Opened only once it is no longer held: a program that holds it still
+  // would refuse the open (with EBUSY, though not to root).
+  const int terminal =
+      open(GrayTerminal(cable).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0) << std::strerror(errno);
+  int exclusive = -1;
+  EXPECT_EQ(ioctl(terminal, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0) << "still held exclusively";
+  termios left{};
+  EXPECT_EQ(tcgetattr(terminal, &left), 0);
+  close(terminal);
+  EXPECT_EQ(left.c_iflag, gray_found.c_iflag);
+  EXPECT_EQ(left.c_oflag, gray_found.c_oflag);
+  EXPECT_EQ(left.c_cflag, gray_found.c_cflag);
+  EXPECT_EQ(left.c_lflag, gray_found.c_lflag);
+  EXPECT_EQ(cfgetospeed(&left), cfgetospeed(&gray_found));
 }
 
 std::pair<int, int> Lines(const fs::path& cable) {

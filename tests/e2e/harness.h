@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
+#include <termios.h>
 
 #include <filesystem>
 #include <map>
@@ -67,7 +68,15 @@ class EndToEnd : public ::testing::Test {
   // cable, with E2E_CABLE=gray or silverlink: started anew with each
   // computer's end.
   std::optional<Process> gray_cable;
+  // More of the simulated gray cable's options (--unplug-after N).
+  std::vector<std::string> gray_options;
+  // The settings of its terminal as the computer's end found it.
+  termios gray_found{};
   void StopGrayCable();
+  // Checks that the computer's end, ended, gave the cable back: both lines
+  // released; through the gray cable, which has no lines, its terminal no
+  // longer held exclusively and set as it was found.
+  void ExpectReleased();
   // Set by a test about the receive limit before it starts the computer's
   // end: the program then keeps its own limit instead of the tests' long one.
   bool own_limit = false;

@@ -880,7 +880,8 @@ class FaultMatrix : public e2e::EndToEnd,
     if (!ApplySetUp(run)) return;
 
     // kestrum's directory is checked file by file afterwards.
-    const std::vector<fs::path> skip = {dir / "logs", cable, memory, run.cwd};
+    const std::vector<fs::path> skip = {dir / "logs", cable, memory, run.cwd,
+                                        e2e::GrayTerminal(cable)};
     const auto before = Tree(dir, skip);
     run.names_before = Names(run.cwd);
 
@@ -901,7 +902,8 @@ class FaultMatrix : public e2e::EndToEnd,
                     fs::copy_options::overwrite_existing);
     if (!ApplySetUp(run)) return;
 
-    const std::vector<fs::path> skip = {dir / "logs", cable, memory};
+    const std::vector<fs::path> skip = {dir / "logs", cable, memory,
+                                        e2e::GrayTerminal(cable)};
     auto before = Tree(dir, skip);
     run.names_before = Names(run.cwd);
 
@@ -969,8 +971,7 @@ class FaultMatrix : public e2e::EndToEnd,
       EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
     }
     EXPECT_EQ(CountOf(calcsim.out, " ERR  "), c.errs) << calcsim.out;
-    EXPECT_EQ(e2e::Lines(cable), std::make_pair(3, 3))
-        << "the lines are left asserted";
+    ExpectReleased();
     const auto after = Tree(dir, skip);
     EXPECT_TRUE(after == before) << "changed around the run:\n"
                                  << Differences(before, after);

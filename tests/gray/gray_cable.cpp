@@ -6,18 +6,25 @@
 // each byte that the program writes goes out bit by bit to the calculator
 // (calcsim on the cable's other end), each byte the calculator sends comes
 // back whole. With --stale N it first leaves N bytes in the terminal's
-// input, as a cable holds from an earlier run, which the program must drop.
+// input, as a cable holds from an earlier run, which the program must drop,
+// and holds the calculator's bytes back until they are gone: bytes relayed
+// before the program has opened the port would be dropped with them.
+// With --unplug-after N it closes both ends of the pair and exits once it
+// has relayed N bytes, either way, as a USB-serial adapter pulled out in
+// the middle of a run: the program's port is then hung up.
 //
-//   gray_cable CABLE TTY [--stale N]
+//   gray_cable CABLE TTY [--stale N] [--unplug-after N]
 //
-// It runs until it is ended by a signal; the harness ends it after each
-// test.
+// Otherwise it runs until it is ended by a signal; the harness ends it
+// after each test.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,9 +44,36 @@ int Fail(const char* what) {
   return 2;
 }
 
+constexpr char kUsage[] =
+    "usage: gray_cable CABLE TTY [--stale N] [--unplug-after N]\n";
+
+struct Options {
+  unsigned long stale = 0;
+  // Bytes relayed before the pair is closed; 0: never.
+  unsigned long unplug_after = 0;
+};
+
+bool Parse(int argc, char** argv, Options& options) {
+  if (argc < 3 || argc % 2 == 0) return false;
+  for (int a = 3; a < argc; a += 2) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(argv[a + 1], &end, 10);
+    if (*argv[a + 1] == '\0' || *end != '\0') return false;
+    if (std::strcmp(argv[a], "--stale") == 0) {
+      options.stale = n;
+    } else if (std::strcmp(argv[a], "--unplug-after") == 0 && n != 0) {
+      options.unplug_after = n;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 int Relay(int argc, char** argv) {
-  if (argc != 3 && !(argc == 5 && std::strcmp(argv[3], "--stale") == 0)) {
-    std::fputs("usage: gray_cable CABLE TTY [--stale N]\n", stderr);
+  Options options;
+  if (!Parse(argc, argv, options)) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -56,9 +90,8 @@ int Relay(int argc, char** argv) {
   tcgetattr(held, &raw);
   cfmakeraw(&raw);
   tcsetattr(held, TCSANOW, &raw);
-  if (argc == 5) {
-    const std::vector<std::uint8_t> stale(std::strtoul(argv[4], nullptr, 10),
-                                          0x5A);
+  if (options.stale != 0) {
+    const std::vector<std::uint8_t> stale(options.stale, 0x5A);
     if (write(master, stale.data(), stale.size()) < 0)
       return Fail("write stale bytes");
   }
@@ -85,17 +118,35 @@ int Relay(int argc, char** argv) {
   std::fflush(stdout);
 
   const auto status = static_cast<std::uint16_t>(wire::lpt_out + 1);
+  unsigned long relayed = 0;
+  bool dropped = options.stale == 0;
   for (;;) {
+    if (options.unplug_after != 0 && relayed >= options.unplug_after) {
+      close(held);
+      close(master);
+      std::puts("gray_cable: unplugged");
+      return 0;
+    }
     std::uint8_t chunk[64];
-    const ssize_t got = read(master, chunk, sizeof chunk);
+    const std::size_t room =
+        options.unplug_after != 0
+            ? std::min(sizeof chunk, options.unplug_after - relayed)
+            : sizeof chunk;
+    const ssize_t got = read(master, chunk, room);
     if (got > 0) {
       for (ssize_t a = 0; a < got; ++a)
         wire::Put82(static_cast<char>(chunk[a]));
+      relayed += static_cast<unsigned long>(got);
       continue;
     }
-    if ((port::InPort(status) & port::kLines) != port::kLines) {
+    if (!dropped) {
+      int waiting = 0;
+      dropped = ioctl(held, FIONREAD, &waiting) == 0 && waiting == 0;
+    }
+    if (dropped && (port::InPort(status) & port::kLines) != port::kLines) {
       const std::uint8_t byte = wire::Get82();
       if (write(master, &byte, 1) != 1) return Fail("write");
+      ++relayed;
       continue;
     }
     pollfd entry = {master, POLLIN, 0};
@@ -107,6 +158,6 @@ int Relay(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return wire::Main("gray_cable", "usage: gray_cable CABLE TTY [--stale N]\n",
-                    argc, argv, Relay, wire::Trace::kNone);
+  return wire::Main("gray_cable", kUsage, argc, argv, Relay,
+                    wire::Trace::kNone);
 }

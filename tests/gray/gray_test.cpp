@@ -141,8 +141,9 @@ class Terminal {
 };
 
 TEST_F(Gray, APseudoTerminalIsSetRawAndGivenBackAsItWasFound) {
-  const std::pair<const char*, int> kEndings[] = {{"SIGINT", SIGINT},
-                                                  {"SIGTERM", SIGTERM}};
+  // Ended by a signal, or (0) by its own time-out: nothing arrives.
+  const std::pair<const char*, int> kEndings[] = {
+      {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"time-out", 0}};
   for (const auto& [name, signo] : kEndings) {
     Terminal t;
     // Cooked, with echo and software flow control, at another speed; and
@@ -158,7 +159,9 @@ TEST_F(Gray, APseudoTerminalIsSetRawAndGivenBackAsItWasFound) {
     ASSERT_EQ(write(t.master(), stale, 6), 6);
     ASSERT_TRUE(Eventually([&] { return t.Waiting() == 6; }));
 
-    Process kestrum = Start("kestrum", {}, GrayOn(t.path()));
+    Env env = GrayOn(t.path());
+    if (signo == 0) env.insert(testsupport::kOwnLimit);
+    Process kestrum = Start("kestrum", {}, env);
     ASSERT_TRUE(Eventually([&] {
       const termios now = t.Settings();
       return t.Exclusive() && cfgetospeed(&now) == B9600 && t.Waiting() == 0;
@@ -171,9 +174,9 @@ TEST_F(Gray, APseudoTerminalIsSetRawAndGivenBackAsItWasFound) {
     EXPECT_EQ(set.c_oflag & OPOST, 0u);
     EXPECT_EQ(set.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
 
-    kestrum.Signal(signo);
+    if (signo != 0) kestrum.Signal(signo);
     Result r = kestrum.Wait();
-    EXPECT_EQ(r.status, 128 + signo) << name;
+    EXPECT_EQ(r.status, signo != 0 ? 128 + signo : 1) << name << r.out;
     EXPECT_FALSE(t.Exclusive()) << name;
     const termios left = t.Settings();
     EXPECT_EQ(left.c_cflag, found.c_cflag) << name;
