@@ -19,8 +19,10 @@
 // after each test.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -76,6 +78,9 @@ int Relay(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  // Ends with the test that started it, even one killed before its
+  // clean-up could end the cable.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (master < 0) return Fail("posix_openpt");
   if (grantpt(master) != 0 || unlockpt(master) != 0) return Fail("unlockpt");
