@@ -216,6 +216,8 @@ TEST_F(Silverlink, ARealFileCrossesWholeEachWayThroughTheCablesQuirks) {
   fs::create_directories(memory);
   Process calc = Calculator({"receive", "--dir", memory.string()});
   Result varlow = Start("varlow", {"DEVPIC.83P"}, quirks, work).Wait();
+  // A calculator left waiting for a packet would wait out its silence.
+  if (varlow.status != 0) calc.Signal(SIGKILL);
   EXPECT_EQ(calc.Wait().status, 0);
   EXPECT_EQ(varlow.status, 0) << varlow.err;
   const std::vector<std::string> stored = Names(memory);
@@ -227,8 +229,10 @@ TEST_F(Silverlink, ARealFileCrossesWholeEachWayThroughTheCablesQuirks) {
   const fs::path received = dir / "received";
   fs::create_directories(received);
   Process kestrum = Opened("kestrum", {}, quirks, received);
-  Result sent = Calculator({"send", real.string()}).Wait();
+  Process sending = Calculator({"send", real.string()});
   Result r = kestrum.Wait();
+  if (r.status != 0) sending.Signal(SIGKILL);
+  Result sent = sending.Wait();
   EXPECT_EQ(sent.status, 0) << sent.err;
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(ReadFile(received / "DEVPIC.83P"), want);
