@@ -26,7 +26,12 @@ inline constexpr char kLinkCableHelp[] =
     "  LINK_CABLE  unset or empty: the parallel port at [port];\n"
     "              /dev/parportN: that port's device; serial:PATH: a serial\n"
     "              link cable on the serial port PATH (serial:/dev/ttyS0);\n"
-    "              virtual:PATH: the virtual cable in the file PATH\n";
+    "              gray:PATH: TI's gray serial cable on the serial port\n"
+    "              PATH (gray:/dev/ttyUSB0); silverlink: the one SilverLink\n"
+    "              USB cable attached; silverlink:BUS:DEVICE: the one at\n"
+    "              that bus and device as lsusb shows them\n"
+    "              (silverlink:001:005); virtual:PATH: the virtual cable in\n"
+    "              the file PATH\n";
 // LINK_TRACE under "Environment:", for the programs that move packets.
 inline constexpr char kLinkTraceHelp[] =
     "  LINK_TRACE  packets: every packet, both ways, on standard error;\n"

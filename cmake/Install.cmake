@@ -46,6 +46,11 @@ install(FILES ${COMPRESSED_DIR}/varlow.1.gz ${COMPRESSED_DIR}/kestrum.1.gz
 install(FILES LICENSE DESTINATION ${PACKAGE_DOC_DIR} RENAME copyright)
 install(FILES ${COMPRESSED_DIR}/README.md.gz docs/cable.svg
         DESTINATION ${PACKAGE_DOC_DIR})
+# The udev rule that gives the SilverLink to the user at the machine and to
+# group plugdev. udev reads it from /usr/lib/udev/rules.d, where the package
+# puts it (prefix /usr); under any other prefix it waits to be copied to
+# /etc/udev/rules.d by hand.
+install(FILES udev/60-silverlink.rules DESTINATION lib/udev/rules.d)
 # examples/ holds only what a calculator could have made; the filler files
 # of tests/data stay out.
 install(DIRECTORY examples/ DESTINATION ${PACKAGE_DOC_DIR}/examples)
@@ -55,11 +60,13 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the varlow and kestrum developers")
 set(CPACK_PACKAGE_CONTACT "the varlow and kestrum developers <varlow-kestrum@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "send and receive TI-83 variables over a parallel-port link cable")
+    "send and receive TI-83 variables over a link cable")
 set(CPACK_PACKAGE_DESCRIPTION
     "varlow sends the variables of TI-83 variable files to a calculator and
 kestrum receives them into variable files, over a two-wire link cable on a
-parallel port (through ppdev) or a virtual cable file. calcsim is a
+parallel port (through ppdev) or a serial port, TI's gray serial cable, TI's
+SilverLink USB cable (through libusb, with a udev rule that gives it to the
+user at the machine), or a virtual cable file. calcsim is a
 simulated calculator for the virtual cable, and linkprobe tests the two
 lines of a cable. LINK_TRACE shows every packet or records the lines as a
 Value Change Dump.")
@@ -73,7 +80,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 # otherwise. kestrum writes PNG files through libpng, named here either way
 # (the package of Debian 13, or of Debian 12), so that the package needs it
 # whatever the linker kept.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpng16-16t64 | libpng16-16")
+# libusb reaches the SilverLink, likewise named here.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libpng16-16t64 | libpng16-16, libusb-1.0-0")
 find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -31,6 +31,12 @@ class DeviceBackend : public Backend {
 // serial ports on Debian).
 std::string AccessAdvice(const std::string& device, const char* usual_group);
 
+// Reports on standard error, on a line of its own after what the program
+// printed, that the port was lost in the middle of a run (`what`: the call,
+// the reason and what to do), and sets `lost` to 2 for the driver to end
+// the program.
+void ReportLost(const std::string& what);
+
 // Reports that `request` on `device` failed with `error` in the middle of a
 // run ("the port stopped answering; check that <hardware> still there"),
 // and sets `lost` to 2 for the driver to end the program.

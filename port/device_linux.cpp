@@ -91,21 +91,24 @@ std::string AccessAdvice(const std::string& device, const char* usual_group) {
          ") and log in again";
 }
 
-void ReportLostPort(const char* request, const std::string& device, int error,
-                    const char* hardware) {
-  ReportLostCall(std::string("ioctl(") + request + ")", device, error,
-                 hardware);
+void ReportLost(const std::string& what) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "\n%s: %s\n", program_invocation_short_name,
+               what.c_str());
+  lost = kExitSetUp;
 }
 
 void ReportLostCall(const std::string& call, const std::string& device,
                     int error, const char* hardware) {
-  std::fflush(stdout);
-  std::fprintf(stderr,
-               "\n%s: %s on %s: %s — the port stopped answering; "
-               "check that %s still there and run the program again\n",
-               program_invocation_short_name, call.c_str(), device.c_str(),
-               std::strerror(error), hardware);
-  lost = kExitSetUp;
+  ReportLost(call + " on " + device + ": " + std::strerror(error) +
+             " — the port stopped answering; check that " + hardware +
+             " still there and run the program again");
+}
+
+void ReportLostPort(const char* request, const std::string& device, int error,
+                    const char* hardware) {
+  ReportLostCall(std::string("ioctl(") + request + ")", device, error,
+                 hardware);
 }
 
 }  // namespace port

@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "port/gray.h"
 #include "port/ppdev.h"
 #include "port/serial.h"
+#include "port/silverlink.h"
 #include "port/virtual_cable.h"
 
 namespace port {
@@ -14,6 +16,7 @@ namespace {
 constexpr char kVirtual[] = "virtual:";
 constexpr char kSerial[] = "serial:";
 constexpr char kGray[] = "gray:";
+constexpr char kSilverlink[] = "silverlink";
 constexpr char kDevice[] = "/dev/parport";
 
 // What follows `prefix` in `value`; null unless `value` begins with it and
@@ -34,6 +37,18 @@ bool IsParportDevice(const char* value) {
   for (const char* c = digits; *c != '\0'; ++c)
     if (*c < '0' || *c > '9') return false;
   return true;
+}
+
+// "silverlink": the one SilverLink attached, an empty place;
+// "silverlink:BUS:DEVICE": the one there. Nothing for any other value.
+std::optional<std::optional<UsbPlace>> SilverlinkChoice(const char* value) {
+  const std::size_t length = sizeof kSilverlink - 1;
+  if (std::strncmp(value, kSilverlink, length) != 0) return std::nullopt;
+  if (value[length] == '\0') return std::optional<UsbPlace>();
+  UsbPlace place;
+  if (value[length] != ':' || !ParseUsbPlace(value + length + 1, place))
+    return std::nullopt;
+  return std::optional<UsbPlace>(place);
 }
 
 }  // namespace
@@ -63,15 +78,25 @@ bool SelectComputerEnd(std::uint16_t base, std::string& error) {
     if (port == nullptr) return false;
     current = port;
     return true;
+  } else if (std::optional<std::optional<UsbPlace>> place =
+                 SilverlinkChoice(value)) {
+    Silverlink* port = Silverlink::Open(*place, error);
+    if (port == nullptr) return false;
+    current = port;
+    return true;
   } else if (IsParportDevice(value)) {
     device = value;
   } else {
     error = std::string("LINK_CABLE=") + value +
             " is not a cable this program knows; use /dev/parportN for a "
             "parallel port's device, serial:PATH for a serial cable on the "
-            "serial port whose device is PATH, virtual:PATH for a virtual "
-            "cable, or leave LINK_CABLE unset for the parallel port at the "
-            "port argument's address";
+            "serial port whose device is PATH, gray:TTY for the gray serial "
+            "cable on the serial port whose device is TTY, silverlink for "
+            "the one SilverLink USB cable attached or silverlink:BUS:DEVICE "
+            "for the one at that bus and device as lsusb shows them "
+            "(silverlink:001:005), virtual:PATH for a virtual cable, or "
+            "leave LINK_CABLE unset for the parallel port at the port "
+            "argument's address";
     return false;
   }
   Ppdev* port = Ppdev::Open(device, error);

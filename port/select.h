@@ -2,8 +2,10 @@
 // unset or empty, the parallel port whose base address the port argument
 // gives, through its ppdev device; /dev/parportN, that device;
 // serial:PATH, a serial link cable on the serial port whose tty device is
-// PATH; gray:PATH, the gray serial cable on that serial port; virtual:PATH, the
-// computer's end of the virtual cable in the file PATH.
+// PATH; gray:PATH, the gray serial cable on that serial port; silverlink,
+// the one SilverLink USB cable attached, and silverlink:BUS:DEVICE the one
+// at that place; virtual:PATH, the computer's end of the virtual cable in
+// the file PATH.
 #pragma once
 
 #include <cstdint>

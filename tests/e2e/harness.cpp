@@ -46,6 +46,10 @@ fs::path GrayTerminal(const fs::path& cable) {
   return cable.parent_path() / "gray-tty";
 }
 
+fs::path SilverlinkCalls(const fs::path& cable) {
+  return cable.parent_path() / "silverlink-calls";
+}
+
 testsupport::Env ComputerEnd(const fs::path& cable) {
   const std::string mode = Via();
   if (mode == "ppdev")
@@ -62,7 +66,8 @@ testsupport::Env ComputerEnd(const fs::path& cable) {
     return {{"LD_PRELOAD", testsupport::Preload(SILVERLINK_FAKE_LIB)},
             {"LINK_CABLE", "silverlink"},
             {"FAKE_SILVERLINK_TTY", GrayTerminal(cable).string()},
-            {"FAKE_SILVERLINK", "halted,empty=3"}};
+            {"FAKE_SILVERLINK", "halted,empty=3"},
+            {"FAKE_SILVERLINK_LOG", SilverlinkCalls(cable).string()}};
   return {{"LINK_CABLE", "virtual:" + cable.string()}};
 }
 
@@ -91,7 +96,16 @@ Process EndToEnd::Computer(const std::string& program,
   }
   testsupport::Env env = ComputerEnd(cable);
   if (own_limit) env.insert(testsupport::kOwnLimit);
-  return Process(args, cwd, env, dir / "logs", limits);
+  if (Via() != "silverlink")
+    return Process(args, cwd, env, dir / "logs", limits);
+  // The SilverLink's open reads and drops what the cable holds, and would
+  // drop a calculator's first packet with it: the calculator starts only
+  // once the open is over (its last call clears the OUT endpoint's halt)
+  // or the program has ended.
+  fs::remove(SilverlinkCalls(cable));
+  Process program(args, cwd, env, dir / "logs", limits);
+  program.WaitForFile(SilverlinkCalls(cable), "clear_halt 0x02\n");
+  return program;
 }
 
 Process EndToEnd::Calculator(std::vector<std::string> args,

@@ -91,11 +91,14 @@ class EndToEnd : public ::testing::Test {
 // end of a pseudo-terminal pair that a simulated gray cable relays to the
 // cable (GrayTerminal); "silverlink", LINK_CABLE=silverlink and the fake
 // libusb preloaded, its SilverLink's bulk data through that same terminal,
-// its endpoints halted at first and every third read empty.
+// its endpoints halted at first and every third read empty (Computer then
+// returns once the program has opened the cable, or has ended).
 testsupport::Env ComputerEnd(const fs::path& cable);
 
 // The terminal that the simulated gray cable on `cable` makes.
 fs::path GrayTerminal(const fs::path& cable);
+// The fake SilverLink's log of its calls, with E2E_CABLE=silverlink.
+fs::path SilverlinkCalls(const fs::path& cable);
 
 // The cable file's two line bytes: the computer's end and the calculator's.
 std::pair<int, int> Lines(const fs::path& cable);

@@ -75,6 +75,11 @@ for name in $shipped; do
   cmp -s "$doc/examples/$name" "$source/examples/$name" ||
     fail "$doc/examples/$name differs"
 done
+# The SilverLink's udev rule, where a user copies it from to
+# /etc/udev/rules.d.
+rule=$prefix/lib/udev/rules.d/60-silverlink.rules
+cmp -s "$rule" "$source/udev/60-silverlink.rules" ||
+  fail "$rule is missing or is not udev/60-silverlink.rules"
 fillers=$(find "$prefix" -name 'FILLER-*')
 [ -z "$fillers" ] || fail "a filler file was installed: $fillers"
 

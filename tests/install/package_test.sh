@@ -2,7 +2,7 @@
 # Builds the Debian package with CPack into a temporary directory and checks
 # it with dpkg-deb: its control fields, that it holds the four programs,
 # their manual pages compressed as Debian's are, the copyright file, the
-# README and the examples, and nothing else.
+# README, the examples and the SilverLink's udev rule, and nothing else.
 #
 #   package_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
@@ -37,8 +37,9 @@ field() { dpkg-deb --field "$deb" "$1"; }
 grep -q "^ Description: send and receive TI-83 variables" <<<"$info" ||
   fail "no Description: $info"
 depends=$(field Depends)
-# libpng: kestrum writes its screenshots and pictures as PNG files.
-for library in libc6 libstdc++6 libpng16-16; do
+# libpng: kestrum writes its screenshots and pictures as PNG files; libusb
+# reaches the SilverLink.
+for library in libc6 libstdc++6 libpng16-16 libusb-1.0-0; do
   grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 
@@ -49,6 +50,9 @@ for program in varlow kestrum calcsim linkprobe; do
   grep -Eq "^-rw-r--r-- .* \./usr/share/man/man1/$program\.1\.gz\$" <<<"$contents" ||
     fail "the package lacks the manual page $program.1.gz: $contents"
 done
+rule=usr/lib/udev/rules.d/60-silverlink.rules
+grep -Eq "^-rw-r--r-- .* \./$rule\$" <<<"$contents" ||
+  fail "the package lacks the udev rule /$rule: $contents"
 doc=usr/share/doc/varlow-kestrum
 documents=(copyright README.md.gz cable.svg)
 for name in $(cd "$source/examples" && ls); do documents+=("examples/$name"); done
@@ -65,6 +69,7 @@ expected=$(
     echo "usr/share/man/man1/$program.1.gz"
   done
   for name in "${documents[@]}"; do echo "$doc/$name"; done
+  echo "$rule"
 )
 [ "$files" = "$(sort <<<"$expected")" ] ||
   fail "the package holds other files: $(diff <(echo "$files") <(sort <<<"$expected"))"
@@ -85,6 +90,8 @@ done
 compressed_as_debian "$work/root/$doc/README.md.gz" "$source/README.md"
 cmp -s "$work/root/$doc/copyright" "$source/LICENSE" ||
   fail "/$doc/copyright is not LICENSE"
+cmp -s "$work/root/$rule" "$source/udev/60-silverlink.rules" ||
+  fail "/$rule is not udev/60-silverlink.rules"
 cmp -s "$work/root/$doc/cable.svg" "$source/docs/cable.svg" ||
   fail "/$doc/cable.svg is not docs/cable.svg"
 for name in $(cd "$source/examples" && ls); do

@@ -185,9 +185,13 @@ TEST_F(Through, APortThatCannotBeHadIsRefusedWithWhatToDo) {
        {{"LINK_CABLE", "/dev/lp0"}},
        "LINK_CABLE=/dev/lp0 is not a cable this program knows; use "
        "/dev/parportN for a parallel port's device, serial:PATH for a "
-       "serial cable on the serial port whose device is PATH, virtual:PATH "
-       "for a virtual cable, or leave LINK_CABLE unset for the parallel "
-       "port at the port argument's address",
+       "serial cable on the serial port whose device is PATH, gray:TTY for "
+       "the gray serial cable on the serial port whose device is TTY, "
+       "silverlink for the one SilverLink USB cable attached or "
+       "silverlink:BUS:DEVICE for the one at that bus and device as lsusb "
+       "shows them (silverlink:001:005), virtual:PATH for a virtual cable, "
+       "or leave LINK_CABLE unset for the parallel port at the port "
+       "argument's address",
        {}},
   };
   for (const Refusal& c : kRefusals) {

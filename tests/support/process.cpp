@@ -211,6 +211,16 @@ std::string Process::ErrSoFar() const {
 }
 
 bool Process::WaitForOutput(const std::string& text, double seconds) {
+  return WaitFor({out_, err_}, text, seconds);
+}
+
+bool Process::WaitForFile(const fs::path& file, const std::string& text,
+                          double seconds) {
+  return WaitFor({file}, text, seconds);
+}
+
+bool Process::WaitFor(const std::vector<fs::path>& files,
+                      const std::string& text, double seconds) {
   auto deadline =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -219,8 +229,8 @@ bool Process::WaitForOutput(const std::string& text, double seconds) {
         pid_ <= 0 || (waitid(P_PID, static_cast<id_t>(pid_), &info,
                              WEXITED | WNOHANG | WNOWAIT) == 0 &&
                       info.si_pid == pid_);
-    for (const fs::path* log : {&out_, &err_}) {
-      Bytes bytes = ReadFile(*log);
+    for (const fs::path& file : files) {
+      Bytes bytes = ReadFile(file);
       if (std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) !=
           bytes.end())
         return true;

@@ -70,9 +70,15 @@ class Process {
   // Waits until its standard output or error holds `text`; false once the
   // process has ended without (it is not reaped) or `seconds` have passed.
   bool WaitForOutput(const std::string& text, double seconds = kGuardSeconds);
+  // The same for `file`, which it writes or has written.
+  bool WaitForFile(const fs::path& file, const std::string& text,
+                   double seconds = kGuardSeconds);
   pid_t pid() const { return pid_; }
 
  private:
+  bool WaitFor(const std::vector<fs::path>& files, const std::string& text,
+               double seconds);
+
   pid_t pid_ = -1;
   fs::path out_, err_;
   std::string name_;
