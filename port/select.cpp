@@ -86,6 +86,14 @@ bool SelectComputerEnd(std::uint16_t base, std::string& error) {
     return true;
   } else if (IsParportDevice(value)) {
     device = value;
+  } else if (std::strncmp(value, kSilverlink, sizeof kSilverlink - 1) == 0 &&
+             value[sizeof kSilverlink - 1] == ':') {
+    error = std::string("LINK_CABLE=") + value +
+            " names no place of a USB device: after silverlink: come the "
+            "bus and the device number as lsusb shows them, each 1 to 255 "
+            "(silverlink:001:005); or use silverlink for the one SilverLink "
+            "attached";
+    return false;
   } else {
     error = std::string("LINK_CABLE=") + value +
             " is not a cable this program knows; use /dev/parportN for a "

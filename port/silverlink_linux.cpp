@@ -38,6 +38,8 @@ constexpr int kConfiguration = 1;
 // program goes on whatever still comes, so that a cable that never falls
 // silent cannot hold it.
 constexpr unsigned kDrainMs = 5;
+// The pause after an empty transfer before the next.
+constexpr unsigned kEmptyPauseUs = 1000;
 constexpr int kDrainPackets = 64;
 
 constexpr char kUnplugged[] =
@@ -212,7 +214,8 @@ bool Prepare(Taken& taken, libusb_device* device, const std::string& name,
   }
   if (configuration != kConfiguration &&
       (code = libusb_set_configuration(handle, kConfiguration)) != 0) {
-    error = OpenFailed("libusb_set_configuration", name, code);
+    error = OpenFailed("libusb_set_configuration", name, code,
+                       code == LIBUSB_ERROR_BUSY ? kBusy : kReplug);
     return false;
   }
   libusb_config_descriptor* config = nullptr;
@@ -254,13 +257,15 @@ bool Prepare(Taken& taken, libusb_device* device, const std::string& name,
     return false;
   }
   taken.claimed = true;
-  if ((code = libusb_clear_halt(handle, kIn)) != 0) {
-    error = OpenFailed("libusb_clear_halt", name, code);
-    return false;
+  // Both pipes reset before any transfer, then whatever the cable still
+  // holds read and dropped: packets, full or not, and empty transfers, until
+  // a read finds it silent.
+  for (const unsigned char endpoint : {kIn, kOut}) {
+    if ((code = libusb_clear_halt(handle, endpoint)) != 0) {
+      error = OpenFailed("libusb_clear_halt", name, code);
+      return false;
+    }
   }
-  // The drain ends at the first packet that is not full, or at silence: a
-  // calculator that begins its first packet just then must not lose it.
-  // An empty transfer says nothing of what the cable holds.
   unsigned char stale[Silverlink::kPacket];
   for (int packet = 0; packet < kDrainPackets; ++packet) {
     int got = 0;
@@ -271,13 +276,6 @@ bool Prepare(Taken& taken, libusb_device* device, const std::string& name,
       error = OpenFailed("libusb_bulk_transfer", name, code);
       return false;
     }
-    if (got > 0 && got < static_cast<int>(sizeof stale)) break;
-  }
-  // The OUT endpoint last: its clearing is the open's last call on the
-  // device, which tells a watcher of its calls that the cable is ready.
-  if ((code = libusb_clear_halt(handle, kOut)) != 0) {
-    error = OpenFailed("libusb_clear_halt", name, code);
-    return false;
   }
   return true;
 }
@@ -390,7 +388,7 @@ void Silverlink::Fail(const char* call, int code) {
 
 std::size_t Silverlink::Write(const std::uint8_t* bytes, std::size_t n,
                               unsigned us) {
-  if (broken_ || n == 0) return 0;
+  if (broken_ || handle_ == nullptr || n == 0) return 0;
   int done = 0;
   const int code = libusb_bulk_transfer(
       handle_, kOut, const_cast<unsigned char*>(bytes),
@@ -404,8 +402,12 @@ std::size_t Silverlink::Write(const std::uint8_t* bytes, std::size_t n,
 }
 
 std::size_t Silverlink::Read(std::uint8_t* bytes, std::size_t n, unsigned us) {
-  if (broken_) return 0;
-  if (kept_at_ == kept_end_) {
+  if (broken_ || handle_ == nullptr) return 0;
+  // An empty transfer may come back at once, and again and again: the
+  // slice is waited out through them, a millisecond's pause after each, so
+  // that a cable that answers so does not make the program spin.
+  const std::int64_t end = MonotonicNs() + std::int64_t{us} * 1000;
+  while (kept_at_ == kept_end_) {
     int got = 0;
     const int code =
         libusb_bulk_transfer(handle_, kIn, packet_, static_cast<int>(kPacket),
@@ -417,6 +419,11 @@ std::size_t Silverlink::Read(std::uint8_t* bytes, std::size_t n, unsigned us) {
     }
     kept_at_ = 0;
     kept_end_ = static_cast<std::size_t>(got);
+    if (got != 0 || code != 0) break;
+    IdleMicroseconds(kEmptyPauseUs);
+    const std::int64_t left = end - MonotonicNs();
+    if (left <= 0) break;
+    us = static_cast<unsigned>(left / 1000);
   }
   const std::size_t count = std::min(n, kept_end_ - kept_at_);
   std::memcpy(bytes, packet_ + kept_at_, count);

@@ -306,6 +306,7 @@ TEST_F(Ending, ThreeSignalsAtOnceEndAtOnceWithWhatArrivedKept) {
   computer->Signal(SIGSTOP);
   for (int signo : {SIGHUP, SIGINT, SIGTERM}) computer->Signal(signo);
   computer->Signal(SIGCONT);
+  left_at_once = true;
   Result result = KestrumEnded(128 + SIGHUP);
   EXPECT_EQ(result.out.find(kInterrupted), std::string::npos)
       << "the ending ran: " << result.out;
@@ -365,6 +366,7 @@ TEST_F(Ending, ThirdSignalEndsAnEndingThatCannotFinish) {
       << WaitChannel(computer->pid());
   computer->Signal(SIGTERM);
   computer->Signal(SIGHUP);
+  left_at_once = true;
   KestrumEnded(128 + SIGINT);
   close(reader);
   close(filler);

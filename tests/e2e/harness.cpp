@@ -85,6 +85,13 @@ Process EndToEnd::Computer(const std::string& program,
                                       GrayTerminal(cable).string(), "--stale",
                                       Via() == "gray" ? "16" : "40"};
     relay.insert(relay.end(), gray_options.begin(), gray_options.end());
+    if (Via() == "silverlink") {
+      // The calls' log is begun anew for each program; the calculator's
+      // bytes wait for its open to have drained the cable.
+      fs::remove(SilverlinkCalls(cable));
+      relay.insert(relay.end(),
+                   {"--drained-when", SilverlinkCalls(cable).string()});
+    }
     gray_cable.emplace(relay, dir, testsupport::Env{}, dir / "logs");
     EXPECT_TRUE(gray_cable->WaitForOutput("gray_cable: ready"))
         << gray_cable->ErrSoFar();
@@ -96,16 +103,7 @@ Process EndToEnd::Computer(const std::string& program,
   }
   testsupport::Env env = ComputerEnd(cable);
   if (own_limit) env.insert(testsupport::kOwnLimit);
-  if (Via() != "silverlink")
-    return Process(args, cwd, env, dir / "logs", limits);
-  // The SilverLink's open reads and drops what the cable holds, and would
-  // drop a calculator's first packet with it: the calculator starts only
-  // once the open is over (its last call clears the OUT endpoint's halt)
-  // or the program has ended.
-  fs::remove(SilverlinkCalls(cable));
-  Process program(args, cwd, env, dir / "logs", limits);
-  program.WaitForFile(SilverlinkCalls(cable), "clear_halt 0x02\n");
-  return program;
+  return Process(args, cwd, env, dir / "logs", limits);
 }
 
 Process EndToEnd::Calculator(std::vector<std::string> args,
@@ -141,6 +139,16 @@ std::pair<Result, Result> EndToEnd::RunThenStop(Process computer,
 }
 
 void EndToEnd::ExpectReleased() {
+  if (Via() == "silverlink") {
+    if (left_at_once) return;
+    const Bytes bytes = ReadFile(SilverlinkCalls(cable));
+    const std::string calls(bytes.begin(), bytes.end());
+    const std::size_t claim = calls.rfind("claim 0\n");
+    ASSERT_NE(claim, std::string::npos) << calls;
+    EXPECT_NE(calls.find("release 0\nclose\nexit\n", claim), std::string::npos)
+        << calls;
+    return;
+  }
   if (Via() != "gray") {
     EXPECT_EQ(Lines(cable), std::make_pair(3, 3));
     return;

@@ -75,8 +75,14 @@ class EndToEnd : public ::testing::Test {
   void StopGrayCable();
   // Checks that the computer's end, ended, gave the cable back: both lines
   // released; through the gray cable, which has no lines, its terminal no
-  // longer held exclusively and set as it was found.
+  // longer held exclusively and set as it was found; through the SilverLink
+  // its interface released, the device closed and libusb ended, after the
+  // last claim.
   void ExpectReleased();
+  // Set by a test whose program leaves from a signal handler at once: a
+  // SilverLink's claim is then given back by the kernel as the process
+  // ends, which the fake does not see.
+  bool left_at_once = false;
   // Set by a test about the receive limit before it starts the computer's
   // end: the program then keeps its own limit instead of the tests' long one.
   bool own_limit = false;

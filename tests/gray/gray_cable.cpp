@@ -11,9 +11,13 @@
 // before the program has opened the port would be dropped with them.
 // With --unplug-after N it closes both ends of the pair and exits once it
 // has relayed N bytes, either way, as a USB-serial adapter pulled out in
-// the middle of a run: the program's port is then hung up.
+// the middle of a run: the program's port is then hung up. With
+// --drained-when FILE it holds the calculator's bytes back, beyond that,
+// until FILE has the line "quiet 0x81", which the fake SilverLink writes
+// once a read has found the cable silent: the end of the open's drain,
+// which would drop them too.
 //
-//   gray_cable CABLE TTY [--stale N] [--unplug-after N]
+//   gray_cable CABLE TTY [--stale N] [--unplug-after N] [--drained-when FILE]
 //
 // Otherwise it runs until it is ended by a signal; the harness ends it
 // after each test.
@@ -47,17 +51,23 @@ int Fail(const char* what) {
 }
 
 constexpr char kUsage[] =
-    "usage: gray_cable CABLE TTY [--stale N] [--unplug-after N]\n";
+    "usage: gray_cable CABLE TTY [--stale N] [--unplug-after N] "
+    "[--drained-when FILE]\n";
 
 struct Options {
   unsigned long stale = 0;
   // Bytes relayed before the pair is closed; 0: never.
   unsigned long unplug_after = 0;
+  const char* drained_when = nullptr;
 };
 
 bool Parse(int argc, char** argv, Options& options) {
   if (argc < 3 || argc % 2 == 0) return false;
   for (int a = 3; a < argc; a += 2) {
+    if (std::strcmp(argv[a], "--drained-when") == 0) {
+      options.drained_when = argv[a + 1];
+      continue;
+    }
     char* end = nullptr;
     const unsigned long n = std::strtoul(argv[a + 1], &end, 10);
     if (*argv[a + 1] == '\0' || *end != '\0') return false;
@@ -70,6 +80,18 @@ bool Parse(int argc, char** argv, Options& options) {
     }
   }
   return true;
+}
+
+// Whether the file at `path` holds `line`.
+bool Holds(const char* path, const char* line) {
+  std::FILE* file = std::fopen(path, "r");
+  if (file == nullptr) return false;
+  char text[256];
+  bool found = false;
+  while (!found && std::fgets(text, sizeof text, file) != nullptr)
+    found = std::strcmp(text, line) == 0;
+  std::fclose(file);
+  return found;
 }
 
 int Relay(int argc, char** argv) {
@@ -124,7 +146,7 @@ int Relay(int argc, char** argv) {
 
   const auto status = static_cast<std::uint16_t>(wire::lpt_out + 1);
   unsigned long relayed = 0;
-  bool dropped = options.stale == 0;
+  bool dropped = options.stale == 0 && options.drained_when == nullptr;
   for (;;) {
     if (options.unplug_after != 0 && relayed >= options.unplug_after) {
       close(held);
@@ -146,7 +168,9 @@ int Relay(int argc, char** argv) {
     }
     if (!dropped) {
       int waiting = 0;
-      dropped = ioctl(held, FIONREAD, &waiting) == 0 && waiting == 0;
+      dropped = ioctl(held, FIONREAD, &waiting) == 0 && waiting == 0 &&
+                (options.drained_when == nullptr ||
+                 Holds(options.drained_when, "quiet 0x81\n"));
     }
     if (dropped && (port::InPort(status) & port::kLines) != port::kLines) {
       const std::uint8_t byte = wire::Get82();

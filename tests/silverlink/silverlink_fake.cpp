@@ -29,7 +29,11 @@
 //                   device is gone: LIBUSB_ERROR_NO_DEVICE at every call on
 //                   it, and no longer in a device list
 //   FAKE_SILVERLINK_LOG  a file that gets a line for each call other than a
-//                        transfer ("open 1:5", "claim 0", "close", "exit")
+//                        transfer ("open 1:5", "claim 0", "close", "exit"),
+//                        and "quiet 0x81" for the first bulk IN transfer
+//                        that found the cable silent
+//   FAKE_SILVERLINK_READS  a file that libusb_exit writes the number of bulk
+//                          IN transfers to
 #include <fcntl.h>
 #include <libusb.h>
 #include <poll.h>
@@ -95,6 +99,7 @@ Options options;
 std::vector<libusb_device> devices;
 long crossed = 0;
 long reads = 0;
+bool quiet = false;
 
 void Log(const char* format, ...) {
   const char* path = std::getenv("FAKE_SILVERLINK_LOG");
@@ -185,13 +190,20 @@ bool Ready(int fd, short events, int ms) {
          (entry.revents & events) != 0;
 }
 
+// A bulk IN transfer that found nothing to read.
+int Silent() {
+  if (!quiet) Log("quiet 0x81");
+  quiet = true;
+  return LIBUSB_ERROR_TIMEOUT;
+}
+
 int BulkIn(libusb_device_handle* handle, unsigned char* data, int length,
            int* transferred, unsigned timeout) {
   ++reads;
   if (options.empty > 0 && reads % options.empty == 0) return LIBUSB_SUCCESS;
   if (handle->tty < 0) {
     if (timeout != 0) usleep(timeout * 1000);
-    return LIBUSB_ERROR_TIMEOUT;
+    return Silent();
   }
   const int limit = Allowed(handle->device, kPacket);
   if (limit == 0) return LIBUSB_ERROR_NO_DEVICE;
@@ -214,7 +226,7 @@ int BulkIn(libusb_device_handle* handle, unsigned char* data, int length,
       return LIBUSB_ERROR_IO;
     }
   }
-  if (got == 0) return LIBUSB_ERROR_TIMEOUT;
+  if (got == 0) return Silent();
   Crossed(handle->device, got);
   // What the caller did not ask for is lost with the packet.
   *transferred = got < length ? got : length;
@@ -282,6 +294,12 @@ FAKE_EXPORT int libusb_init(libusb_context** context) {
 
 FAKE_EXPORT void libusb_exit(libusb_context* context) {
   Log("exit");
+  if (const char* path = std::getenv("FAKE_SILVERLINK_READS")) {
+    if (std::FILE* file = std::fopen(path, "w")) {
+      std::fprintf(file, "%ld\n", reads);
+      std::fclose(file);
+    }
+  }
   delete context;
 }
 

@@ -48,7 +48,7 @@ class Silverlink : public FakeDeviceTest {
                  const Env& extra, const fs::path& cwd) {
     fs::remove(log);
     Process started = Start(program, std::move(args), extra, cwd);
-    started.WaitForFile(log, "clear_halt 0x02\n");
+    started.WaitForFile(log, "quiet 0x81\n");
     return started;
   }
 
@@ -59,8 +59,9 @@ class Silverlink : public FakeDeviceTest {
 // What every ending leaves of a cable that was opened: the interface
 // released, the device closed, libusb ended.
 const CallList kGivenBack = {"release 0", "close", "exit"};
-const CallList kOpened = {"init", "open 1:5", "claim 0", "clear_halt 0x81",
-                          "clear_halt 0x02"};
+const CallList kOpened = {
+    "init",      "open 1:5", "claim 0", "clear_halt 0x81", "clear_halt 0x02",
+    "quiet 0x81"};
 
 TEST_F(Silverlink, ACableThatCannotBeHadIsRefusedWithWhatToDo) {
   const std::string kNone =
@@ -177,6 +178,22 @@ TEST_F(Silverlink, UnpluggedWhileKestrumReceivesKeepsAndNamesThePartialFile) {
   EXPECT_EQ(Calls(), Join(kOpened, kGivenBack));
 }
 
+// A cable that answers every read at once with an empty packet: the
+// program waits out its time between them (about a thousand a second), and
+// does not ask again and again as fast as the cable answers.
+TEST_F(Silverlink, EmptyReadsAtOnceAreWaitedOutNotSpunOn) {
+  const fs::path reads = dir / "reads";
+  Result r = Start("kestrum", {"--wait=1"},
+                   {{"FAKE_SILVERLINK", "empty=1"},
+                    {"FAKE_SILVERLINK_READS", reads.string()}})
+                 .Wait();
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const Bytes text = ReadFile(reads);
+  const long count = std::stol(std::string(text.begin(), text.end()));
+  EXPECT_GT(count, 64);
+  EXPECT_LT(count, 20000);
+}
+
 TEST_F(Silverlink, UnpluggedWhileVarlowSendsEndsWithTwo) {
   StartRelay();
   const fs::path work = WorkWith({"HELLO.83P"});
@@ -272,6 +289,16 @@ TEST_F(Silverlink, TheFormsOfLinkCable) {
     fs::remove(log);
     Result r = Start("linkprobe", {}, {{"LINK_CABLE", bad}}).Wait();
     EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_EQ(Calls(), CallList{}) << bad;
+    if (std::string(bad) != "silverlinks") {
+      EXPECT_EQ(r.err, std::string("linkprobe: LINK_CABLE=") + bad +
+                           " names no place of a USB device: after "
+                           "silverlink: come the bus and the device number "
+                           "as lsusb shows them, each 1 to 255 "
+                           "(silverlink:001:005); or use silverlink for the "
+                           "one SilverLink attached\n");
+      continue;
+    }
     EXPECT_EQ(r.err.rfind(std::string("linkprobe: LINK_CABLE=") + bad +
                               " is not a cable this program knows; use ",
                           0),
@@ -284,7 +311,6 @@ TEST_F(Silverlink, TheFormsOfLinkCable) {
                          "device as lsusb shows them (silverlink:001:005), "),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(Calls(), CallList{}) << bad;
   }
 }
 
