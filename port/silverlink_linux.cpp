@@ -38,9 +38,9 @@ constexpr int kConfiguration = 1;
 // program goes on whatever still comes, so that a cable that never falls
 // silent cannot hold it.
 constexpr unsigned kDrainMs = 5;
+constexpr int kDrainPackets = 64;
 // The pause after an empty transfer before the next.
 constexpr unsigned kEmptyPauseUs = 1000;
-constexpr int kDrainPackets = 64;
 
 constexpr char kUnplugged[] =
     "the cable was unplugged; plug it in again and run the program once "

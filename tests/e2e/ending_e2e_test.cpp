@@ -492,11 +492,15 @@ TEST_P(UnpluggedGrayCable, EndsAtOnceWithTwoAndSaysTheAdapterWent) {
   Stop(*calculator);
   EXPECT_EQ(result.signal, 0) << "killed by signal " << result.signal;
   EXPECT_EQ(result.status, 2) << result.out << result.err;
-  EXPECT_EQ(result.err, "\n" + program + ": poll on " +
-                            GrayTerminal(cable).string() +
-                            ": Input/output error — the port stopped "
-                            "answering; check that its adapter is still "
-                            "there and run the program again\n");
+  // The call that meets the hang-up: the poll before a read or a write,
+  // or a write that the poll had just let through.
+  const std::string lost = " on " + GrayTerminal(cable).string() +
+                           ": Input/output error — the port stopped "
+                           "answering; check that its adapter is still "
+                           "there and run the program again\n";
+  EXPECT_TRUE(result.err == "\n" + program + ": poll" + lost ||
+              result.err == "\n" + program + ": write" + lost)
+      << result.err;
   if (program == "kestrum") {
     EXPECT_NE(result.out.find(kSecretBegun + kSecretKept), std::string::npos)
         << result.out;
