@@ -140,6 +140,21 @@ class Terminal {
   std::string path_;
 };
 
+// Whether process `pid` has a handler of its own for `signo` (SigCgt in its
+// /proc status): the programs set theirs just after the port is set, and a
+// signal before that ends them as the default does, with nothing given
+// back.
+bool Catches(pid_t pid, int signo) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) != 0) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    return (mask >> (signo - 1) & 1) != 0;
+  }
+  return false;
+}
+
 TEST_F(Gray, APseudoTerminalIsSetRawAndGivenBackAsItWasFound) {
   // Ended by a signal, or (0) by its own time-out: nothing arrives.
   const std::pair<const char*, int> kEndings[] = {
@@ -164,7 +179,8 @@ TEST_F(Gray, APseudoTerminalIsSetRawAndGivenBackAsItWasFound) {
     Process kestrum = Start("kestrum", {}, env);
     ASSERT_TRUE(Eventually([&] {
       const termios now = t.Settings();
-      return t.Exclusive() && cfgetospeed(&now) == B9600 && t.Waiting() == 0;
+      return t.Exclusive() && cfgetospeed(&now) == B9600 && t.Waiting() == 0 &&
+             Catches(kestrum.pid(), SIGINT);
     })) << name;
     const termios set = t.Settings();
     EXPECT_EQ(cfgetispeed(&set), B9600);
