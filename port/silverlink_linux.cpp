@@ -165,21 +165,20 @@ const Attached* Choose(const std::vector<Attached>& devices,
   return nullptr;
 }
 
-// Interface 0 of class 0xFF with the bulk endpoints 0x02 OUT and 0x81 IN.
+// Interface 0 with the endpoints 0x02 OUT and 0x81 IN. The cable's
+// interface is of class 0xFF and both endpoints are bulk endpoints; those
+// are not asked, as nothing else has the cable's numbers.
 bool KnownInterface(const libusb_config_descriptor& config) {
-  if (config.bNumInterfaces < 1 || config.interface[0].num_altsetting < 1)
+  if (config.bNumInterfaces < 1 || config.interface == nullptr ||
+      config.interface[0].num_altsetting < 1)
     return false;
   const libusb_interface_descriptor& setting =
       config.interface[0].altsetting[0];
-  if (setting.bInterfaceNumber != kInterface ||
-      setting.bInterfaceClass != LIBUSB_CLASS_VENDOR_SPEC)
-    return false;
+  if (setting.bInterfaceNumber != kInterface) return false;
   bool out = false, in = false;
   for (int e = 0; e < setting.bNumEndpoints; ++e) {
-    const libusb_endpoint_descriptor& endpoint = setting.endpoint[e];
-    if ((endpoint.bmAttributes & 3) != LIBUSB_TRANSFER_TYPE_BULK) continue;
-    out = out || endpoint.bEndpointAddress == kOut;
-    in = in || endpoint.bEndpointAddress == kIn;
+    out = out || setting.endpoint[e].bEndpointAddress == kOut;
+    in = in || setting.endpoint[e].bEndpointAddress == kIn;
   }
   return out && in;
 }
@@ -206,13 +205,15 @@ struct Taken {
 bool Prepare(Taken& taken, libusb_device* device, const std::string& name,
              std::string& error) {
   libusb_device_handle* handle = taken.handle;
-  int configuration = 0;
+  // The configuration and the descriptor only confirm what the cable's
+  // numbers already say: where they cannot be read, the open goes on.
+  int configuration = kConfiguration;
   int code = libusb_get_configuration(handle, &configuration);
-  if (code != 0) {
+  if (code == LIBUSB_ERROR_NO_DEVICE) {
     error = OpenFailed("libusb_get_configuration", name, code);
     return false;
   }
-  if (configuration != kConfiguration &&
+  if (code == 0 && configuration != kConfiguration &&
       (code = libusb_set_configuration(handle, kConfiguration)) != 0) {
     error = OpenFailed("libusb_set_configuration", name, code,
                        code == LIBUSB_ERROR_BUSY ? kBusy : kReplug);
@@ -220,17 +221,19 @@ bool Prepare(Taken& taken, libusb_device* device, const std::string& name,
   }
   libusb_config_descriptor* config = nullptr;
   code = libusb_get_config_descriptor(device, 0, &config);
-  if (code != 0) {
+  if (code == LIBUSB_ERROR_NO_DEVICE) {
     error = OpenFailed("libusb_get_config_descriptor", name, code);
     return false;
   }
-  const bool known = KnownInterface(*config);
-  libusb_free_config_descriptor(config);
-  if (!known) {
-    error = name +
-            " has no interface 0 of class 0xff with the bulk endpoints 0x02 "
-            "OUT and 0x81 IN: it is not the cable this program knows";
-    return false;
+  if (code == 0) {
+    const bool known = KnownInterface(*config);
+    libusb_free_config_descriptor(config);
+    if (!known) {
+      error = name +
+              " has no interface 0 with the endpoints 0x02 OUT and 0x81 IN: "
+              "it is not the cable this program knows";
+      return false;
+    }
   }
   code = libusb_set_auto_detach_kernel_driver(handle, 1);
   if (code == LIBUSB_ERROR_NOT_SUPPORTED) {
