@@ -235,8 +235,15 @@ bool Prepare(Taken& taken, libusb_device* device, const std::string& name,
       return false;
     }
   }
+  // A kernel driver on the interface is detached for the run: by libusb
+  // itself where it can, else here, and given back at the end. Where
+  // neither can be asked, the claim says whether the interface is free.
   code = libusb_set_auto_detach_kernel_driver(handle, 1);
-  if (code == LIBUSB_ERROR_NOT_SUPPORTED) {
+  if (code == LIBUSB_ERROR_NO_DEVICE) {
+    error = OpenFailed("libusb_set_auto_detach_kernel_driver", name, code);
+    return false;
+  }
+  if (code != 0) {
     code = libusb_kernel_driver_active(handle, kInterface);
     if (code == 1) {
       code = libusb_detach_kernel_driver(handle, kInterface);
@@ -245,13 +252,10 @@ bool Prepare(Taken& taken, libusb_device* device, const std::string& name,
         return false;
       }
       taken.detached = true;
-    } else if (code < 0 && code != LIBUSB_ERROR_NOT_SUPPORTED) {
+    } else if (code == LIBUSB_ERROR_NO_DEVICE) {
       error = OpenFailed("libusb_kernel_driver_active", name, code);
       return false;
     }
-  } else if (code != 0) {
-    error = OpenFailed("libusb_set_auto_detach_kernel_driver", name, code);
-    return false;
   }
   code = libusb_claim_interface(handle, kInterface);
   if (code != 0) {
