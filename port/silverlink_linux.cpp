@@ -20,6 +20,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bytes/console.h"
 #include "port/clock.h"
 #include "port/silverlink.h"
 
@@ -344,12 +345,20 @@ Silverlink* Silverlink::Open(const std::optional<UsbPlace>& place,
   if (!Prepare(taken, chosen->device, name, error)) return nullptr;
 
   std::string about = "firmware " + Firmware(chosen->descriptor.bcdDevice);
+  // The product string as the device gives it, cut at its length and with
+  // what is not printable escaped before it reaches the console.
   unsigned char product[128];
-  if (chosen->descriptor.iProduct != 0 &&
-      libusb_get_string_descriptor_ascii(taken.handle,
-                                         chosen->descriptor.iProduct, product,
-                                         sizeof product) > 0)
-    about = reinterpret_cast<char*>(product) + (", " + about);
+  const int length = chosen->descriptor.iProduct == 0
+                         ? 0
+                         : libusb_get_string_descriptor_ascii(
+                               taken.handle, chosen->descriptor.iProduct,
+                               product, sizeof product);
+  if (length > 0) {
+    const std::string_view text(
+        reinterpret_cast<const char*>(product),
+        std::min(static_cast<std::size_t>(length), sizeof product - 1));
+    about = wire::Printable(text.substr(0, text.find('\0'))) + (", " + about);
+  }
   auto* port = new Silverlink(taken.context, taken.handle,
                               WhereOf(chosen->place), taken.detached);
   port->about_ = about;
@@ -405,7 +414,9 @@ std::size_t Silverlink::Write(const std::uint8_t* bytes, std::size_t n,
     Fail("libusb_bulk_transfer", code);
     return 0;
   }
-  return static_cast<std::size_t>(done);
+  // Never more than was asked, whatever the library says.
+  return std::min(static_cast<std::size_t>(std::max(done, 0)),
+                  std::min(n, kPacket));
 }
 
 std::size_t Silverlink::Read(std::uint8_t* bytes, std::size_t n, unsigned us) {
@@ -425,7 +436,7 @@ std::size_t Silverlink::Read(std::uint8_t* bytes, std::size_t n, unsigned us) {
       return 0;
     }
     kept_at_ = 0;
-    kept_end_ = static_cast<std::size_t>(got);
+    kept_end_ = std::min(static_cast<std::size_t>(std::max(got, 0)), kPacket);
     if (got != 0 || code != 0) break;
     IdleMicroseconds(kEmptyPauseUs);
     const std::int64_t left = end - MonotonicNs();

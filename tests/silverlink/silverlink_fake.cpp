@@ -32,6 +32,8 @@
 //                        transfer ("open 1:5", "claim 0", "close", "exit"),
 //                        and "quiet 0x81" for the first bulk IN transfer
 //                        that found the cable silent
+//   FAKE_SILVERLINK_PRODUCT  the SilverLinks' product string in place of
+//                            "TI-GRAPH LINK USB"
 //   FAKE_SILVERLINK_READS  a file that libusb_exit writes the number of bulk
 //                          IN transfers to
 #include <fcntl.h>
@@ -426,7 +428,10 @@ FAKE_EXPORT int libusb_get_string_descriptor_ascii(libusb_device_handle* handle,
   if (handle->device->gone) return LIBUSB_ERROR_NO_DEVICE;
   const char* text = nullptr;
   if (IsSilverlink(handle->device) && index == 1) text = "Texas Instruments";
-  if (IsSilverlink(handle->device) && index == 2) text = "TI-GRAPH LINK USB";
+  if (IsSilverlink(handle->device) && index == 2) {
+    text = std::getenv("FAKE_SILVERLINK_PRODUCT");
+    if (text == nullptr) text = "TI-GRAPH LINK USB";
+  }
   if (text == nullptr || length < 1) return LIBUSB_ERROR_INVALID_PARAM;
   int count = static_cast<int>(std::strlen(text));
   if (count > length - 1) count = length - 1;

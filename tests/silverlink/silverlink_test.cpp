@@ -272,6 +272,14 @@ TEST_F(Silverlink, LinkprobeSaysItCannotSeeTheLinesAndReportsTheCable) {
                          "LINK_CABLE=silverlink:001:005 names it.\n");
     EXPECT_EQ(Calls(), Join(kOpened, kGivenBack));
   }
+  // A device's own string reaches the console with its controls escaped.
+  Result r =
+      Start("linkprobe", {}, {{"FAKE_SILVERLINK_PRODUCT", "LINK\x1b[2J\tUSB"}})
+          .Wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("(LINK\\x1B[2J\\x09USB, firmware 2.08)"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(Silverlink, TheFormsOfLinkCable) {
